@@ -1,0 +1,57 @@
+# lx: two commands do everything on a fresh machine.
+#   make example   builds lx and maps the bundled example program
+#   make test      builds and runs every test (plain, then ASan+UBSan, then fuzzers)
+
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+RELEASE := build/release
+DEBUG   := build/debug
+ASAN    := build/asan
+FUZZ    := build/fuzz
+CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+FUZZ_SECONDS ?= 20
+
+.PHONY: all example test deps build unit asan fuzz bench clean
+
+all: build
+
+deps:
+	@./tools/install-deps.sh
+
+build: deps
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF >/dev/null
+	cmake --build $(RELEASE) -j $(JOBS) --target lx
+
+example: build
+	cd examples && ../$(RELEASE)/lx dtu[-] calc.c lexer.c parser.c eval.c
+	@echo
+	@echo "---- examples/calc.lx ----"
+	@cat examples/calc.lx 2>/dev/null || echo "(no map file)"
+
+unit: deps
+	cmake -S . -B $(DEBUG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON >/dev/null
+	cmake --build $(DEBUG) -j $(JOBS)
+	cd $(DEBUG) && ctest --output-on-failure -j $(JOBS)
+
+asan: deps
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON -DLX_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_TESTS=OFF -DLX_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS)
+	@for f in $(FUZZ)/*_fuzzer; do \
+	  [ -x "$$f" ] || continue; \
+	  echo "fuzzing $$f for $(FUZZ_SECONDS)s"; \
+	  mkdir -p $(FUZZ)/corpus/$$(basename $$f); \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 $(FUZZ)/corpus/$$(basename $$f) fuzz/seeds/$$(basename $$f) 2>&1 | tail -3 || exit 1; \
+	done
+
+test: unit asan fuzz
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF -DLX_BENCH=ON >/dev/null
+	cmake --build build/bench -j $(JOBS)
+
+clean:
+	rm -rf build

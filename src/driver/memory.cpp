@@ -1,0 +1,70 @@
+#include "driver/memory.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "driver/errors.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace lx {
+
+namespace {
+
+constexpr std::int64_t kMinimumBudget = std::int64_t{64} << 20;
+
+std::int64_t budget = -1;
+std::int64_t in_use = 0;
+
+std::int64_t compute_budget() {
+  std::string text = environment("LX_MEMORY");
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+      text.size() < 19) {
+    std::int64_t value = std::stoll(text);
+    if (value > 0) return value;
+  }
+  std::int64_t quarter = static_cast<std::int64_t>(physical_memory() / 4);
+  return quarter < kMinimumBudget ? kMinimumBudget : quarter;
+}
+
+}  // namespace
+
+void BlockDeleter::operator()(unsigned char* block) const {
+  if (!block) return;
+  std::free(block);
+  in_use -= size;
+}
+
+std::int64_t memory_budget() {
+  if (budget < 0) budget = compute_budget();
+  return budget;
+}
+
+void reset_memory_budget() { budget = -1; }
+
+std::int64_t free_memory() {
+  std::int64_t left = memory_budget() - in_use;
+  return left > 0 ? left : 0;
+}
+
+Block alloc_block(std::int64_t size) {
+  if (size <= 0) {
+    report_error(kErrInternal, Module::kAlloc);
+    return Block(nullptr, BlockDeleter{});
+  }
+  if (size > free_memory()) {
+    last_os_error = ENOMEM;
+    return Block(nullptr, BlockDeleter{});
+  }
+  auto* block = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size), 1));
+  if (!block) {
+    last_os_error = ENOMEM;
+    return Block(nullptr, BlockDeleter{});
+  }
+  in_use += size;
+  return Block(block, BlockDeleter{size});
+}
+
+}  // namespace lx

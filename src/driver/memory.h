@@ -1,0 +1,36 @@
+// Memory blocks within the run's memory budget.
+//
+// The budget is a quarter of the machine's physical memory (at least
+// 64 MiB), or the number of bytes in the environment variable LX_MEMORY
+// when that is a plain positive number. The sorter, the distinct list and
+// the object-file builder size their buffers by `free_memory`, so a small
+// LX_MEMORY drives their chunked and on-disk strategies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace lx {
+
+struct BlockDeleter {
+  std::int64_t size = 0;
+  void operator()(unsigned char* block) const;
+};
+using Block = std::unique_ptr<unsigned char[], BlockDeleter>;
+
+// A zero-filled block of `size` bytes, or null when the budget or the
+// machine has no room (nothing reported: the caller reports error 14). A
+// size of 0 or less reports error 5 (module alloc) and gives null.
+Block alloc_block(std::int64_t size);
+// Bytes of the budget not held by live blocks.
+std::int64_t free_memory();
+// The whole budget.
+std::int64_t memory_budget();
+// Re-reads LX_MEMORY (for tests).
+void reset_memory_budget();
+
+inline unsigned char* element_at(unsigned char* block, std::int64_t index, std::size_t size) {
+  return block + index * static_cast<std::int64_t>(size);
+}
+
+}  // namespace lx

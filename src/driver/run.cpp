@@ -1,0 +1,178 @@
+#include "driver/run.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "driver/cleanup.h"
+#include "driver/console.h"
+#include "driver/errors.h"
+#include "map/map_frame.h"
+#include "options/option_file.h"
+#include "options/parser.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "project/project_file.h"
+
+namespace lx {
+
+bool join_arguments(int argc, const char* const* argv, std::string& command_line) {
+  command_line.clear();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (command_line.size() + argument.size() > kMaxCommandLine) {
+      report_error(kErrTooManyArguments, Module::kMain);
+      return false;
+    }
+    command_line += argument;
+    command_line += ' ';
+  }
+  return true;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  // Iterative matching with one backtrack point for the last "*".
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
+
+bool generate_all(GenerationMode mode) {
+  if (mode != GenerationMode::kLink && !generate_objects(mode)) return false;
+  if (settings.gen != 2 && !generate_map()) return false;
+  return true;
+}
+
+// The matching plain files of a pattern, in byte order of their names.
+bool matching_files(std::string_view pattern, const std::string& directory,
+                    std::vector<std::string>& names) {
+  names.clear();
+  std::vector<DirectoryEntry> entries;
+  if (!list_directory(directory, entries)) return false;
+  std::string_view file_pattern = pattern.substr(directory.size());
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.is_directory || entry.name.empty() || entry.name[0] == '.') continue;
+    if (wildcard_match(file_pattern, entry.name)) names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+}  // namespace
+
+bool run_wildcard(GenerationMode mode, std::string_view pattern) {
+  std::string directory(pattern);
+  to_directory(directory);
+  std::vector<std::string> names;
+  if (!matching_files(pattern, directory, names) || names.empty()) {
+    report_error(kErrNoMatchingFiles, pattern, Module::kMain);
+    return false;
+  }
+  for (const std::string& name : names) {
+    reset_project();
+    ProjectRecord record;
+    clear_record(record);
+    std::string source = directory + name;
+    record.set_source(source);
+    record.set_object(object_path_of(source));
+    if (!append_record(record)) return false;
+    if (!generate_all(mode)) return false;
+    write_stdout("\n\n");
+  }
+  return true;
+}
+
+bool run_program(std::string_view command_line) {
+  if (command_line.empty()) {
+    write_stdout(std::string(kBanner) + "\n\n" + std::string(kUsage));
+    return true;
+  }
+  clear_open_files();
+  reset_project();
+  if (!reset_settings()) return false;
+  say(3, "%s\n\n", std::string(kBanner).c_str());
+  read_default_option_files();
+  if (!parse_options(command_line, ParseMode::kCommandLine)) return false;
+  if (!make_work_file_names()) return false;
+  if (settings.met == 1 && settings.gen == 3) {
+    report_error(kErrLinkWithoutMake, Module::kMain);
+    return false;
+  }
+  if (project.count == 0) return true;
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    ProjectRecord record;
+    if (!read_record(i, record)) return false;
+    record.set_object(object_path_of(record.source_path()));
+    if (!write_record(i, record)) return false;
+  }
+  GenerationMode mode;
+  switch (settings.met) {
+    case 1:
+      mode = GenerationMode::kLink;
+      break;
+    case 2:
+      mode = GenerationMode::kMake;
+      break;
+    case 3:
+      mode = GenerationMode::kBuild;
+      break;
+    default:
+      report_error(kErrUnknownMethod, Module::kMain);
+      return false;
+  }
+  if (project.count == 1) {
+    ProjectRecord record;
+    if (!read_record(1, record)) return false;
+    if (has_wildcards(record.source_path())) return run_wildcard(mode, record.source_path());
+  }
+  if (!generate_all(mode)) return false;
+  close_project();
+  return true;
+}
+
+int run_main(int argc, const char* const* argv) {
+  reset_errors();
+  make_stdout_unbuffered();
+  program_directory = find_program_directory(argc > 0 ? argv[0] : nullptr);
+  std::string command_line;
+  bool ok = join_arguments(argc, argv, command_line);
+  bool installed = false;
+  if (ok) {
+    install_on_break();
+    installed = true;
+    try {
+      ok = run_program(command_line);
+    } catch (const std::bad_alloc&) {
+      report_error(kErrOutOfMemory, Module::kMain);
+      ok = false;
+    }
+  }
+  int code = 0;
+  if (!ok) {
+    print_error_report();
+    int os_error = error_record().os_error;
+    code = os_error != 0 ? os_error : 255;
+  }
+  if (installed) exit_cleanup();
+  return code;
+}
+
+}  // namespace lx

@@ -1,0 +1,42 @@
+// Little-endian encoding of the integers in lx's binary files.
+//
+// Every record is encoded and decoded field by field through these helpers;
+// no struct or host-order integer is ever written whole.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace lx {
+
+inline void encode_u16(unsigned char* out, std::uint16_t value) {
+  out[0] = static_cast<unsigned char>(value);
+  out[1] = static_cast<unsigned char>(value >> 8);
+}
+
+inline void encode_i32(unsigned char* out, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  out[0] = static_cast<unsigned char>(v);
+  out[1] = static_cast<unsigned char>(v >> 8);
+  out[2] = static_cast<unsigned char>(v >> 16);
+  out[3] = static_cast<unsigned char>(v >> 24);
+}
+
+inline std::uint16_t decode_u16(const unsigned char* in) {
+  return static_cast<std::uint16_t>(in[0] | (in[1] << 8));
+}
+
+inline std::int32_t decode_i32(const unsigned char* in) {
+  return static_cast<std::int32_t>(std::uint32_t{in[0]} | (std::uint32_t{in[1]} << 8) |
+                                   (std::uint32_t{in[2]} << 16) | (std::uint32_t{in[3]} << 24));
+}
+
+// Copies a NUL-terminated name into a fixed field of `size` bytes, zero
+// filled; at most size - 1 characters are kept.
+inline void encode_name(unsigned char* out, std::size_t size, const char* name, std::size_t length) {
+  std::memset(out, 0, size);
+  if (length > size - 1) length = size - 1;
+  std::memcpy(out, name, length);
+}
+
+}  // namespace lx

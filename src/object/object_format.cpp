@@ -1,0 +1,149 @@
+#include "object/object_format.h"
+
+#include "driver/errors.h"
+#include "object/coding.h"
+#include "platform/files.h"
+
+namespace lx {
+
+void Trailer::encode(unsigned char* out) const {
+  for (std::size_t i = 0; i < offset.size(); ++i) encode_i32(out + 4 * i, offset[i]);
+}
+
+Trailer Trailer::decode(const unsigned char* in) {
+  Trailer trailer;
+  for (std::size_t i = 0; i < trailer.offset.size(); ++i) trailer.offset[i] = decode_i32(in + 4 * i);
+  return trailer;
+}
+
+bool read_trailer(File* file, Trailer& trailer) {
+  std::int64_t length = file_length(file);
+  if (length < static_cast<std::int64_t>(kTrailerSize)) return false;
+  if (!seek_file(file, length - static_cast<std::int64_t>(kTrailerSize), 0)) return false;
+  unsigned char bytes[kTrailerSize];
+  if (read_items(bytes, kTrailerSize, 1, file) != 1) return false;
+  trailer = Trailer::decode(bytes);
+  return true;
+}
+
+bool read_totals(File* file, TotalsRecord& totals) {
+  Trailer trailer;
+  if (!read_trailer(file, trailer)) return false;
+  std::int64_t length = file_length(file);
+  if (trailer.totals() < 0 ||
+      trailer.totals() + static_cast<std::int64_t>(kTotalsRecordSize) > length) {
+    return false;
+  }
+  if (!seek_file(file, trailer.totals(), 0)) return false;
+  unsigned char bytes[kTotalsRecordSize];
+  if (read_items(bytes, kTotalsRecordSize, 1, file) != 1) return false;
+  totals = TotalsRecord::decode(bytes);
+  return true;
+}
+
+bool check_object_header(File* file) {
+  if (!rewind_file(file)) return false;
+  char bytes[kObjectHeader.size()];
+  if (read_items(bytes, kObjectHeader.size(), 1, file) != 1) return false;
+  return std::string_view(bytes, sizeof bytes) == kObjectHeader;
+}
+
+bool object_file_usable(std::string_view path) {
+  File* file = open_file(path, "r+b");
+  if (!file) {
+    report_error(kErrOpenFile, path, Module::kConv);
+    return false;
+  }
+  Trailer trailer;
+  bool usable = check_object_header(file) && read_trailer(file, trailer);
+  std::int64_t length = usable ? file_length(file) : -1;
+  if (length < 0) usable = false;
+  for (std::int32_t offset : trailer.offset) {
+    if (offset >= length) usable = false;
+  }
+  close_file(file);
+  return usable;
+}
+
+bool read_section_entry(File* file, std::int64_t end, SectionEntry& entry) {
+  entry.name.clear();
+  entry.lines.clear();
+  std::int64_t position = tell_file(file);
+  if (position < 0) return false;
+  for (;;) {
+    if (position >= end || entry.name.size() > 78) return false;
+    unsigned char c;
+    if (read_items(&c, 1, 1, file) != 1) return false;
+    ++position;
+    if (c == 0) break;
+    entry.name.push_back(static_cast<char>(c));
+  }
+  if (entry.name.empty()) return false;
+  for (;;) {
+    if (position + 4 > end) return false;
+    std::int32_t value;
+    if (!read_long(file, value)) return false;
+    position += 4;
+    if (value == 0) return true;
+    entry.lines.push_back(value);
+  }
+}
+
+bool read_section(File* file, std::int32_t begin, std::int32_t end,
+                  std::vector<SectionEntry>& entries) {
+  entries.clear();
+  std::int64_t length = file_length(file);
+  if (begin < 0 || end < begin || end > length) return false;
+  if (!seek_file(file, begin, 0)) return false;
+  std::int64_t position = begin;
+  while (position < end) {
+    SectionEntry entry;
+    if (!read_section_entry(file, end, entry)) return false;
+    position += static_cast<std::int64_t>(entry.name.size()) + 1 +
+                4 * static_cast<std::int64_t>(entry.lines.size() + 1);
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool read_function_records(File* file, const Trailer& trailer, std::int32_t count,
+                           std::vector<FunctionRecord>& records) {
+  records.clear();
+  std::int64_t length = file_length(file);
+  if (count < 0 || trailer.functions() < 0 ||
+      trailer.functions() + std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize) >
+          length) {
+    return false;
+  }
+  if (!seek_file(file, trailer.functions(), 0)) return false;
+  records.reserve(static_cast<std::size_t>(count));
+  unsigned char bytes[kFunctionRecordSize];
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (read_items(bytes, kFunctionRecordSize, 1, file) != 1) return false;
+    records.push_back(FunctionRecord::decode(bytes));
+  }
+  return true;
+}
+
+bool read_line_record(File* file, const Trailer& trailer, std::int32_t n, LineRecord& record) {
+  if (n < 1) return false;
+  std::int64_t offset = trailer.lines() + (std::int64_t{n} - 1) * 4;
+  if (trailer.lines() < 0 || offset + 4 > file_length(file)) return false;
+  if (!seek_file(file, offset, 0)) return false;
+  unsigned char bytes[kLineRecordSize];
+  if (read_items(bytes, kLineRecordSize, 1, file) != 1) return false;
+  record = LineRecord::decode(bytes);
+  return true;
+}
+
+bool write_section_entry(File* file, std::string_view name, const std::vector<std::int32_t>& lines) {
+  std::string bytes(name);
+  bytes.push_back('\0');
+  std::size_t start = bytes.size();
+  bytes.resize(start + 4 * (lines.size() + 1), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(bytes.data() + start);
+  for (std::size_t i = 0; i < lines.size(); ++i) encode_i32(out + 4 * i, lines[i]);
+  return write_bytes(file, bytes);
+}
+
+}  // namespace lx

@@ -1,0 +1,85 @@
+// The object file (".lxo") and the map-data file, and their readers.
+//
+// Object file, in file order (integers little-endian, signed 32-bit):
+//
+//   offset  length                 content
+//   0       39                     "Loxter ver. 0.99c for DOS. Objectfile.\n"
+//   39      1                      0x1A
+//   40      path length + 1        the source path, NUL-terminated
+//   T0      36                     TotalsRecord
+//   T1      functions x 104        FunctionRecords, sorted over all 104 bytes
+//   T2      up to T3               call section: entries sorted by name
+//   T3      up to T4               identifier section: entries sorted by name
+//   T4      lines x 4              LineRecords; line n at T4 + (n - 1) x 4
+//   size-20 20                     Trailer: T0 T1 T2 T3 T4
+//
+// A section entry: the name (1 to 77 characters) and its NUL, then 32-bit
+// line values (each at least 1), then the 32-bit value 0.
+//
+// The map-data file has the same layout without the header (T0 = 0) and
+// with global line numbers. Readers locate every section through the trailer
+// only, and trust no offset: every read is bounded by the file's length.
+//
+// The readers report nothing, except object_file_usable (error 16, module
+// conv, when the file cannot be opened).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/records.h"
+
+namespace lx {
+
+class File;
+
+inline constexpr std::string_view kObjectHeader = "Loxter ver. 0.99c for DOS. Objectfile.\n";
+inline constexpr std::size_t kTrailerSize = 20;
+static_assert(kObjectHeader.size() == 39);
+
+struct Trailer {
+  std::array<std::int32_t, 5> offset{};  // T0 .. T4
+
+  std::int32_t totals() const { return offset[0]; }
+  std::int32_t functions() const { return offset[1]; }
+  std::int32_t calls() const { return offset[2]; }
+  std::int32_t identifiers() const { return offset[3]; }
+  std::int32_t lines() const { return offset[4]; }
+
+  void encode(unsigned char* out) const;
+  static Trailer decode(const unsigned char* in);
+  bool operator==(const Trailer&) const = default;
+};
+
+// One entry of the call or the identifier section.
+struct SectionEntry {
+  std::string name;
+  std::vector<std::int32_t> lines;
+};
+
+[[nodiscard]] bool read_trailer(File* file, Trailer& trailer);
+[[nodiscard]] bool read_totals(File* file, TotalsRecord& totals);
+[[nodiscard]] bool check_object_header(File* file);
+[[nodiscard]] bool object_file_usable(std::string_view path);
+
+// Reads the entry at the current position: the name byte by byte up to its
+// NUL (never more than 78 bytes), then values up to and including the 0.
+// `end` bounds the read; false when the entry is damaged or runs past it.
+[[nodiscard]] bool read_section_entry(File* file, std::int64_t end, SectionEntry& entry);
+// Reads all entries between two offsets.
+[[nodiscard]] bool read_section(File* file, std::int32_t begin, std::int32_t end,
+                                std::vector<SectionEntry>& entries);
+// Reads `count` function records at T1. The count must fit the file.
+[[nodiscard]] bool read_function_records(File* file, const Trailer& trailer, std::int32_t count,
+                                         std::vector<FunctionRecord>& records);
+// Reads line record n (1-based) of the line section.
+[[nodiscard]] bool read_line_record(File* file, const Trailer& trailer, std::int32_t n,
+                                    LineRecord& record);
+// Writes an entry: name, NUL, the values, 0.
+[[nodiscard]] bool write_section_entry(File* file, std::string_view name,
+                                       const std::vector<std::int32_t>& lines);
+
+}  // namespace lx

@@ -1,0 +1,18 @@
+// The option file: the name[value] lines that lx reads at every start
+// (default.opt in the program directory and in the current directory) and
+// on request (uof), and writes on request (wof). Reports under module optfi.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lx {
+
+[[nodiscard]] bool write_option_file(std::string_view name);
+[[nodiscard]] bool read_option_file(std::string_view name);
+// Reads both default option files; every error they cause is discarded.
+void read_default_option_files();
+// The text write_option_file writes for the current settings.
+std::string option_file_text();
+
+}  // namespace lx

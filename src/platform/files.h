@@ -1,0 +1,125 @@
+// The files layer: every file lx opens goes through here.
+//
+// On top of buffered files it keeps an open-file table of 16 entries that
+// remembers the name of each open file (for error reports, and so that the
+// end of a run can close everything), it captures the system error number of
+// every failed operation into `last_os_error`, and it gives uniform results:
+// true for success, false for failure, or a count.
+//
+// None of these operations reports an error: the caller decides which error
+// code a failure means. A `File*` is owned by the table; release it with
+// `close_file` (or `ScopedFile`) or `close_all_files`.
+//
+// Paths: both "/" and "\\" separate directories; every "\\" is turned into
+// "/" before a system call. Text modes ("rt", "r") read CR LF as one LF; text
+// writing writes LF. A directory is refused by `open_file` (EISDIR).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lx {
+
+inline constexpr int kOpenFileSlots = 16;
+
+// System error number of the most recent failed file or memory operation.
+// A successful operation leaves it unchanged.
+extern int last_os_error;
+
+class File;
+
+// The packed date and time of a file: three 16-bit words of bit fields.
+struct FileStamp {
+  std::uint16_t word[3] = {0, 0, 0};
+
+  int hundredths() const { return word[0] & 0x7f; }
+  int seconds() const { return (word[0] >> 7) & 0x3f; }  // two-second count
+  int minute() const { return word[1] & 0x3f; }
+  int hour() const { return (word[1] >> 6) & 0x1f; }
+  int day() const { return (word[1] >> 11) & 0x1f; }
+  int month() const { return word[2] & 0x0f; }
+  int year() const { return (word[2] >> 4) & 0x0fff; }  // years since 1980
+
+  static FileStamp from_fields(int year_since_1980, int month, int day, int hour, int minute,
+                               int two_seconds);
+};
+
+// Marks all entries free without closing anything (start of a run).
+void clear_open_files();
+// Opens `name` with a buffered-file mode ("r+b", "w+b", "wb", "wt", "rt",
+// "r", "w"). Null on failure, and when all 16 entries are in use (the file
+// is closed again and `last_os_error` is left unchanged).
+File* open_file(std::string_view name, const char* mode);
+// Frees the table entry, then closes. False when the close (or the flush of
+// data written earlier) fails: a write that never reached the disk.
+bool close_file(File* file);
+// Closes every file in the table, entry 15 down to 0. 0, or -1 when any failed.
+int close_all_files();
+// The name the file was opened under, or null when it is not in the table.
+const char* file_name_of(const File* file);
+// Number of entries in use (for tests and the break handler).
+int open_file_count();
+
+[[gnu::format(printf, 2, 3)]] bool write_text(File* file, const char* format, ...);
+bool write_bytes(File* file, std::string_view bytes);
+std::size_t write_items(const void* buffer, std::size_t size, std::size_t count, File* file);
+std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* file);
+// Reads one line of at most n - 1 characters, its line end kept, into
+// `line` (NUL bytes are ordinary characters). False at the end of the file
+// (last_os_error becomes 0) or on failure.
+bool read_line(std::string& line, std::size_t n, File* file);
+// Reads bytes until a NUL has been stored or n - 1 bytes were read.
+bool read_string(std::string& text, std::size_t n, File* file);
+bool delete_file(std::string_view name);
+std::int64_t tell_file(File* file);
+bool seek_file(File* file, std::int64_t offset, int origin);  // 0 start, 1 current, 2 end
+bool rewind_file(File* file);
+std::int64_t file_length(File* file);  // -1 on failure; the position is restored
+bool write_byte(File* file, unsigned char byte);
+// Hands buffered data to the system, so that other readers see it.
+bool flush_file(File* file);
+bool read_long(File* file, std::int32_t& value);
+bool write_long(File* file, std::int32_t value);
+int write_repeated(File* file, int n, char byte);
+// write_repeated, then a line end; n + 2 when everything was written.
+int write_rule_line(File* file, int n, char byte);
+bool write_repeated_long(File* file, std::int64_t n, char byte);
+// Writes `text` with tabs expanded to stops every `tab_width` columns.
+bool write_expanded(File* file, std::string_view text, int tab_width);
+// Linear search of `count` records of `size` bytes from the start of the
+// file for one whose leading NUL-terminated text equals `key`. `index` is
+// the 1-based number of the match, or 0. The file position is restored.
+bool find_named_record(File* file, std::string_view key, std::size_t size, std::int32_t count,
+                       std::int32_t& index);
+bool copy_bytes(File* destination, File* source, std::int64_t n);
+bool copy_range(File* destination, File* source, std::int64_t offset, std::int64_t n);
+// Opens `name` through `open_file` and reads its modification time in local
+// time. False (and an all-zero stamp) when it cannot be opened.
+bool file_stamp(std::string_view name, FileStamp& stamp);
+bool file_exists(std::string_view name);
+
+// Owns an open file; closes it on destruction (the result is then lost:
+// call `close()` where a failed close matters).
+class ScopedFile {
+ public:
+  ScopedFile() = default;
+  explicit ScopedFile(File* file) : file_(file) {}
+  ScopedFile(std::string_view name, const char* mode) : file_(open_file(name, mode)) {}
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+  ScopedFile(ScopedFile&& other) noexcept : file_(other.release()) {}
+  ScopedFile& operator=(ScopedFile&& other) noexcept;
+  ~ScopedFile();
+
+  File* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  File* release();
+  [[nodiscard]] bool close();
+
+ private:
+  File* file_ = nullptr;
+};
+
+}  // namespace lx

@@ -1,0 +1,328 @@
+// The files layer on POSIX: buffered stdio files with an open-file table.
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace lx {
+
+int last_os_error = 0;
+
+class File {
+ public:
+  std::FILE* stream = nullptr;
+  bool text = false;  // text mode: CR LF reads as LF
+};
+
+namespace {
+
+struct Slot {
+  std::string name;
+  File* handle = nullptr;
+  int descriptor = -1;
+  bool in_use = false;
+};
+
+std::array<Slot, kOpenFileSlots> slots;
+
+constexpr std::size_t kStreamBuffer = 1 << 16;
+
+void capture_errno() { last_os_error = errno; }
+
+Slot* slot_of(const File* file) {
+  for (int i = kOpenFileSlots - 1; i >= 0; --i) {
+    if (slots[i].in_use && slots[i].handle == file) return &slots[i];
+  }
+  return nullptr;
+}
+
+Slot* free_slot() {
+  for (int i = kOpenFileSlots - 1; i >= 0; --i) {
+    if (!slots[i].in_use) return &slots[i];
+  }
+  return nullptr;
+}
+
+// The stdio mode for one of lx's modes: "t" is the default on POSIX.
+std::string stdio_mode(const char* mode) {
+  std::string result;
+  for (const char* c = mode; *c; ++c) {
+    if (*c != 't') result += *c;
+  }
+  return result;
+}
+
+bool is_text_mode(const char* mode) { return std::strchr(mode, 'b') == nullptr; }
+
+}  // namespace
+
+FileStamp FileStamp::from_fields(int year_since_1980, int month, int day, int hour, int minute,
+                                 int two_seconds) {
+  FileStamp stamp;
+  year_since_1980 = std::clamp(year_since_1980, 0, 0x0fff);
+  stamp.word[0] = static_cast<std::uint16_t>((two_seconds & 0x3f) << 7);
+  stamp.word[1] =
+      static_cast<std::uint16_t>((minute & 0x3f) | ((hour & 0x1f) << 6) | ((day & 0x1f) << 11));
+  stamp.word[2] = static_cast<std::uint16_t>((month & 0x0f) | (year_since_1980 << 4));
+  return stamp;
+}
+
+void clear_open_files() {
+  for (Slot& slot : slots) slot = Slot{};
+}
+
+File* open_file(std::string_view name, const char* mode) {
+  std::string path = native_path(name);
+  errno = 0;
+  std::FILE* stream = std::fopen(path.c_str(), stdio_mode(mode).c_str());
+  if (!stream) {
+    capture_errno();
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(stream);
+    last_os_error = EISDIR;
+    return nullptr;
+  }
+  Slot* slot = free_slot();
+  if (!slot) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+  File* file = new File;
+  file->stream = stream;
+  file->text = is_text_mode(mode);
+  slot->name = std::string(name);
+  slot->handle = file;
+  slot->descriptor = fileno(stream);
+  slot->in_use = true;
+  return file;
+}
+
+bool close_file(File* file) {
+  if (!file) return false;
+  if (Slot* slot = slot_of(file)) *slot = Slot{};
+  errno = 0;
+  int result = std::fclose(file->stream);
+  delete file;
+  if (result != 0) {
+    capture_errno();
+    return false;
+  }
+  return true;
+}
+
+int close_all_files() {
+  int result = 0;
+  for (int i = kOpenFileSlots - 1; i >= 0; --i) {
+    if (!slots[i].in_use) continue;
+    File* file = slots[i].handle;
+    slots[i] = Slot{};
+    errno = 0;
+    if (std::fclose(file->stream) != 0) {
+      capture_errno();
+      result = -1;
+    }
+    delete file;
+  }
+  return result;
+}
+
+void close_all_files_in_signal_handler() {
+  for (const Slot& slot : slots) {
+    if (slot.in_use) ::close(slot.descriptor);
+  }
+}
+
+const char* file_name_of(const File* file) {
+  const Slot* slot = slot_of(file);
+  return slot ? slot->name.c_str() : nullptr;
+}
+
+int open_file_count() {
+  return static_cast<int>(std::count_if(slots.begin(), slots.end(),
+                                        [](const Slot& slot) { return slot.in_use; }));
+}
+
+bool write_text(File* file, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  errno = 0;
+  int result = std::vfprintf(file->stream, format, args);
+  va_end(args);
+  if (result < 0 && errno != 0) {
+    capture_errno();
+    return false;
+  }
+  return true;
+}
+
+bool write_bytes(File* file, std::string_view bytes) {
+  return write_items(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+std::size_t write_items(const void* buffer, std::size_t size, std::size_t count, File* file) {
+  if (count == 0 || size == 0) return count;
+  errno = 0;
+  std::size_t written = std::fwrite(buffer, size, count, file->stream);
+  if (written != count) capture_errno();
+  return written;
+}
+
+std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* file) {
+  if (count == 0 || size == 0) return count;
+  errno = 0;
+  std::size_t got = std::fread(buffer, size, count, file->stream);
+  if (got != count) capture_errno();
+  return got;
+}
+
+bool read_line(std::string& line, std::size_t n, File* file) {
+  line.clear();
+  if (n < 2) return false;
+  std::FILE* stream = file->stream;
+  errno = 0;
+  while (line.size() < n - 1) {
+    int c = getc_unlocked(stream);
+    if (c == EOF) break;
+    if (c == '\r' && file->text) {
+      int next = getc_unlocked(stream);
+      if (next == '\n') {
+        c = '\n';
+      } else if (next != EOF) {
+        ungetc(next, stream);
+      }
+    }
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') return true;
+  }
+  if (!line.empty()) return true;
+  capture_errno();  // 0 at the plain end of the file
+  return false;
+}
+
+bool read_string(std::string& text, std::size_t n, File* file) {
+  text.clear();
+  errno = 0;
+  while (text.size() + 1 < n) {
+    int c = getc_unlocked(file->stream);
+    if (c == EOF) {
+      capture_errno();
+      return false;
+    }
+    if (c == 0) return true;
+    text.push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+bool delete_file(std::string_view name) {
+  if (name.empty()) return false;
+  std::string path = native_path(name);
+  errno = 0;
+  if (::unlink(path.c_str()) != 0) {
+    capture_errno();
+    return false;
+  }
+  return true;
+}
+
+std::int64_t tell_file(File* file) {
+  errno = 0;
+  off_t position = ftello(file->stream);
+  if (position < 0) {
+    capture_errno();
+    return -1;
+  }
+  return position;
+}
+
+bool seek_file(File* file, std::int64_t offset, int origin) {
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (origin < 0 || origin > 2) return false;
+  errno = 0;
+  if (fseeko(file->stream, static_cast<off_t>(offset), kWhence[origin]) != 0) {
+    capture_errno();
+    return false;
+  }
+  return true;
+}
+
+bool rewind_file(File* file) { return seek_file(file, 0, 0); }
+
+std::int64_t file_length(File* file) {
+  std::int64_t position = tell_file(file);
+  if (position < 0) return -1;
+  if (!seek_file(file, 0, 2)) return -1;
+  std::int64_t length = tell_file(file);
+  if (!seek_file(file, position, 0)) return -1;
+  return length;
+}
+
+bool flush_file(File* file) {
+  errno = 0;
+  if (std::fflush(file->stream) != 0) {
+    capture_errno();
+    return false;
+  }
+  return true;
+}
+
+bool write_byte(File* file, unsigned char byte) { return write_items(&byte, 1, 1, file) == 1; }
+
+bool read_long(File* file, std::int32_t& value) {
+  unsigned char bytes[4];
+  if (read_items(bytes, 1, 4, file) != 4) return false;
+  value = static_cast<std::int32_t>(std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+                                    (std::uint32_t{bytes[2]} << 16) |
+                                    (std::uint32_t{bytes[3]} << 24));
+  return true;
+}
+
+bool write_long(File* file, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                            static_cast<unsigned char>(v >> 16),
+                            static_cast<unsigned char>(v >> 24)};
+  return write_items(bytes, 1, 4, file) == 4;
+}
+
+bool file_stamp(std::string_view name, FileStamp& stamp) {
+  stamp = FileStamp{};
+  File* file = open_file(name, "r");
+  if (!file) return false;
+  struct stat info;
+  errno = 0;
+  bool ok = fstat(fileno(file->stream), &info) == 0;
+  if (!ok) capture_errno();
+  close_file(file);
+  if (!ok) return false;
+  struct tm local;
+  time_t seconds = info.st_mtime;
+  if (!localtime_r(&seconds, &local)) return true;  // an unrepresentable time: all zero
+  stamp = FileStamp::from_fields(local.tm_year + 1900 - 1980, local.tm_mon + 1, local.tm_mday,
+                                 local.tm_hour, local.tm_min, local.tm_sec / 2);
+  return true;
+}
+
+bool file_exists(std::string_view name) {
+  std::string path = native_path(name);
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace lx

@@ -1,0 +1,82 @@
+// The operating-system services lx needs beside files: paths as the system
+// sees them, the program and current directories, directory listing,
+// exclusive creation of new files, the console, signals, the memory budget
+// and the system's error texts. This header includes no system header; one
+// implementation file per system provides it (system_posix.cpp).
+//
+// Nothing here reports an lx error; failures come back as results, and the
+// system error number of a failed call lands in `last_os_error`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lx {
+
+// The path with every "\\" turned into "/".
+std::string native_path(std::string_view path);
+
+// The directory of the running program with a trailing "/": from
+// /proc/self/exe where it exists, else from argv[0] (searched on PATH when it
+// has no "/"). Empty when neither gives one.
+std::string find_program_directory(const char* argv0);
+// The absolute current directory with a trailing "/", or empty on failure.
+std::string current_directory();
+// True when new files can be created in `directory` ("" is the current one).
+bool directory_writable(std::string_view directory);
+// $TMPDIR when set and non-empty, else "/tmp", with a trailing "/".
+std::string system_temp_directory();
+// The value of an environment variable, or empty.
+std::string environment(const char* name);
+
+struct DirectoryEntry {
+  std::string name;
+  bool is_directory = false;  // also true for anything that is not a plain file
+};
+// Lists `directory` ("" is the current one). False when it cannot be read.
+bool list_directory(std::string_view directory, std::vector<DirectoryEntry>& entries);
+
+enum class CreateResult { kCreated, kExists, kFailed };
+// Creates `path` exclusively (O_CREAT | O_EXCL, mode 0600) and closes it.
+CreateResult create_new_file(std::string_view path);
+
+// A seed that differs between two runs started in the same second.
+std::uint64_t random_seed_source();
+
+// The system's message text for an error number, or "Unknown error".
+std::string os_error_text(int number);
+
+// Console.
+void make_stdout_unbuffered();
+bool stdout_is_terminal();
+void write_stdout(std::string_view text);
+
+// Physical memory of the machine in bytes (0 when unknown).
+std::uint64_t physical_memory();
+
+// Signals: SIGINT, SIGTERM and SIGHUP run `handler`, which must use only
+// async-signal-safe calls (the signal_safe_* functions below).
+void install_break_handler(void (*handler)());
+// While alive, the break signals are held back, so that the handler never
+// sees a half-updated list of files to delete.
+class BreakGuard {
+ public:
+  BreakGuard();
+  ~BreakGuard();
+  BreakGuard(const BreakGuard&) = delete;
+  BreakGuard& operator=(const BreakGuard&) = delete;
+
+ private:
+  alignas(16) unsigned char saved_[256];
+};
+void signal_safe_write(const char* text);
+void signal_safe_unlink(const char* path);
+// Reads `size` bytes at `offset` of the file `path`; false when short.
+bool signal_safe_read_at(const char* path, long offset, void* buffer, unsigned long size);
+[[noreturn]] void exit_now(int code);
+// Closes the descriptors of every file in the open-file table.
+void close_all_files_in_signal_handler();
+
+}  // namespace lx

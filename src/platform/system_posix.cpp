@@ -1,0 +1,219 @@
+// Operating-system services on POSIX.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace lx {
+
+namespace {
+
+std::string with_slash(std::string directory) {
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory;
+}
+
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void (*break_handler)() = nullptr;
+
+extern "C" void on_signal(int) {
+  if (break_handler) break_handler();
+  _exit(255);
+}
+
+}  // namespace
+
+std::string native_path(std::string_view path) {
+  std::string result(path);
+  for (char& c : result) {
+    if (c == '\\') c = '/';
+  }
+  return result;
+}
+
+std::string find_program_directory(const char* argv0) {
+  char buffer[4096];
+  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length > 0) {
+    buffer[length] = '\0';
+    return directory_of(buffer);
+  }
+  if (!argv0 || !*argv0) return std::string();
+  std::string program(argv0);
+  if (program.find('/') != std::string::npos) {
+    char resolved[PATH_MAX];
+    if (::realpath(program.c_str(), resolved)) return directory_of(resolved);
+    return directory_of(program);
+  }
+  std::string path = environment("PATH");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string candidate = with_slash(path.substr(start, end - start)) + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return directory_of(candidate);
+    start = end + 1;
+  }
+  return std::string();
+}
+
+std::string current_directory() {
+  char buffer[4096];
+  errno = 0;
+  if (!::getcwd(buffer, sizeof buffer)) {
+    last_os_error = errno;
+    return std::string();
+  }
+  return with_slash(buffer);
+}
+
+bool directory_writable(std::string_view directory) {
+  std::string path = directory.empty() ? std::string(".") : native_path(directory);
+  return ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string system_temp_directory() {
+  std::string directory = environment("TMPDIR");
+  if (directory.empty()) directory = "/tmp";
+  return with_slash(directory);
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+bool list_directory(std::string_view directory, std::vector<DirectoryEntry>& entries) {
+  entries.clear();
+  std::string path = directory.empty() ? std::string(".") : native_path(directory);
+  errno = 0;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    last_os_error = errno;
+    return false;
+  }
+  while (struct dirent* entry = ::readdir(dir)) {
+    DirectoryEntry item;
+    item.name = entry->d_name;
+    if (item.name == "." || item.name == "..") continue;
+    std::string full = with_slash(path) + item.name;
+    struct stat info;
+    item.is_directory = ::stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode);
+    entries.push_back(std::move(item));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+CreateResult create_new_file(std::string_view path) {
+  std::string native = native_path(path);
+  errno = 0;
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    last_os_error = errno;
+    return errno == EEXIST ? CreateResult::kExists : CreateResult::kFailed;
+  }
+  ::close(fd);
+  return CreateResult::kCreated;
+}
+
+std::uint64_t random_seed_source() {
+  struct timeval now;
+  ::gettimeofday(&now, nullptr);
+  return (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ static_cast<std::uint64_t>(now.tv_usec) ^
+         (static_cast<std::uint64_t>(::getpid()) << 40);
+}
+
+std::string os_error_text(int number) {
+  const char* text = std::strerror(number);
+  if (!text || std::strncmp(text, "Unknown error", 13) == 0) return "Unknown error";
+  return text;
+}
+
+void make_stdout_unbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void write_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::uint64_t physical_memory() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+void install_break_handler(void (*handler)()) {
+  break_handler = handler;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+static_assert(sizeof(sigset_t) <= 256);
+
+BreakGuard::BreakGuard() {
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_));
+}
+
+BreakGuard::~BreakGuard() {
+  ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
+}
+
+void signal_safe_write(const char* text) {
+  std::size_t length = std::strlen(text);
+  while (length > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, text, length);
+    if (written <= 0) {
+      if (written < 0 && errno == EINTR) continue;
+      return;
+    }
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+void signal_safe_unlink(const char* path) {
+  if (path && *path) ::unlink(path);
+}
+
+bool signal_safe_read_at(const char* path, long offset, void* buffer, unsigned long size) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got = ::pread(fd, buffer, size, offset);
+  ::close(fd);
+  return got == static_cast<ssize_t>(size);
+}
+
+void exit_now(int code) { _exit(code); }
+
+}  // namespace lx

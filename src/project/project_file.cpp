@@ -1,0 +1,188 @@
+#include "project/project_file.h"
+
+#include <cstring>
+
+#include "driver/errors.h"
+#include "object/coding.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+
+namespace lx {
+
+Project project;
+
+namespace {
+
+template <std::size_t N>
+std::string_view view_of(const std::array<char, N>& field) {
+  return std::string_view(field.data(), strnlen(field.data(), N));
+}
+
+template <std::size_t N>
+void set_field(std::array<char, N>& field, std::string_view text) {
+  field.fill('\0');
+  std::memcpy(field.data(), text.data(), text.size() < N - 1 ? text.size() : N - 1);
+}
+
+std::int64_t record_offset(std::int32_t i) {
+  return static_cast<std::int64_t>(kProjectHeader.size()) + 1 +
+         (std::int64_t{i} - 1) * static_cast<std::int64_t>(kProjectRecordSize);
+}
+
+bool open_project_file() {
+  if (project.file) return true;
+  project.file = open_file(project.name, "r+b");
+  if (!project.file) {
+    report_error(kErrOpenProject, project.name, Module::kPrjct);
+    return false;
+  }
+  return true;
+}
+
+void drop_project_file() {
+  if (project.file) close_file(project.file);
+  project.file = nullptr;
+}
+
+}  // namespace
+
+std::string_view ProjectRecord::source_path() const { return view_of(source); }
+std::string_view ProjectRecord::object_path() const { return view_of(object); }
+void ProjectRecord::set_source(std::string_view path) { set_field(source, path); }
+void ProjectRecord::set_object(std::string_view path) { set_field(object, path); }
+
+void ProjectRecord::encode(unsigned char* out) const {
+  std::memset(out, 0, kProjectRecordSize);
+  std::memcpy(out, source.data(), source.size());
+  std::memcpy(out + 81, object.data(), object.size());
+  out[162] = refreshed;
+  totals.encode(out + 164);
+  trailer.encode(out + 200);
+}
+
+ProjectRecord ProjectRecord::decode(const unsigned char* in) {
+  ProjectRecord record;
+  std::memcpy(record.source.data(), in, record.source.size());
+  std::memcpy(record.object.data(), in + 81, record.object.size());
+  record.refreshed = in[162];
+  record.totals = TotalsRecord::decode(in + 164);
+  record.trailer = Trailer::decode(in + 200);
+  return record;
+}
+
+void reset_project() {
+  drop_project_file();
+  BreakGuard guard;
+  project = Project{};
+}
+
+bool create_project(std::string_view name) {
+  if (project.valid) {
+    project.valid = false;
+    drop_project_file();
+  }
+  {
+    BreakGuard guard;  // the break handler reads the name
+    project.name = std::string(name);
+  }
+  project.file = open_file(name, "w+b");
+  if (!project.file) {
+    report_error(kErrCreateProject, name, Module::kPrjct);
+    return false;
+  }
+  if (!write_text(project.file, "%s%c", std::string(kProjectHeader).c_str(), 26)) {
+    drop_project_file();
+    report_error(kErrWriteFile, name, Module::kPrjct);
+    return false;
+  }
+  project.valid = true;
+  return true;
+}
+
+bool append_record(const ProjectRecord& record) {
+  if (!project.valid) {
+    reset_project();
+    if (!create_project(temp_names.tmpprj)) return false;
+  }
+  if (!open_project_file()) return false;
+  unsigned char bytes[kProjectRecordSize];
+  record.encode(bytes);
+  if (!seek_file(project.file, record_offset(project.count + 1), 0) ||
+      write_items(bytes, kProjectRecordSize, 1, project.file) != 1 ||
+      !flush_file(project.file)) {
+    drop_project_file();
+    report_error(kErrWriteFile, project.name, Module::kPrjct);
+    return false;
+  }
+  ++project.count;
+  return true;
+}
+
+bool read_record(std::int32_t i, ProjectRecord& record) {
+  if (!project.valid || i < 1) return false;
+  if (!open_project_file()) return false;
+  unsigned char bytes[kProjectRecordSize];
+  if (!seek_file(project.file, record_offset(i), 0) ||
+      read_items(bytes, kProjectRecordSize, 1, project.file) != 1) {
+    drop_project_file();
+    return false;
+  }
+  record = ProjectRecord::decode(bytes);
+  return true;
+}
+
+bool write_record(std::int32_t i, const ProjectRecord& record) {
+  if (!project.valid || i < 1) return false;
+  if (!open_project_file()) return false;
+  unsigned char bytes[kProjectRecordSize];
+  record.encode(bytes);
+  if (!seek_file(project.file, record_offset(i), 0) ||
+      write_items(bytes, kProjectRecordSize, 1, project.file) != 1 ||
+      !flush_file(project.file)) {
+    drop_project_file();
+    return false;
+  }
+  return true;
+}
+
+void close_project() { drop_project_file(); }
+
+void clear_record(ProjectRecord& record) { record = ProjectRecord{}; }
+
+std::string object_path_of(std::string_view source) {
+  std::string object = settings.pof;
+  add_backslash(object);
+  object += name_part(source);
+  strip_extension(object);
+  object += kObjectExtension;
+  return object;
+}
+
+bool newer_stamp(const FileStamp& a, const FileStamp& b) {
+  const int fields_a[] = {a.year(), a.month(), a.day(), a.hour(), a.minute(), a.seconds(),
+                          a.hundredths()};
+  const int fields_b[] = {b.year(), b.month(), b.day(), b.hour(), b.minute(), b.seconds(),
+                          b.hundredths()};
+  for (std::size_t i = 0; i < std::size(fields_a); ++i) {
+    if (fields_a[i] != fields_b[i]) return fields_a[i] > fields_b[i];
+  }
+  return false;
+}
+
+bool find_source_of_line(std::int32_t g, std::int32_t& first, ProjectRecord& record) {
+  std::int32_t base = 0;
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    if (!read_record(i, record)) return false;
+    std::int32_t lines = record.totals.lines;
+    if (g > base && base + lines >= g) {
+      first = base + 1;
+      return true;
+    }
+    base += lines;
+  }
+  return false;
+}
+
+}  // namespace lx

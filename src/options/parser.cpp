@@ -1,4 +1,198 @@
 #include "options/parser.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/errors.h"
+#include "options/help.h"
+#include "options/option_file.h"
+#include "options/settings.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "project/project_file.h"
+
 namespace lx {
-bool parse_options(std::string_view, ParseMode) { return true; }
+
+namespace {
+
+constexpr std::string_view kBlanks = "\n\r\t ";
+constexpr std::size_t kNameFieldSize = 4;
+constexpr std::size_t kValueFieldSize = 1500;
+
+// Set while a file named by uof is parsed: a uof inside it is refused.
+bool reading_option_file = false;
+
+bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+
+// Per line: whether a source, and a source with wildcards, was named.
+struct LineState {
+  bool source_named = false;
+  bool wildcard_named = false;
+};
+
+// The end of the token that starts at `start` (a non-blank).
+std::size_t token_end(std::string_view line, std::size_t start) {
+  std::size_t i = start;
+  while (i < line.size() && !is_blank(line[i]) && line[i] != '[') ++i;
+  std::size_t after_name = i;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i < line.size() && line[i] == '[') {
+    std::size_t close = line.find(']', start);
+    return close == std::string_view::npos ? line.size() : close + 1;
+  }
+  std::size_t end = after_name;
+  while (end < line.size() && !is_blank(line[end])) ++end;
+  return end;
 }
+
+// The option file named by the value of uof or wof.
+std::string option_file_name(const std::string& value) {
+  if (value.empty()) return std::string(kDefaultOptionName) + std::string(kOptionExtension);
+  if (!has_extension(value)) return value + std::string(kOptionExtension);
+  return value;
+}
+
+bool illegal(std::string_view token) {
+  report_error(kErrIllegalArgument, token, Module::kPrtlk);
+  return false;
+}
+
+bool assign_number(const OptionInfo& option, const std::string& value, std::string_view token) {
+  std::int16_t& field = settings.*option.number;
+  switch (option.kind) {
+    case OptionKind::kSwitch:
+      if (value.empty()) return true;
+      if (value[0] == '+') {
+        field = 1;
+      } else if (value[0] == '-') {
+        field = 0;
+      } else {
+        return illegal(token);
+      }
+      return true;
+    case OptionKind::kChoice: {
+      if (value.empty()) return true;
+      std::string_view digits = option.digits;
+      if (digits.find(value[0]) == std::string_view::npos) return illegal(token);
+      field = static_cast<std::int16_t>(value[0] - '0');
+      return true;
+    }
+    default: {
+      // Leading blanks, a sign, digits; saturated so that any number of
+      // digits stays "above 32".
+      std::size_t i = 0;
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\n' ||
+                                  value[i] == '\r' || value[i] == '\f' || value[i] == '\v')) {
+        ++i;
+      }
+      bool negative = false;
+      if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+      long number = 0;
+      for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        if (number < 100000) number = number * 10 + (value[i] - '0');
+      }
+      if (negative) number = -number;
+      if (number < 1 || number > 32) return illegal(token);
+      field = static_cast<std::int16_t>(number);
+      return true;
+    }
+  }
+}
+
+bool assign_text(int index, const OptionInfo& option, const std::string& value,
+                 std::string_view token) {
+  if (static_cast<int>(value.size()) > option.max_length) return illegal(token);
+  BreakGuard guard;  // the break handler reads pmf
+  std::string& field = settings.*option.text;
+  field = value;
+  std::int16_t given = value.empty() ? 0 : 1;
+  std::string_view name = option.name;
+  if (name == "slf") settings.slf_given = given;
+  if (name == "sli") settings.sli_given = given;
+  if (name == "NPs") settings.NPS = given;
+  if (name == "pof" || name == "pmf" || name == "ptf") add_backslash(field);
+  (void)index;
+  return true;
+}
+
+bool run_action(int index, const std::string& value, std::string_view token) {
+  switch (index) {
+    case kOptUpf:
+      return true;
+    case kOptUof: {
+      if (reading_option_file) return illegal(token);
+      reading_option_file = true;
+      bool ok = read_option_file(option_file_name(value));
+      reading_option_file = false;
+      return ok || illegal(token);
+    }
+    case kOptWof:
+      return write_option_file(option_file_name(value)) || illegal(token);
+    case kOptRes:
+      return reset_settings();
+    default:
+      print_help(value);
+      return true;
+  }
+}
+
+bool handle_option(std::string_view token, ParseMode mode) {
+  std::string name, value;
+  nth_field(1, kNameFieldSize, name, token, " \t[");
+  nth_field(2, kValueFieldSize, value, token, "[]");
+  int index = find_option(name);
+  if (index < 0) {
+    if (name.empty()) return true;
+    if (mode == ParseMode::kCommandLine) {
+      report_error(kErrUnknownOption, token, Module::kPrtlk);
+      return false;
+    }
+    warn("Unknown option: %s\n", std::string(token).c_str());
+    return true;
+  }
+  const OptionInfo& option = kOptionTable[static_cast<std::size_t>(index)];
+  switch (option.kind) {
+    case OptionKind::kAction:
+      return run_action(index, value, token);
+    case OptionKind::kText:
+      return assign_text(index, option, value, token);
+    default:
+      return assign_number(option, value, token);
+  }
+}
+
+bool handle_source(std::string_view token, LineState& state) {
+  bool wild = has_wildcards(token);
+  if (state.wildcard_named || (wild && state.source_named)) {
+    report_error(kErrWildcardWithOthers, Module::kPrtlk);
+    return false;
+  }
+  state.source_named = true;
+  if (wild) state.wildcard_named = true;
+  ProjectRecord record;
+  clear_record(record);
+  std::string source(token);
+  if (!has_extension(source) && source.size() < 78) source += kSourceExtension;
+  record.set_source(source);
+  return append_record(record);
+}
+
+}  // namespace
+
+bool parse_options(std::string_view line, ParseMode mode) {
+  LineState state;
+  std::size_t position = 0;
+  for (;;) {
+    while (position < line.size() && is_blank(line[position])) ++position;
+    if (position >= line.size()) return true;
+    std::size_t end = token_end(line, position);
+    std::string_view token = line.substr(position, end - position);
+    position = end;
+    bool ok = token.find('[') != std::string_view::npos ? handle_option(token, mode)
+                                                        : handle_source(token, state);
+    if (!ok) return false;
+  }
+}
+
+}  // namespace lx

@@ -1,0 +1,227 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "driver/errors.h"
+#include "driver/memory.h"
+#include "test_util.h"
+
+namespace lx {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    close_all_files();
+    reset_errors();
+  }
+  void TearDown() override { close_all_files(); }
+  TempDir dir;
+};
+
+TEST_F(FilesTest, TableHoldsSixteenFiles) {
+  std::vector<File*> files;
+  for (int i = 0; i < kOpenFileSlots; ++i) {
+    File* file = open_file(dir.file("f" + std::to_string(i)), "wb");
+    ASSERT_NE(file, nullptr);
+    files.push_back(file);
+  }
+  last_os_error = 1234;
+  EXPECT_EQ(open_file(dir.file("seventeen"), "wb"), nullptr);
+  EXPECT_EQ(last_os_error, 1234);  // no system failure behind it
+  EXPECT_EQ(open_file_count(), kOpenFileSlots);
+  EXPECT_STREQ(file_name_of(files[3]), dir.file("f3").c_str());
+  File* closed = files[3];
+  EXPECT_TRUE(close_file(closed));
+  EXPECT_EQ(file_name_of(closed), nullptr);
+  File* again = open_file(dir.file("seventeen"), "wb");
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(close_all_files(), 0);
+  EXPECT_EQ(open_file_count(), 0);
+}
+
+TEST_F(FilesTest, OpenFailuresSetTheSystemNumber) {
+  EXPECT_EQ(open_file(dir.file("missing"), "rt"), nullptr);
+  EXPECT_EQ(last_os_error, ENOENT);
+  EXPECT_EQ(open_file(dir.str(), "r"), nullptr);
+  EXPECT_EQ(last_os_error, EISDIR);
+  EXPECT_EQ(open_file(dir.str(), "r+b"), nullptr);
+  EXPECT_EQ(last_os_error, EISDIR);
+}
+
+TEST_F(FilesTest, BackslashesSeparateDirectories) {
+  std::filesystem::create_directory(dir.path() / "sub");
+  write_file(dir.path() / "sub" / "a.c", "x");
+  ScopedFile file(dir.str() + "\\sub\\a.c", "rt");
+  EXPECT_TRUE(file);
+}
+
+TEST_F(FilesTest, ReadLineInTextMode) {
+  std::string bytes = "one\r\ntwo\rthree\n";
+  bytes += std::string("nul\0inside\n", 11);
+  bytes += "last";
+  write_file(dir.file("t"), bytes);
+  ScopedFile text(dir.file("t"), "rt");
+  std::string line;
+  std::vector<std::string> lines;
+  while (read_line(line, 256, text.get())) lines.push_back(line);
+  EXPECT_EQ(last_os_error, 0);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "one\n");
+  EXPECT_EQ(lines[1], "two\rthree\n");
+  EXPECT_EQ(lines[2], std::string("nul\0inside\n", 11));
+  EXPECT_EQ(lines[3], "last");
+
+  ScopedFile binary(dir.file("t"), "rb");
+  ASSERT_TRUE(read_line(line, 256, binary.get()));
+  EXPECT_EQ(line, "one\r\n");
+  ASSERT_TRUE(read_line(line, 4, binary.get()));  // at most n - 1 characters
+  EXPECT_EQ(line, "two");
+}
+
+TEST_F(FilesTest, ReadLineAtEndSetsSystemNumberToZero) {
+  write_file(dir.file("empty"), "");
+  ScopedFile file(dir.file("empty"), "rt");
+  last_os_error = 99;
+  std::string line;
+  EXPECT_FALSE(read_line(line, 10, file.get()));
+  EXPECT_EQ(last_os_error, 0);
+}
+
+TEST_F(FilesTest, WritersOfRepeatedAndExpandedText) {
+  {
+    ScopedFile file(dir.file("w"), "wt");
+    EXPECT_EQ(write_rule_line(file.get(), 3, '-'), 5);
+    EXPECT_EQ(write_repeated(file.get(), 0, 'x'), 0);
+    EXPECT_EQ(write_repeated(file.get(), -2, 'x'), 0);
+    EXPECT_TRUE(write_expanded(file.get(), "ab\tc\n", 8));
+    EXPECT_TRUE(write_expanded(file.get(), "\tx\t\n", 4));
+    EXPECT_TRUE(write_expanded(file.get(), "abcd\te\n", 4));
+    EXPECT_TRUE(write_repeated_long(file.get(), 5000, '='));
+    EXPECT_TRUE(file.close());
+  }
+  std::string expected = "---\nab      c\n    x   \nabcd    e\n" + std::string(5000, '=');
+  EXPECT_EQ(read_file(dir.file("w")), expected);
+}
+
+TEST_F(FilesTest, LongsAreLittleEndian) {
+  {
+    ScopedFile file(dir.file("l"), "w+b");
+    EXPECT_TRUE(write_long(file.get(), 0x01020304));
+    EXPECT_TRUE(write_long(file.get(), -2));
+    EXPECT_EQ(file_length(file.get()), 8);
+    EXPECT_EQ(tell_file(file.get()), 8);  // position restored by file_length
+    EXPECT_TRUE(rewind_file(file.get()));
+    std::int32_t value = 0;
+    EXPECT_TRUE(read_long(file.get(), value));
+    EXPECT_EQ(value, 0x01020304);
+    EXPECT_TRUE(read_long(file.get(), value));
+    EXPECT_EQ(value, -2);
+    EXPECT_FALSE(read_long(file.get(), value));
+  }
+  EXPECT_EQ(read_file(dir.file("l")), std::string("\x04\x03\x02\x01\xfe\xff\xff\xff", 8));
+}
+
+TEST_F(FilesTest, FindNamedRecordRestoresPosition) {
+  std::string records;
+  for (const char* name : {"alpha", "beta", "gamma"}) {
+    std::string record(79, '\0');
+    record.replace(0, std::string(name).size(), name);
+    records += record;
+  }
+  write_file(dir.file("names"), records);
+  ScopedFile file(dir.file("names"), "r+b");
+  ASSERT_TRUE(seek_file(file.get(), 100, 0));
+  std::int32_t index = -1;
+  EXPECT_TRUE(find_named_record(file.get(), "gamma", 79, 3, index));
+  EXPECT_EQ(index, 3);
+  EXPECT_EQ(tell_file(file.get()), 100);
+  EXPECT_TRUE(find_named_record(file.get(), "gam", 79, 3, index));
+  EXPECT_EQ(index, 0);
+  EXPECT_TRUE(find_named_record(file.get(), "gamma", 79, 2, index));
+  EXPECT_EQ(index, 0);  // only the first two records are searched
+  EXPECT_FALSE(find_named_record(file.get(), "delta", 79, 4, index));  // a short read
+}
+
+TEST_F(FilesTest, CopyRangeMovesBytes) {
+  std::string bytes;
+  for (int i = 0; i < 10000; ++i) bytes += static_cast<char>(i * 7);
+  write_file(dir.file("src"), bytes);
+  {
+    ScopedFile source(dir.file("src"), "rb");
+    ScopedFile destination(dir.file("dst"), "wb");
+    EXPECT_TRUE(copy_range(destination.get(), source.get(), 3, 9000));
+    EXPECT_FALSE(copy_bytes(destination.get(), source.get(), 2000));  // past the end
+    EXPECT_TRUE(destination.close());
+  }
+  EXPECT_EQ(read_file(dir.file("dst")).substr(0, 9000), bytes.substr(3, 9000));
+}
+
+TEST_F(FilesTest, FileStampOfExistingAndMissingFiles) {
+  write_file(dir.file("s"), "x");
+  std::filesystem::last_write_time(
+      dir.file("s"), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  FileStamp stamp;
+  EXPECT_TRUE(file_stamp(dir.file("s"), stamp));
+  EXPECT_GE(stamp.year(), 46);  // 2026 or later
+  EXPECT_GE(stamp.month(), 1);
+  EXPECT_LE(stamp.seconds(), 29);
+  EXPECT_EQ(stamp.hundredths(), 0);
+  FileStamp missing = stamp;
+  EXPECT_FALSE(file_stamp(dir.file("none"), missing));
+  EXPECT_EQ(missing.word[0] | missing.word[1] | missing.word[2], 0);
+  EXPECT_EQ(open_file_count(), 0);
+}
+
+TEST_F(FilesTest, StampFieldsPack) {
+  FileStamp stamp = FileStamp::from_fields(46, 12, 22, 13, 45, 29);
+  EXPECT_EQ(stamp.year(), 46);
+  EXPECT_EQ(stamp.month(), 12);
+  EXPECT_EQ(stamp.day(), 22);
+  EXPECT_EQ(stamp.hour(), 13);
+  EXPECT_EQ(stamp.minute(), 45);
+  EXPECT_EQ(stamp.seconds(), 29);
+  EXPECT_EQ(FileStamp::from_fields(-10, 1, 1, 0, 0, 0).year(), 0);
+}
+
+TEST_F(FilesTest, AllocBlock) {
+  Block block = alloc_block(100000);
+  ASSERT_TRUE(block);
+  for (int i = 0; i < 100000; i += 997) EXPECT_EQ(block[i], 0);
+  EXPECT_EQ(element_at(block.get(), 3, 104), block.get() + 312);
+  EXPECT_FALSE(alloc_block(0));
+  EXPECT_EQ(error_record().code, kErrInternal);
+  EXPECT_EQ(error_record().module, Module::kAlloc);
+  reset_errors();
+  EXPECT_FALSE(alloc_block(-1));
+  EXPECT_EQ(error_record().code, kErrInternal);
+}
+
+TEST_F(FilesTest, MemoryBudgetFollowsEnvironment) {
+  ::setenv("LX_MEMORY", "100000", 1);
+  reset_memory_budget();
+  EXPECT_EQ(memory_budget(), 100000);
+  {
+    Block block = alloc_block(60000);
+    EXPECT_TRUE(block);
+    EXPECT_EQ(free_memory(), 40000);
+    EXPECT_FALSE(alloc_block(50000));  // beyond the budget
+    EXPECT_EQ(error_record().code, 0);  // the caller reports
+  }
+  EXPECT_EQ(free_memory(), 100000);
+  ::setenv("LX_MEMORY", "12abc", 1);
+  reset_memory_budget();
+  EXPECT_GE(memory_budget(), std::int64_t{64} << 20);
+  ::unsetenv("LX_MEMORY");
+  reset_memory_budget();
+}
+
+}  // namespace
+}  // namespace lx

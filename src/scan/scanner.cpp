@@ -1,9 +1,172 @@
-// Placeholder until the scanner lands.
+// scan_source: the source loop around `scan_line`, the four work files and
+// the hand-over to the object-file builder.
 #include "scan/scanner.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/errors.h"
+#include "object/object_builder.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "scan/scan_line.h"
 
 namespace lx {
 
-bool scan_source(std::string_view, std::string_view) { return true; }
-bool is_keyword(std::string_view) { return false; }
+namespace {
+
+constexpr std::size_t kMaxLineLength = 255;  // the newline included
+// Room for one character more than a line may hold, so that a longer line
+// is seen as too long instead of being split.
+constexpr std::size_t kLineBuffer = kMaxLineLength + 2;
+constexpr int kProgressEvery = 21;
+constexpr std::size_t kWorkFileCount = 4;
+
+// Encoded records on their way to one work file, written in large blocks.
+// A failed write is sticky and not reported: the scan just fails.
+class RecordBuffer {
+ public:
+  explicit RecordBuffer(File* file) : file_(file), bytes_(kCapacity) {}
+
+  template <std::size_t kSize, typename Record>
+  bool add(const Record& record) {
+    if (used_ + kSize > bytes_.size() && !flush()) return false;
+    record.encode(bytes_.data() + used_);
+    used_ += kSize;
+    return true;
+  }
+
+  bool flush() {
+    if (used_ > 0 && !failed_) failed_ = write_items(bytes_.data(), 1, used_, file_) != used_;
+    used_ = 0;
+    return !failed_;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 1 << 15;
+  File* file_;
+  std::vector<unsigned char> bytes_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+class WorkFileSink final : public ScanSink {
+ public:
+  WorkFileSink(File* calls, File* functions, File* identifiers)
+      : calls_(calls), functions_(functions), identifiers_(identifiers) {}
+
+  bool write_call(const OccurrenceRecord& call) override {
+    return calls_.add<kOccurrenceRecordSize>(call);
+  }
+  bool write_function(const FunctionRecord& function) override {
+    return functions_.add<kFunctionRecordSize>(function);
+  }
+  bool write_identifier(const OccurrenceRecord& identifier) override {
+    return identifiers_.add<kOccurrenceRecordSize>(identifier);
+  }
+  bool flush() {
+    bool calls = calls_.flush();
+    bool functions = functions_.flush();
+    return identifiers_.flush() && calls && functions;
+  }
+
+ private:
+  RecordBuffer calls_;
+  RecordBuffer functions_;
+  RecordBuffer identifiers_;
+};
+
+struct ScanFilesOpen {
+  ScopedFile source;
+  ScopedFile object;
+  std::array<ScopedFile, kWorkFileCount> work;  // tmp1 .. tmp4
+};
+
+void say_progress(std::int32_t lines) {
+  say(1, "%s (%ld)", kScanningLines, static_cast<long>(lines));
+}
+
+bool open_work_files(ScanFilesOpen& files) {
+  for (std::size_t i = 0; i < kWorkFileCount; ++i) {
+    const std::string& name = temp_names.work(static_cast<int>(i + 1));
+    files.work[i] = ScopedFile(name, "w+b");
+    if (!files.work[i]) {
+      report_error(kErrOpenTemporary, name, Module::kScanf);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool scan_lines(std::string_view source, ScanFilesOpen& files) {
+  WorkFileSink sink(files.work[0].get(), files.work[2].get(), files.work[3].get());
+  RecordBuffer line_records(files.work[1].get());
+  ScanState state;
+  state.source = source;
+  state.sink = &sink;
+  say(2, "%s", kScanningLines);
+
+  std::string text;
+  text.reserve(kLineBuffer);
+  while (read_line(text, kLineBuffer, files.source.get())) {
+    if (text.size() > kMaxLineLength) {
+      report_error(kErrLineTooLong, source, Module::kScanf);
+      return false;
+    }
+    if (!scan_line(text, state)) return false;
+    if (!line_records.add<kLineRecordSize>(state.line)) return false;
+    if (state.totals.lines % kProgressEvery == 0) say_progress(state.totals.lines);
+  }
+  bool read_failed = last_os_error != 0;  // read_line leaves 0 at the plain end
+  if (!finish_scan(state) || read_failed) return false;
+  say_progress(state.totals.lines);
+  if (!sink.flush() || !line_records.flush()) return false;
+  (void)files.source.close();
+  ScanFiles handed{files.work[0].get(), files.work[1].get(), files.work[2].get(),
+                   files.work[3].get(), files.object.get()};
+  return build_object_file(source, state.totals, handed);
+}
+
+// A written file whose close fails lost data. A failed close of a work file
+// is not reported, as a failed write to it is not; the object file's is.
+bool close_written_files(ScanFilesOpen& files) {
+  bool closed = true;
+  if (files.object) {
+    std::string name = file_name_of(files.object.get());
+    if (!files.object.close()) {
+      report_error(kErrWriteFile, name, Module::kScanf);
+      closed = false;
+    }
+  }
+  for (ScopedFile& work : files.work) {
+    if (work && !work.close()) closed = false;
+  }
+  return closed;
+}
+
+}  // namespace
+
+bool scan_source(std::string_view source, std::string_view object) {
+  say(3, "%s:\n", std::string(source).c_str());
+  ScanFilesOpen files;
+  files.source = ScopedFile(source, "rt");
+  if (!files.source) {
+    report_error(kErrOpenSource, source, Module::kScanf);
+    return false;
+  }
+  files.object = ScopedFile(object, "wb");
+  if (!files.object) {
+    report_error(kErrOpenFile, object, Module::kScanf);
+    return false;
+  }
+  bool scanned = open_work_files(files) && scan_lines(source, files);
+  if (files.source) (void)files.source.close();
+  bool closed = close_written_files(files);
+  if (scanned && closed) return true;
+  delete_file(object);
+  return false;
+}
 
 }  // namespace lx

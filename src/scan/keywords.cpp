@@ -1,0 +1,65 @@
+// Keyword lookup through a small open-addressed hash table built at compile
+// time, so that checking an identifier costs one hash and, nearly always,
+// one comparison.
+#include "scan/keywords.h"
+
+#include <cstdint>
+
+#include "scan/scanner.h"
+
+namespace lx {
+
+namespace {
+
+constexpr std::size_t kSlots = 256;  // a power of two, about three times the keywords
+
+constexpr std::uint32_t keyword_hash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+struct KeywordTable {
+  std::array<std::uint8_t, kSlots> slot{};  // keyword index + 1, or 0 when free
+  std::size_t shortest = 0xffff;
+  std::size_t longest = 0;
+  std::size_t longest_probe = 0;
+};
+
+constexpr KeywordTable build_keyword_table() {
+  KeywordTable table;
+  for (std::size_t i = 0; i < kKeywords.size(); ++i) {
+    std::string_view word = kKeywords[i];
+    if (word.size() < table.shortest) table.shortest = word.size();
+    if (word.size() > table.longest) table.longest = word.size();
+    std::size_t at = keyword_hash(word) & (kSlots - 1);
+    std::size_t probe = 1;
+    while (table.slot[at] != 0) {
+      at = (at + 1) & (kSlots - 1);
+      ++probe;
+    }
+    table.slot[at] = static_cast<std::uint8_t>(i + 1);
+    if (probe > table.longest_probe) table.longest_probe = probe;
+  }
+  return table;
+}
+
+constexpr KeywordTable kTable = build_keyword_table();
+static_assert(kTable.longest_probe <= 4, "keyword hash clusters too much");
+
+}  // namespace
+
+bool is_keyword(std::string_view name) {
+  if (name.size() < kTable.shortest || name.size() > kTable.longest) return false;
+  std::size_t at = keyword_hash(name) & (kSlots - 1);
+  while (std::uint8_t entry = kTable.slot[at]) {
+    if (kKeywords[entry - 1u] == name) return true;
+    at = (at + 1) & (kSlots - 1);
+  }
+  return false;
+}
+
+}  // namespace lx

@@ -1,0 +1,338 @@
+// The per-line state machine. `LineScanner::run` is the one loop over the
+// characters; for each character the rules are tried in a fixed order,
+// each a branch of its own: directive, non-blank bookkeeping, inside a
+// comment, comment openers, literals, braces, parentheses, backslash,
+// words.
+#include "scan/scan_line.h"
+
+#include "driver/console.h"
+#include "driver/errors.h"
+#include "scan/char_class.h"
+#include "scan/scanner.h"
+
+namespace lx {
+
+namespace {
+
+constexpr int kMaxBlockDepth = 15;
+constexpr std::uint8_t kParenMask = 0x1f;  // the depth is a 5-bit counter
+
+void bump(std::uint16_t& count) { count = static_cast<std::uint16_t>(count + 1); }
+
+bool body_open(const ScanState& state) { return state.function.bodyOpen != 0; }
+
+void begin_line(ScanState& state) {
+  LineRecord& line = state.line;
+  line.inChar = false;
+  line.inString = false;
+  line.isCommentLine = true;
+  line.isEmpty = true;
+  line.hasCode = false;
+  line.isPreprocessor = false;
+  ++state.totals.lines;
+  if (state.function.current()) bump(state.function.lineCount);
+  line.beganInComment = line.inComment;
+}
+
+void count_directive(ScanState& state) {
+  ++state.totals.preprocessorLines;
+  state.line.isPreprocessor = true;
+  state.line.hasCode = true;
+  state.line.isEmpty = false;
+  if (body_open(state)) bump(state.function.preprocessorLines);
+}
+
+// A line counts twice at most: as empty and comment (a blank line inside a
+// comment), or as code and directive in the totals.
+void end_line(ScanState& state) {
+  LineRecord& line = state.line;
+  if (line.hasCode || line.isPreprocessor || (line.isEmpty && !line.inComment)) {
+    line.isCommentLine = false;
+  } else {
+    ++state.totals.commentLines;
+    if (state.function.current()) bump(state.function.commentLines);
+  }
+  if (line.isEmpty) {
+    ++state.totals.emptyLines;
+    if (body_open(state)) bump(state.function.emptyLines);
+  }
+  if (line.hasCode) {
+    ++state.totals.codeLines;
+    if (!line.isPreprocessor && body_open(state)) bump(state.function.codeLines);
+  }
+}
+
+bool ends_in_backslash(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return !text.empty() && text.back() == '\\';
+}
+
+// The word before the "(" at `paren`: step back over spaces and tabs, then
+// over identifier characters, never before the start of the line. Empty
+// when there is no word. The word may be longer than a name may be.
+std::string_view name_before(std::string_view text, std::size_t paren) {
+  if (paren == 0) return {};
+  std::size_t at = paren - 1;
+  while (at > 0 && is_space_or_tab(text[at])) --at;
+  if (!is_identifier_char(text[at])) return {};
+  std::size_t end = at + 1;
+  while (at > 0 && is_identifier_char(text[at - 1])) --at;
+  return text.substr(at, end - at);
+}
+
+class LineScanner {
+ public:
+  LineScanner(ScanState& state, std::string_view text)
+      : state_(state), line_(state.line), text_(text) {}
+
+  // False on a scan error or a failed write. Stops early, with the rest of
+  // the line unseen, at a directive or a line comment.
+  bool run() {
+    for (at_ = 0; at_ < text_.size(); ++at_) {
+      char ch = text_[at_];
+      if (ch == '#' && !line_.inString && !line_.inChar) {
+        count_directive(state_);
+        return true;
+      }
+      bool blank = is_blank(ch);
+      if (!blank && !note_non_blank(ch)) return false;
+      if (line_.inComment) {
+        skip_comment();
+        continue;
+      }
+      if (ch == '/' && !line_.inString && at_ + 1 < text_.size()) {
+        if (text_[at_ + 1] == '*') {
+          open_block_comment();
+          continue;
+        }
+        if (text_[at_ + 1] == '/') {
+          count_line_comment();
+          return true;
+        }
+      }
+      if (!blank) line_.isCommentLine = false;
+      if (!take(ch)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool in_literal() const { return line_.inString || line_.inChar; }
+  bool followed_by(char c) const { return at_ + 1 < text_.size() && text_[at_ + 1] == c; }
+
+  // Any non-blank decides the pending identifier: a name followed by "("
+  // is a call or a function name, never an identifier.
+  bool note_non_blank(char ch) {
+    line_.isEmpty = false;
+    bool opens_comment = ch == '/' && (followed_by('/') || followed_by('*'));
+    if (!line_.inComment && !opens_comment) line_.hasCode = true;
+    if (state_.pending.empty()) return true;
+    if (ch != '(') {
+      if (!state_.sink->write_identifier(state_.pending)) return false;
+      ++state_.totals.identifierOccurrences;
+    }
+    state_.pending.clear();
+    return true;
+  }
+
+  // Looks for "*/" from the current character on. The line's last
+  // character is never looked at: it is normally the newline.
+  void skip_comment() {
+    for (std::size_t j = at_; j + 1 < text_.size(); ++j) {
+      if (!is_blank(text_[j])) line_.isEmpty = false;
+      if (text_[j] == '*' && text_[j + 1] == '/') {
+        line_.inComment = false;
+        at_ = j + 1;
+        return;
+      }
+    }
+    at_ = text_.size() - 1;
+  }
+
+  void open_block_comment() {
+    line_.inComment = true;
+    ++state_.totals.commentBlocks;
+    if (state_.function.current()) bump(state_.function.commentBlocks);
+    ++at_;
+  }
+
+  void count_line_comment() {
+    ++state_.totals.commentBlocks;
+    if (body_open(state_)) bump(state_.function.commentBlocks);
+  }
+
+  bool take(char ch) {
+    switch (ch) {
+      case '\'':
+        if (!line_.inString) line_.inChar = !line_.inChar;
+        return true;
+      case '"':
+        if (!line_.inChar) line_.inString = !line_.inString;
+        return true;
+      case '{':
+        return in_literal() || open_brace();
+      case '}':
+        return in_literal() || close_brace();
+      case ')':
+        if (!in_literal() && line_.parenDepth > 0) close_paren();
+        return true;
+      case '(':
+        return in_literal() || open_paren();
+      case '\\':  // an escaped quote does not end a literal
+        if (at_ + 1 < text_.size()) ++at_;
+        return true;
+      default:
+        if (in_literal() || !is_identifier_char(ch)) return true;
+        return is_digit(ch) ? skip_number() : take_identifier();
+    }
+  }
+
+  bool fail(int code) {
+    say(1, "%s (%ld)", kScanningLines, static_cast<long>(state_.totals.lines));
+    if (code == kErrTooManyBlockLevels || code == kErrIllegalBlockLevel) {
+      report_error(code, state_.source, Module::kScanf);
+    } else {
+      report_error(code, Module::kScanf);
+    }
+    return false;
+  }
+
+  bool open_brace() {
+    if (line_.blockDepth == kMaxBlockDepth) return fail(kErrTooManyBlockLevels);
+    ++line_.blockDepth;
+    FunctionRecord& function = state_.function;
+    if (function.current() && !function.bodyOpen && line_.blockDepth == 1) {
+      function.bodyOpen = 1;
+      function.bodyLine = state_.totals.lines;
+      ++state_.totals.functions;
+    }
+    return true;
+  }
+
+  // The record is written the moment the body closes, so nothing after the
+  // brace on its line counts for the function.
+  bool close_brace() {
+    if (line_.blockDepth == 0) return fail(kErrIllegalBlockLevel);
+    --line_.blockDepth;
+    if (line_.blockDepth == 0 && body_open(state_)) {
+      if (!state_.sink->write_function(state_.function)) return false;
+      state_.function = FunctionRecord{};
+    }
+    return true;
+  }
+
+  // ")" then ";" at file level: the name seen was a declaration. Only
+  // spaces and tabs are passed over, so a ";" on a later line does not count.
+  void close_paren() {
+    line_.parenDepth = static_cast<std::uint8_t>(line_.parenDepth - 1);
+    std::size_t j = at_ + 1;
+    while (j < text_.size() && is_space_or_tab(text_[j])) ++j;
+    if (j < text_.size() && text_[j] == ';' && line_.blockDepth == 0 && line_.parenDepth == 0) {
+      state_.function = FunctionRecord{};
+    }
+  }
+
+  bool open_paren() {
+    bool names_function =
+        line_.blockDepth == 0 && line_.parenDepth == 0 && !state_.function.current();
+    bool calls = line_.blockDepth >= 1;
+    line_.parenDepth = static_cast<std::uint8_t>((line_.parenDepth + 1) & kParenMask);
+    if (!names_function && !calls) return true;
+    std::string_view name = name_before(text_, at_);
+    if (name.empty()) return true;
+    if (name.size() > kMaxNameLength) return fail(kErrFunctionNameTooLong);
+    if (names_function) {
+      // The keyword list is not consulted here.
+      state_.function.set_name(name);
+      state_.function.headerLine = state_.totals.lines;
+      bump(state_.function.lineCount);  // the header line was not counted at its start
+      return true;
+    }
+    return record_call(name);
+  }
+
+  bool record_call(std::string_view name) {
+    if (is_keyword(name)) return true;
+    OccurrenceRecord call;
+    call.set_name(name);
+    call.line = state_.totals.lines;
+    if (!state_.sink->write_call(call)) return false;
+    ++state_.totals.callOccurrences;
+    if (body_open(state_)) ++state_.function.callCount;
+    return true;
+  }
+
+  // 0x1F, 10L and 1e5 are skipped whole; a "." ends the run.
+  bool skip_number() {
+    while (at_ + 1 < text_.size() && is_identifier_char(text_[at_ + 1])) ++at_;
+    return true;
+  }
+
+  // Collects identifier characters and "." unchanged and "->" as ".", up to
+  // the longest name.
+  bool take_identifier() {
+    char name[kMaxNameLength];
+    std::size_t length = 0;
+    std::size_t j = at_;
+    while (j < text_.size() && length < kMaxNameLength) {
+      char c = text_[j];
+      if (is_identifier_char(c) || c == '.') {
+        ++j;
+      } else if (c == '-' && j + 1 < text_.size() && text_[j + 1] == '>') {
+        c = '.';
+        j += 2;
+      } else {
+        break;
+      }
+      name[length++] = c;
+    }
+    if (length == kMaxNameLength && j < text_.size() && is_identifier_char(text_[j])) {
+      return fail(kErrIdentifierTooLong);
+    }
+    at_ = j - 1;
+    std::string_view word(name, length);
+    if (is_keyword(word)) return true;
+    state_.pending.set_name(word);
+    state_.pending.line = state_.totals.lines;
+    return true;
+  }
+
+  ScanState& state_;
+  LineRecord& line_;
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+bool scan_line(std::string_view text, ScanState& state) {
+  begin_line(state);
+  if (state.continuesDirective) {
+    // None of its characters is looked at: braces and names in a macro
+    // body must not count as code.
+    count_directive(state);
+  } else if (!LineScanner(state, text).run()) {
+    return false;
+  }
+  end_line(state);
+  // A "#" met inside a comment makes no directive, so it continues nothing.
+  state.continuesDirective =
+      state.line.isPreprocessor && !state.line.inComment && ends_in_backslash(text);
+  return true;
+}
+
+bool finish_scan(ScanState& state) {
+  if (!state.pending.empty()) {
+    if (!state.sink->write_identifier(state.pending)) return false;
+    ++state.totals.identifierOccurrences;
+    state.pending.clear();
+  }
+  if (body_open(state)) {
+    // Counted in `functions` when its body opened; written with what it holds.
+    if (!state.sink->write_function(state.function)) return false;
+    state.function = FunctionRecord{};
+  }
+  return true;
+}
+
+}  // namespace lx

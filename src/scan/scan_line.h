@@ -1,0 +1,55 @@
+// The scanner's state machine for one line of C source.
+//
+// `scan_line` walks one line (with its newline, if it has one) character by
+// character and updates the state of the scan in place: the current line
+// record, the current function record, the totals of the source and the
+// pending identifier. What it finds goes to a `ScanSink`: calls (tmp1),
+// finished function records (tmp3) and identifiers (tmp4). The caller
+// writes the line record (tmp2) after each line, and calls `finish_scan`
+// once after the last line.
+//
+// The line must be at most 255 characters long; `scan_source` checks that.
+// On a scan error (21, 25, 27, 28) the progress line with the current line
+// number is printed and the error is reported under module scanf; a failed
+// sink write is not reported here (the sink decides). Either way the
+// result is false and the state is left where the error stopped it.
+#pragma once
+
+#include <string_view>
+
+#include "scan/records.h"
+
+namespace lx {
+
+// Receives the records of a scan in the order they are found.
+class ScanSink {
+ public:
+  virtual ~ScanSink() = default;
+  [[nodiscard]] virtual bool write_call(const OccurrenceRecord& call) = 0;
+  [[nodiscard]] virtual bool write_function(const FunctionRecord& function) = 0;
+  [[nodiscard]] virtual bool write_identifier(const OccurrenceRecord& identifier) = 0;
+};
+
+struct ScanState {
+  LineRecord line;
+  FunctionRecord function;  // current when its name is not empty
+  TotalsRecord totals;
+  OccurrenceRecord pending;  // the last identifier, until the next non-blank decides
+  // The last line was a directive that ends in a backslash: the next line
+  // continues it.
+  bool continuesDirective = false;
+  std::string_view source;  // the source path, for error reports
+  ScanSink* sink = nullptr;
+};
+
+// The text of progress lines while lines are scanned.
+inline constexpr const char* kScanningLines = "Scanning lines in source";
+
+[[nodiscard]] bool scan_line(std::string_view text, ScanState& state);
+
+// End of the source: writes the pending identifier, and the record of a
+// function whose body is still open (it was counted in `functions` when
+// its body opened). False when a sink write fails.
+[[nodiscard]] bool finish_scan(ScanState& state);
+
+}  // namespace lx

@@ -24,6 +24,9 @@ constexpr std::uint32_t keyword_hash(std::string_view name) {
 
 struct KeywordTable {
   std::array<std::uint8_t, kSlots> slot{};  // keyword index + 1, or 0 when free
+  // Bit n set: some keyword of n characters begins with this character.
+  // Rejects most names before they are hashed.
+  std::array<std::uint16_t, 256> lengths_by_first{};
   std::size_t shortest = 0xffff;
   std::size_t longest = 0;
   std::size_t longest_probe = 0;
@@ -35,6 +38,8 @@ constexpr KeywordTable build_keyword_table() {
     std::string_view word = kKeywords[i];
     if (word.size() < table.shortest) table.shortest = word.size();
     if (word.size() > table.longest) table.longest = word.size();
+    table.lengths_by_first[static_cast<unsigned char>(word[0])] |=
+        static_cast<std::uint16_t>(1u << word.size());
     std::size_t at = keyword_hash(word) & (kSlots - 1);
     std::size_t probe = 1;
     while (table.slot[at] != 0) {
@@ -49,11 +54,15 @@ constexpr KeywordTable build_keyword_table() {
 
 constexpr KeywordTable kTable = build_keyword_table();
 static_assert(kTable.longest_probe <= 4, "keyword hash clusters too much");
+static_assert(kTable.longest < 16, "lengths_by_first holds lengths up to 15");
 
 }  // namespace
 
 bool is_keyword(std::string_view name) {
   if (name.size() < kTable.shortest || name.size() > kTable.longest) return false;
+  if (!(kTable.lengths_by_first[static_cast<unsigned char>(name[0])] >> name.size() & 1u)) {
+    return false;
+  }
   std::size_t at = keyword_hash(name) & (kSlots - 1);
   while (std::uint8_t entry = kTable.slot[at]) {
     if (kKeywords[entry - 1u] == name) return true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,8 @@ c = '\'';
      "11 0 0 11 0 0 0 3 7",
      {"x@2", "y@3", "fp@4", "z@4", "x@6", "y@6", "w@10"},
      {"b@2", "f@3", "foo@5"}},
+    {"name_at_line_start", "{\ng (1);\n}\n", {"1/0 k", "1/0 k", "0/0 k"}, "3 0 0 3 0 0 0 1 0", {},
+     {"g@2"}},
     {"names_of_77_characters",
      "{\n" + a77 + "();\n9" + a76 + "(1);\n}\n",
      {"1/0 k", "1/0 k", "1/0 k", "0/0 k"},
@@ -368,6 +371,48 @@ TEST(ScanLineTest, FailedWriteStopsTheScanWithoutAReport) {
     EXPECT_FALSE(out.ok) << text;
     EXPECT_EQ(error_record().code, 0) << text;
   }
+}
+
+}  // namespace
+}  // namespace lx
+
+namespace lx {
+namespace {
+
+// Random lines of the characters the rules care about: the scan either
+// fails with a brace error or ends with counts that match what it wrote.
+TEST(ScanLineTest, RandomLinesKeepTheCountsInStep) {
+  const std::string alphabet = "{}()/*#\\'\" \t;ab1._->\r\f";
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    reset_errors();
+    std::string text;
+    int lines = 1 + static_cast<int>(random() % 20);
+    for (int i = 0; i < lines; ++i) {
+      std::size_t length = random() % 40;
+      for (std::size_t j = 0; j < length; ++j) text += alphabet[random() % alphabet.size()];
+      text += '\n';
+    }
+    Scanned out;
+    scan_text(text, out);
+    if (!out.ok) {
+      EXPECT_TRUE(error_record().code == kErrTooManyBlockLevels ||
+                  error_record().code == kErrIllegalBlockLevel)
+          << text;
+      continue;
+    }
+    EXPECT_EQ(out.state.totals.lines, lines);
+    EXPECT_EQ(out.state.totals.functions, static_cast<int>(out.sink.functions.size())) << text;
+    EXPECT_EQ(out.state.totals.callOccurrences, static_cast<int>(out.sink.calls.size()));
+    EXPECT_EQ(out.state.totals.identifierOccurrences,
+              static_cast<int>(out.sink.identifiers.size()));
+    for (const FunctionRecord& f : out.sink.functions) {
+      EXPECT_EQ(f.bodyOpen, 1);
+      EXPECT_GE(f.bodyLine, f.headerLine);
+      EXPECT_LE(f.last_line(), lines);
+    }
+  }
+  reset_errors();
 }
 
 }  // namespace

@@ -1,0 +1,199 @@
+#include "scan/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/errors.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "test_util.h"
+
+namespace lx {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+// An 84-byte occurrence record of a short name.
+std::string occurrence(const std::string& name, int line) {
+  std::string record = name + std::string(80 - name.size(), '\0');
+  return record + bytes({line, 0, 0, 0});
+}
+
+class ScanSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    close_all_files();
+    reset_errors();
+    saved_names_ = temp_names;
+    saved_dis_ = settings.dis;
+    settings.dis = 0;
+    for (int n = 1; n <= 7; ++n) {
+      temp_names.tmp[static_cast<std::size_t>(n - 1)] =
+          dir_.file("lx_work" + std::to_string(n) + ".tmp");
+    }
+  }
+  void TearDown() override {
+    temp_names = saved_names_;
+    settings.dis = saved_dis_;
+    close_all_files();
+    reset_errors();
+  }
+
+  std::string source(const std::string& text) {
+    write_file(source_path(), text);
+    return source_path();
+  }
+  std::string source_path() const { return dir_.file("main.c"); }
+  std::string object() const { return dir_.file("main.lxo"); }
+  std::string work(int n) const { return read_file(temp_names.work(n)); }
+  bool object_exists() const { return std::filesystem::exists(object()); }
+
+  TempDir dir_;
+  TempNames saved_names_;
+  std::int16_t saved_dis_ = 2;
+};
+
+TEST_F(ScanSourceTest, WritesTheFourWorkFilesWhateverTheLineEnd) {
+  const char* texts[] = {
+      "int f(int a)\n{\n  return g(a);\n}\n",
+      "int f(int a)\r\n{\r\n  return g(a);\r\n}\r\n",
+      "int f(int a)\n{\n  return g(a);\n}",
+  };
+  std::string lines = bytes({0x00, 0x40, 0, 0, 0x01, 0x40, 0, 0, 0x01, 0x40, 0, 0, 0x00, 0x40, 0, 0});
+  std::string function(104, '\0');
+  function[0] = 'f';
+  function[79] = 1;    // bodyOpen
+  function[80] = 1;    // headerLine
+  function[84] = 2;    // bodyLine
+  function[88] = 1;    // callCount
+  function[92] = 4;    // lineCount
+  function[98] = 2;    // codeLines
+  for (const char* text : texts) {
+    ASSERT_TRUE(scan_source(source(text), object())) << text;
+    EXPECT_EQ(work(1), occurrence("g", 3));
+    EXPECT_EQ(work(2), lines);
+    EXPECT_EQ(work(3), function);
+    EXPECT_EQ(work(4), occurrence("a", 1) + occurrence("a", 3));
+    EXPECT_TRUE(object_exists());
+    EXPECT_EQ(open_file_count(), 0);
+  }
+}
+
+TEST_F(ScanSourceTest, EmptySourceStillBuildsAnObjectFile) {
+  ASSERT_TRUE(scan_source(source(""), object()));
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(work(n), "") << n;
+  EXPECT_TRUE(object_exists());
+}
+
+TEST_F(ScanSourceTest, ContinuedDirectiveReadInTextMode) {
+  ASSERT_TRUE(scan_source(source("#define M { \\\r\n }\r\nint k;\r\n"), object()));
+  EXPECT_EQ(work(2), bytes({0x00, 0x40, 1, 0, 0x00, 0x40, 1, 0, 0x00, 0x40, 0, 0}));
+  EXPECT_EQ(work(4), occurrence("k", 3));
+}
+
+TEST_F(ScanSourceTest, LinesUpTo255CharactersWithTheirNewline) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {std::string(254, ' ') + "\n", true},
+      {"x;\n" + std::string(255, ' '), true},  // the last line, without newline
+      {std::string(255, ' ') + "\n", false},
+      {"x;\n" + std::string(256, ' '), false},
+      {"x;\n" + std::string(400, ' ') + "\ny;\n", false},
+  };
+  for (const Case& c : cases) {
+    reset_errors();
+    write_file(object(), "old");
+    EXPECT_EQ(scan_source(source(c.text), object()), c.accepted) << c.text.size();
+    EXPECT_EQ(object_exists(), c.accepted);
+    EXPECT_EQ(open_file_count(), 0);
+    if (!c.accepted) {
+      EXPECT_EQ(error_record().code, kErrLineTooLong);
+      EXPECT_EQ(error_record().argument, source_path());
+    }
+  }
+}
+
+TEST_F(ScanSourceTest, ScanErrorsDeleteTheObjectFile) {
+  struct Case {
+    std::string text;
+    int code;
+  };
+  const Case cases[] = {
+      {"int main(void)\n" + std::string(16, '{') + "\n", kErrTooManyBlockLevels},
+      {"int x;\n}\n", kErrIllegalBlockLevel},
+      {"int " + std::string(78, 'n') + "(void);\n", kErrIdentifierTooLong},
+      {"0" + std::string(77, 'n') + "(void);\n", kErrFunctionNameTooLong},
+  };
+  for (const Case& c : cases) {
+    reset_errors();
+    write_file(object(), "old");
+    EXPECT_FALSE(scan_source(source(c.text), object()));
+    EXPECT_EQ(error_record().code, c.code);
+    EXPECT_FALSE(object_exists()) << c.code;
+    EXPECT_EQ(open_file_count(), 0);
+  }
+}
+
+TEST_F(ScanSourceTest, MissingSourceOpensNothing) {
+  EXPECT_FALSE(scan_source(source_path(), object()));
+  EXPECT_EQ(error_record().code, kErrOpenSource);
+  EXPECT_EQ(error_record().argument, source_path());
+  EXPECT_FALSE(object_exists());
+  EXPECT_FALSE(std::filesystem::exists(temp_names.work(1)));
+  reset_errors();
+  EXPECT_FALSE(scan_source(dir_.str(), object()));  // a directory
+  EXPECT_EQ(error_record().code, kErrOpenSource);
+}
+
+TEST_F(ScanSourceTest, ObjectFileThatCannotBeCreated) {
+  std::string object_path = dir_.file("missing/main.lxo");
+  EXPECT_FALSE(scan_source(source("int x;\n"), object_path));
+  EXPECT_EQ(error_record().code, kErrOpenFile);
+  EXPECT_EQ(error_record().argument, object_path);
+  EXPECT_EQ(open_file_count(), 0);
+}
+
+TEST_F(ScanSourceTest, WorkFileThatCannotBeCreated) {
+  for (std::size_t failing : {0u, 2u}) {
+    reset_errors();
+    std::string name = dir_.file("missing/lx_work.tmp");
+    std::string saved = temp_names.tmp[failing];
+    temp_names.tmp[failing] = name;
+    EXPECT_FALSE(scan_source(source("int x;\n"), object()));
+    temp_names.tmp[failing] = saved;
+    EXPECT_EQ(error_record().code, kErrOpenTemporary);
+    EXPECT_EQ(error_record().argument, name);
+    EXPECT_FALSE(object_exists());
+    EXPECT_EQ(open_file_count(), 0);
+  }
+}
+
+TEST_F(ScanSourceTest, ProgressEveryTwentyOneLinesAndAtTheEnd) {
+  settings.dis = 3;
+  std::string text;
+  for (int i = 0; i < 42; ++i) text += "x;\n";
+  std::string path = source(text);
+  ::testing::internal::CaptureStdout();
+  bool scanned = scan_source(path, object());
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(scanned);
+  std::string expected = "\r" + path + ":\n\rScanning lines in source" +
+                         "\rScanning lines in source (21)\rScanning lines in source (42)" +
+                         "\rScanning lines in source (42)";
+  EXPECT_EQ(printed.substr(0, expected.size()), expected);
+}
+
+}  // namespace
+}  // namespace lx

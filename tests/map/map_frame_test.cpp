@@ -45,7 +45,7 @@ TEST(MapFileName, DirectoryOfPmfAndNameOfFirstSource) {
 }
 
 TEST(MapFrame, EveryOptionOffGivesAnEmptyMapAndSuccess) {
-  for (int sources : {1}) {
+  for (int sources : {1, 2}) {
     MapProject run;
     ObjectSpec a;
     a.functions = {make_function("main", 1, 3)};

@@ -56,7 +56,7 @@ Trailer write_object(const std::string& path, const ObjectSpec& spec) {
     EXPECT_TRUE(write_section_entry(file, name, lines));
   }
   mark(4);
-  for (std::int32_t n = 0; n < spec.lines; ++n) {
+  for (std::int32_t n = 0; !spec.omit_line_records && n < spec.lines; ++n) {
     LineRecord record;
     if (static_cast<std::size_t>(n) < spec.line_records.size()) record = spec.line_records[n];
     unsigned char bytes[kLineRecordSize];

@@ -30,6 +30,7 @@ struct ObjectSpec {
   Entries identifiers;
   std::int32_t lines = 0;  // number of line records (all zero unless given)
   std::vector<LineRecord> line_records;
+  bool omit_line_records = false;  // for counts too large to write out
 };
 
 FunctionRecord make_function(const std::string& name, std::int32_t header_line,
@@ -57,5 +58,18 @@ class MapProject {
  private:
   TempDir dir_;
 };
+
+}  // namespace lx::test
+
+namespace lx::test {
+
+// The rules of the map under gcb on and off.
+inline std::string open_rule(bool gcb = true) {
+  return gcb ? "/* " + std::string(77, '=') + "\n" : std::string(80, '=') + "\n";
+}
+inline std::string close_rule(bool gcb = true) {
+  return gcb ? std::string(77, '=') + " */\n" : std::string(80, '=') + "\n";
+}
+inline std::string thin_rule() { return std::string(80, '-') + "\n"; }
 
 }  // namespace lx::test

@@ -270,3 +270,52 @@ TEST(MapLayout, RulesAndReferences) {
 
 }  // namespace
 }  // namespace lx
+
+namespace lx {
+namespace {
+
+TEST(MapFrame, SectionsComeInTheirFixedOrder) {
+  MapProject run;
+  ObjectSpec spec;
+  spec.lines = 9;
+  spec.totals.codeLines = 6;
+  spec.functions = {make_function("main", 2, 6)};
+  spec.calls = {{"puts", {3}}};
+  spec.identifiers = {{"x", {1, 4}}};
+  run.add(spec);
+  settings.ilf = settings.iil = 1;
+  settings.gcb = 0;
+  ASSERT_TRUE(generate_map());
+  std::string rule = std::string(80, '=') + "\n";
+  std::string thin = std::string(80, '-') + "\n";
+  EXPECT_EQ(run.read_map(), rule +
+                                "Sourcefile...........: main.c\n"
+                                "Total number of lines: 9\n"
+                                "Empty lines..........: 0     (0%)\n"
+                                "Commentlines.........: 0     (0%)\n"
+                                "Lines with code......: 6     (66%)\n"
+                                "Functions............: 1\n"
+                                "Blocks of comment....: 0\n\n\n" +
+                                rule + "Index of functions:\n\nF-1\tmain ()\tL-2\n\n\n\n" + rule +
+                                "List of function calls:\n\nputs ():\n\tmain ()\tL-2\n\n" + thin +
+                                "Total number of blocks with function calls in the list: 1\n" + rule + "\n\n\n" +
+                                rule + "List of identifiers:\n\nx:\n\tL-1\n\tmain ()\tL-2\n\n" + thin +
+                                "Total number of identifiers in the list: 1\n" + rule + "\n\n\n");
+}
+
+TEST(MapFrame, EndToEndLinkRunWithEverySectionOff) {
+  test::TempDir dir;
+  ObjectSpec spec;
+  spec.lines = 3;
+  spec.functions = {make_function("main", 1, 3)};
+  test::write_file(dir.path() / "main.c", "int main(void)\n{\n}\n");
+  test::write_object(dir.file("main.lxo"), spec);
+  test::RunResult result =
+      test::run_lx(dir.path(), {"met[1]", "iti[-]", "ifr[-]", "csi[-]", "ili[-]", "dis[0]", "main.c"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(test::fs::exists(dir.path() / "main.lx"));
+  EXPECT_EQ(test::read_file(dir.path() / "main.lx"), "");
+}
+
+}  // namespace
+}  // namespace lx

@@ -75,6 +75,20 @@ TEST(Cli, HelpTexts) {
   EXPECT_TRUE(std::filesystem::is_empty(lx.work_dir()));
 }
 
+TEST(Cli, HelpAndVersionFlags) {
+  IsolatedLx lx;
+  std::string usage = read_file(fixture("options/usage.expected"));
+  usage = usage.substr(usage.find("Usage:"));
+  test::RunResult help = lx.run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.output, usage + "\n" + read_file(fixture("options/help.expected")));
+  test::RunResult version = lx.run({"main.c", "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, "Loxter ver. 0.99c for DOS.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(lx.work_dir()));
+  EXPECT_TRUE(lx.leftovers().empty());
+}
+
 TEST(Cli, DisplayLevelZeroHidesTheBannerOfLaterRunsOnly) {
   IsolatedLx lx;
   write_file(lx.bin_dir() / "default.opt", "dis[0]\n");

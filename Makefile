@@ -56,6 +56,7 @@ test: unit asan fuzz
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF -DLX_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
+	bench/object_stage.sh build/bench
 
 clean:
 	rm -rf build

@@ -24,6 +24,14 @@ FunctionRecord make_function(const std::string& name, std::int32_t header_line,
   return record;
 }
 
+ObjectSpec source_spec(const std::string& source, std::int32_t lines, std::vector<FunctionRecord> functions) {
+  ObjectSpec spec;
+  spec.source = source;
+  spec.lines = lines;
+  spec.functions = std::move(functions);
+  return spec;
+}
+
 TotalsRecord totals_of(const ObjectSpec& spec) {
   TotalsRecord totals = spec.totals;
   totals.functions = static_cast<std::int32_t>(spec.functions.size());

@@ -33,6 +33,8 @@ struct ObjectSpec {
   bool omit_line_records = false;  // for counts too large to write out
 };
 
+// A spec of a source with its lines and functions, and nothing else.
+ObjectSpec source_spec(const std::string& source, std::int32_t lines, std::vector<FunctionRecord> functions = {});
 FunctionRecord make_function(const std::string& name, std::int32_t header_line,
                              std::uint16_t line_count, std::int32_t body_line = 0);
 // Writes the object file; returns its trailer.

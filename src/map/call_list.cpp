@@ -8,7 +8,6 @@
 #include "map/name_list.h"
 #include "map/sections.h"
 #include "options/settings.h"
-#include "platform/files.h"
 
 namespace lx {
 
@@ -22,15 +21,11 @@ bool write_callers(const MapContext& map, std::span<const std::int32_t> lines) {
     if (caller < 0) continue;
     const FunctionRecord& record = map.functions.at(caller);
     if (record.name_view() == previous) continue;
-    std::string_view name = record.name_view();
-    if (!write_text(map.map, "\t%.*s ()\t%c-%ld\n", static_cast<int>(name.size()), name.data(), map.line_letter(),
-                    static_cast<long>(record.headerLine))) {
-      return false;
-    }
+    if (!write_function_reference(map, record)) return false;
     previous = record.name_view();
     written = true;
   }
-  return write_text(map.map, written ? "\n" : "\n\n");
+  return write_references_end(map.map, written);
 }
 
 }  // namespace

@@ -18,10 +18,18 @@ void FunctionTable::assign(std::vector<FunctionRecord> records, Block reservatio
     by_name_.try_emplace(records_[i].name_view(), static_cast<std::int32_t>(i));
   }
   index_lines();
+  by_body_line_.resize(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) by_body_line_[i] = static_cast<std::int32_t>(i);
+  std::stable_sort(by_body_line_.begin(), by_body_line_.end(), [this](std::int32_t a, std::int32_t b) {
+    const FunctionRecord& x = at(a);
+    const FunctionRecord& y = at(b);
+    return x.bodyLine != y.bodyLine ? x.bodyLine < y.bodyLine : x.headerLine < y.headerLine;
+  });
 }
 
 void FunctionTable::clear() {
   by_name_.clear();
+  by_body_line_.clear();
   ranges_.clear();
   records_.clear();
   records_.shrink_to_fit();
@@ -88,6 +96,15 @@ bool FunctionTable::function_containing_line(std::int64_t line, FunctionRecord& 
 std::int32_t FunctionTable::index_of_name(std::string_view name) const {
   auto found = by_name_.find(name);
   return found == by_name_.end() ? -1 : found->second;
+}
+
+std::span<const std::int32_t> FunctionTable::functions_opening_on(std::int64_t line) const {
+  auto body = [this](std::int32_t index) { return std::int64_t{at(index).bodyLine}; };
+  auto first = std::lower_bound(by_body_line_.begin(), by_body_line_.end(), line,
+                                [&](std::int32_t index, std::int64_t l) { return body(index) < l; });
+  auto last = std::upper_bound(first, by_body_line_.end(), line,
+                               [&](std::int64_t l, std::int32_t index) { return l < body(index); });
+  return {first, last};
 }
 
 bool FunctionTable::is_defined_function(std::string_view name) const { return index_of_name(name) >= 0; }

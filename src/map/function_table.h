@@ -7,7 +7,9 @@
 //   - by line: a sorted list of line ranges, each with the first record in
 //     table order whose lines (headerLine .. headerLine + lineCount - 1)
 //     hold it; a lookup is a binary search;
-//   - by name: a hash of the first record of each name.
+//   - by name: a hash of the first record of each name;
+//   - by body line: the indexes ordered by bodyLine, then headerLine, then
+//     table order, for the listing's information blocks.
 // Records and indexes are owned by the table and stay valid until `clear`
 // or the next `load`; references handed out are invalidated then.
 //
@@ -52,6 +54,11 @@ class FunctionTable {
   bool is_defined_function(std::string_view name) const;
   // The index of the first record named `name`, or -1.
   std::int32_t index_of_name(std::string_view name) const;
+  // The indexes of the records whose body opens on `line` (bodyLine), in
+  // order of headerLine and then of table order; empty when there are none.
+  std::span<const std::int32_t> functions_opening_on(std::int64_t line) const;
+  // All indexes in that order.
+  std::span<const std::int32_t> by_body_line() const { return by_body_line_; }
 
  private:
   struct LineRange {
@@ -64,6 +71,7 @@ class FunctionTable {
   Block reservation_{nullptr, BlockDeleter{}};
   std::vector<LineRange> ranges_;  // ascending by first; the last one has index -1
   std::unordered_map<std::string_view, std::int32_t> by_name_;
+  std::vector<std::int32_t> by_body_line_;
 };
 
 struct MapContext;

@@ -49,17 +49,14 @@ bool write_uses(const MapContext& map, ListedFunctions& listed, std::span<const 
     if (user < 0) {
       ok = write_text(map.map, "\t%c-%ld\n", map.line_letter(), static_cast<long>(line));
     } else if (listed.add(user)) {
-      const FunctionRecord& record = map.functions.at(user);
-      std::string_view name = record.name_view();
-      ok = write_text(map.map, "\t%.*s ()\t%c-%ld\n", static_cast<int>(name.size()), name.data(), map.line_letter(),
-                      static_cast<long>(record.headerLine));
+      ok = write_function_reference(map, map.functions.at(user));
     } else {
       continue;
     }
     if (!ok) return false;
     written = true;
   }
-  return write_text(map.map, written ? "\n" : "\n\n");
+  return write_references_end(map.map, written);
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ bool write_entries(MapContext& map, File* data, const Trailer& trailer, const Na
 
 }  // namespace
 
+bool write_function_reference(const MapContext& map, const FunctionRecord& record) {
+  std::string_view name = record.name_view();
+  return write_text(map.map, "\t%.*s ()\t%c-%ld\n", static_cast<int>(name.size()), name.data(), map.line_letter(),
+                    static_cast<long>(record.headerLine));
+}
+
+bool write_references_end(File* map, bool written) { return write_text(map, written ? "\n" : "\n\n"); }
+
 bool write_name_list(MapContext& map, const NameListKind& kind, const WriteReferences& write_references) {
   if (!project.valid) return false;
   say(2, "%s", kind.step);

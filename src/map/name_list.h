@@ -16,7 +16,9 @@
 
 namespace lx {
 
+struct FunctionRecord;
 struct MapContext;
+class File;
 enum class Module;
 
 struct NameListKind {
@@ -36,5 +38,12 @@ using WriteReferences = std::function<bool(std::span<const std::int32_t> lines)>
 
 [[nodiscard]] bool write_name_list(MapContext& map, const NameListKind& kind,
                                    const WriteReferences& write_references);
+
+// One reference to a function: "\t%s ()\t%c-%ld\n" with its name, the
+// line letter of the map and its headerLine.
+[[nodiscard]] bool write_function_reference(const MapContext& map, const FunctionRecord& record);
+// The end of an entry's references: one empty line, or two when the entry
+// listed nothing.
+[[nodiscard]] bool write_references_end(File* map, bool written);
 
 }  // namespace lx

@@ -13,17 +13,16 @@ using test::make_function;
 using test::MapProject;
 using test::ObjectSpec;
 using test::open_rule;
+using test::source_spec;
 
 void register_only() { settings.iti = settings.ilf = settings.iil = settings.csi = settings.ili = 0; }
 
 TEST(FunctionRegister, OneSourceInTableOrder) {
   for (bool gcb : {true, false}) {
     MapProject run;
-    ObjectSpec spec;
-    spec.lines = 40;
     // Stored sorted by bytes: upper case before lower case.
-    spec.functions = {make_function("Beta", 20, 5), make_function("Zeta", 1, 5), make_function("alpha", 10, 5)};
-    run.add(spec);
+    run.add(source_spec("main.c", 40,
+                        {make_function("Beta", 20, 5), make_function("Zeta", 1, 5), make_function("alpha", 10, 5)}));
     register_only();
     settings.gcb = gcb;
     ASSERT_TRUE(generate_map());
@@ -39,9 +38,7 @@ TEST(FunctionRegister, OneSourceInTableOrder) {
 
 TEST(FunctionRegister, NoFunctionsNoSection) {
   MapProject run;
-  ObjectSpec spec;
-  spec.lines = 3;
-  run.add(spec);
+  run.add(source_spec("main.c", 3));
   register_only();
   settings.ilf = 1;  // the next section follows at once
   ASSERT_TRUE(generate_map());
@@ -50,24 +47,10 @@ TEST(FunctionRegister, NoFunctionsNoSection) {
 
 TEST(FunctionRegister, SeveralSourcesShowGlobalAndLocalLines) {
   MapProject run;
-  ObjectSpec a;
-  a.source = "a.c";
-  a.lines = 100;
-  a.functions = {make_function("main", 5, 10)};
-  ObjectSpec b;
-  b.source = "lib/b.c";
-  b.lines = 80;
-  b.functions = {make_function("g", 30, 4)};
-  ObjectSpec c;  // no lines: holds no global line
-  c.source = "c.c";
-  ObjectSpec d;
-  d.source = "d.c";
-  d.lines = 2;
-  d.functions = {make_function("d", 1, 2)};
-  run.add(a);
-  run.add(b);
-  run.add(c);
-  run.add(d);
+  run.add(source_spec("a.c", 100, {make_function("main", 5, 10)}));
+  run.add(source_spec("lib/b.c", 80, {make_function("g", 30, 4)}));
+  run.add(source_spec("c.c", 0));  // no lines: holds no global line
+  run.add(source_spec("d.c", 2, {make_function("d", 1, 2)}));
   register_only();
   ASSERT_TRUE(generate_map());
   EXPECT_EQ(run.read_map(), open_rule() +
@@ -81,15 +64,8 @@ TEST(FunctionRegister, SeveralSourcesShowGlobalAndLocalLines) {
 
 TEST(FunctionRegister, FunctionOutsideEverySourceIsError5) {
   MapProject run;
-  ObjectSpec a;
-  a.source = "a.c";
-  a.lines = 10;
-  a.functions = {make_function("early", 2, 1), make_function("lost", 50, 1)};
-  ObjectSpec b;
-  b.source = "b.c";
-  b.lines = 5;
-  run.add(a);
-  run.add(b);
+  run.add(source_spec("a.c", 10, {make_function("early", 2, 1), make_function("lost", 50, 1)}));
+  run.add(source_spec("b.c", 5));
   register_only();
   settings.ilf = 1;
   ASSERT_FALSE(generate_map());

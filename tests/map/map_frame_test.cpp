@@ -210,6 +210,15 @@ TEST(FunctionTable, Lookups) {
   EXPECT_FALSE(table.is_defined_function("ma"));
   EXPECT_EQ(table.index_of_name("b"), 2);
   table.clear();
+  EXPECT_TRUE(table.functions_opening_on(1).empty());
+  // Information blocks: by body line, then header line, then table order.
+  table.assign({make_function("a", 7, 2, 8), make_function("b", 8, 1), make_function("c", 6, 3, 8),
+                make_function("d", 7, 2, 8), make_function("e", 9, 1)});
+  auto opening = table.functions_opening_on(8);
+  EXPECT_EQ(std::vector<std::int32_t>(opening.begin(), opening.end()), (std::vector<std::int32_t>{2, 0, 3, 1}));
+  EXPECT_TRUE(table.functions_opening_on(7).empty());
+  EXPECT_EQ(table.functions_opening_on(9).size(), 1u);
+  table.clear();
   EXPECT_EQ(table.function_count(), 0);
   EXPECT_FALSE(table.function_containing_line(5, out));
   EXPECT_FALSE(table.is_defined_function("a"));

@@ -149,16 +149,8 @@ TEST(MapData, SectionsFollowTheirOptions) {
 
 TEST(MapData, SameFunctionNameInTwoSourcesSortsByTheStoredBytes) {
   MapProject run;
-  ObjectSpec a;
-  a.source = "a.c";
-  a.lines = 250;
-  a.functions = {make_function("f", 5, 1)};
-  ObjectSpec b;
-  b.source = "b.c";
-  b.lines = 10;
-  b.functions = {make_function("f", 6, 1)};  // global 256: bytes 00 01 00 00
-  run.add(a);
-  run.add(b);
+  run.add(test::source_spec("a.c", 250, {make_function("f", 5, 1)}));
+  run.add(test::source_spec("b.c", 10, {make_function("f", 6, 1)}));  // global 256: bytes 00 01 00 00
   ASSERT_TRUE(build_map_data_file());
   std::string file = tmp5();
   EXPECT_EQ(file.substr(36, 104), function_bytes("f", 256, 256, 1));

@@ -42,9 +42,13 @@ fuzz: deps
 	cmake --build $(FUZZ) -j $(JOBS)
 	@for f in $(FUZZ)/*_fuzzer; do \
 	  [ -x "$$f" ] || continue; \
-	  echo "fuzzing $$f for $(FUZZ_SECONDS)s"; \
-	  mkdir -p $(FUZZ)/corpus/$$(basename $$f); \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 $(FUZZ)/corpus/$$(basename $$f) fuzz/seeds/$$(basename $$f) 2>&1 | tail -3 || exit 1; \
+	  name=$$(basename $$f); \
+	  echo "fuzzing $$name for $(FUZZ_SECONDS)s"; \
+	  mkdir -p $(FUZZ)/corpus/$$name; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ)/ \
+	    $(FUZZ)/corpus/$$name fuzz/seeds/$$name >/dev/null 2>$(FUZZ)/$$name.log; \
+	  status=$$?; tail -1 $(FUZZ)/$$name.log; \
+	  if [ $$status -ne 0 ]; then tail -40 $(FUZZ)/$$name.log; exit 1; fi; \
 	done
 
 test: unit asan fuzz
@@ -52,6 +56,7 @@ test: unit asan fuzz
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF -DLX_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
+	bench/object_stage.sh build/bench
 
 clean:
 	rm -rf build

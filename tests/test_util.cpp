@@ -1,5 +1,10 @@
 #include "test_util.h"
 
+#include "driver/errors.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "project/project_file.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +46,26 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+ScopedRun::ScopedRun() {
+  close_all_files();
+  reset_errors();
+  reset_project();
+  settings = Settings{};
+  temp_names = TempNames{};
+  program_directory = dir_.str() + "/";
+  if (!reset_settings()) std::abort();
+  settings.ptf = program_directory;
+}
+
+ScopedRun::~ScopedRun() {
+  close_all_files();
+  reset_project();
+  reset_errors();
+  settings = Settings{};
+  temp_names = TempNames{};
+  program_directory.clear();
+}
+
 ScopedCwd::ScopedCwd(const fs::path& directory) : saved_(fs::current_path()) {
   fs::current_path(directory);
 }
@@ -72,10 +97,10 @@ std::vector<std::string> temp_files_in(const fs::path& directory) {
 }
 
 RunResult run_lx(const fs::path& directory, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment, const std::string& binary) {
   std::string command = "cd " + quoted(directory.string()) + " && env";
   for (const std::string& setting : environment) command += " " + quoted(setting);
-  command += " " + quoted(LX_BINARY);
+  command += " " + quoted(binary);
   for (const std::string& argument : arguments) command += " " + quoted(argument);
   command += " </dev/null";
   RunResult result;
@@ -87,6 +112,23 @@ RunResult run_lx(const fs::path& directory, const std::vector<std::string>& argu
   int status = ::pclose(pipe);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+IsolatedLx::IsolatedLx() : bin_(root_.path() / "bin"), work_(root_.path() / "work") {
+  fs::create_directories(bin_);
+  fs::create_directories(work_);
+  fs::copy_file(LX_BINARY, bin_ / "lx");
+}
+
+RunResult IsolatedLx::run(const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment) const {
+  return run_lx(work_, arguments, environment, binary());
+}
+
+std::vector<std::string> IsolatedLx::leftovers() const {
+  std::vector<std::string> names = temp_files_in(bin_);
+  for (const std::string& name : temp_files_in(work_)) names.push_back(name);
+  return names;
 }
 
 std::string fixture(const std::string& relative) {

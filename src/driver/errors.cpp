@@ -70,12 +70,12 @@ std::string_view error_message(int code) {
   return kErrors[static_cast<std::size_t>(code)].message;
 }
 
-int report_error(int code, Module module, std::source_location where) {
+int report_error(int code, Module module, int line) {
   if (record.code != 0) return record.code;
   record.code = code;
   record.os_error = last_os_error;
   record.module = module;
-  record.line = static_cast<int>(where.line());
+  record.line = line;
   record.argument.clear();
   if (code >= 0 && code < kErrorCodeCount && !kErrors[static_cast<std::size_t>(code)].keeps_os_error) {
     record.os_error = 0;
@@ -83,8 +83,8 @@ int report_error(int code, Module module, std::source_location where) {
   return 0;
 }
 
-int report_error(int code, std::string_view argument, Module module, std::source_location where) {
-  int before = report_error(code, module, where);
+int report_error(int code, std::string_view argument, Module module, int line) {
+  int before = report_error(code, module, line);
   if (before == 0) record.argument = std::string(argument.substr(0, 79));
   return before;
 }

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -80,10 +79,9 @@ const ErrorRecord& error_record();
 
 // Records an error unless one is recorded already. Returns the code that was
 // recorded before (nonzero), or 0 when this call recorded.
-int report_error(int code, Module module,
-                 std::source_location where = std::source_location::current());
+int report_error(int code, Module module, int line = __builtin_LINE());
 int report_error(int code, std::string_view argument, Module module,
-                 std::source_location where = std::source_location::current());
+                 int line = __builtin_LINE());
 // Clears the record and last_os_error; returns the code recorded before.
 int reset_errors();
 // The report of the recorded error, as print_error_report prints it.

@@ -8,6 +8,7 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "map/map_frame.h"
+#include "options/help.h"
 #include "options/option_file.h"
 #include "options/parser.h"
 #include "options/settings.h"
@@ -148,9 +149,25 @@ bool run_program(std::string_view command_line) {
   return true;
 }
 
+bool run_convention_flags(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--help") {
+      write_stdout(std::string(kUsage) + "\n" + help_text(""));
+      return true;
+    }
+    if (argument == "--version") {
+      write_stdout(std::string(kBanner) + "\n");
+      return true;
+    }
+  }
+  return false;
+}
+
 int run_main(int argc, const char* const* argv) {
   reset_errors();
   make_stdout_unbuffered();
+  if (run_convention_flags(argc, argv)) return 0;
   program_directory = find_program_directory(argc > 0 ? argv[0] : nullptr);
   std::string command_line;
   bool ok = join_arguments(argc, argv, command_line);

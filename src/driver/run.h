@@ -22,6 +22,10 @@ inline constexpr std::size_t kMaxCommandLine = 253;
 [[nodiscard]] bool run_wildcard(GenerationMode mode, std::string_view pattern);
 // "*" and "?" against a whole name, case significant.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+// "--help" or "--version" anywhere among the arguments: prints the usage
+// and the frequent options, or the banner, and returns true. These two
+// tokens never name a source file.
+bool run_convention_flags(int argc, const char* const* argv);
 // The whole life of the process after main(): returns the exit code.
 int run_main(int argc, const char* const* argv);
 

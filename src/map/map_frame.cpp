@@ -1,10 +1,47 @@
-// Placeholder until the map stage lands.
 #include "map/map_frame.h"
 
+#include "driver/console.h"
+#include "driver/errors.h"
+#include "map/map_layout.h"
+#include "map/sections.h"
+#include "object/map_data.h"
 #include "options/settings.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "project/generation.h"
+#include "project/project_file.h"
 
 namespace lx {
+
+namespace {
+
+constexpr const char kGeneratingMap[] = "Generating map";
+constexpr const char kSelectionDelimiters[] = "(), \t\n";
+constexpr std::size_t kSelectionFieldSize = kMaxNameLength + 1;
+
+struct MapSection {
+  std::int16_t Settings::*option;
+  bool (*write)(MapContext&);
+};
+
+// The fixed order of the sections.
+constexpr MapSection kMapSections[] = {
+    {&Settings::iti, write_total_information}, {&Settings::ifr, write_function_register},
+    {&Settings::ilf, write_call_list},         {&Settings::iil, write_identifier_list},
+    {&Settings::csi, write_calling_sequences}, {&Settings::ili, write_line_info_section},
+};
+
+// Writes the sections into the created map file and frees the table.
+bool fill_map(MapContext& map) {
+  if (!load_function_table(map)) return false;
+  bool ok = write_map_sections(map);
+  map.functions.clear();
+  return ok;
+}
+
+}  // namespace
+
+char MapContext::line_letter() const { return several ? kGlobalLetter : kLocalLetter; }
 
 std::string make_map_file_name(std::string_view source) {
   std::string name = settings.pmf;
@@ -15,6 +52,69 @@ std::string make_map_file_name(std::string_view source) {
   return name;
 }
 
-bool generate_map() { return true; }
+bool generate_map() {
+  ProjectRecord first;
+  if (!read_record(1, first)) return false;
+  MapContext map;
+  map.map_path = make_map_file_name(first.source_path());
+  say(3, "%s:\n%s\n", kGeneratingMap, map.map_path.c_str());
+  map.several = project.count >= 2;
+  if (map.several) {
+    if (!build_map_data_file()) return false;
+    map.data_path = temp_names.work(5);
+  } else {
+    map.data_path = std::string(first.object_path());
+  }
+  map.map = open_file(map.map_path, "wt");
+  if (!map.map) {
+    report_error(kErrCreateMap, map.map_path, Module::kConv);
+    return false;
+  }
+  bool ok = fill_map(map);
+  // A map whose last bytes never reached the disk is a failed write.
+  if (!close_file(map.map) && ok) {
+    report_error(kErrWriteFile, map.map_path, Module::kConv);
+    ok = false;
+  }
+  map.map = nullptr;
+  if (!ok) return false;
+  erase_line();
+  return true;
+}
+
+bool write_map_sections(MapContext& map) {
+  if (!refresh_project_records()) return false;
+  for (const MapSection& section : kMapSections) {
+    if (settings.*section.option != 0 && !section.write(map)) return false;
+  }
+  return true;
+}
+
+bool open_map_data(const MapContext& map, Module module, ScopedFile& data, Trailer& trailer) {
+  data = ScopedFile(map.data_path, "r+b");
+  if (!data) {
+    report_error(map.several ? kErrOpenTemporary : kErrOpenFile, map.data_path, module);
+    return false;
+  }
+  if (read_trailer(data.get(), trailer)) return true;
+  data = ScopedFile();
+  return false;
+}
+
+Selection::Selection(std::string_view list, bool given) : given_(given) {
+  if (!given_) return;
+  std::string field;
+  for (int k = 1; nth_field(k, kSelectionFieldSize, field, list, kSelectionDelimiters); ++k) {
+    names_.insert(field);
+  }
+}
+
+bool Selection::is_selected(std::string_view name) const {
+  return !given_ || names_.find(name) != names_.end();
+}
+
+bool is_selected(std::string_view name, std::string_view list, bool given) {
+  return Selection(list, given).is_selected(name);
+}
 
 }  // namespace lx

@@ -1,5 +1,7 @@
 #include "object/object_format.h"
 
+#include <algorithm>
+
 #include "driver/errors.h"
 #include "object/coding.h"
 #include "platform/files.h"
@@ -134,6 +136,78 @@ bool read_line_record(File* file, const Trailer& trailer, std::int32_t n, LineRe
   if (read_items(bytes, kLineRecordSize, 1, file) != 1) return false;
   record = LineRecord::decode(bytes);
   return true;
+}
+
+namespace {
+
+constexpr std::size_t kSectionBlock = 64 * 1024;
+constexpr std::size_t kLongestEntryName = 78;  // characters before the NUL
+
+}  // namespace
+
+SectionReader::SectionReader(File* file, std::int64_t begin, std::int64_t end)
+    : file_(file), position_(begin), end_(end) {
+  std::int64_t length = file_length(file);
+  if (begin < 0 || end < begin || end > length || !seek_file(file, begin, 0)) failed_ = true;
+}
+
+// Makes `wanted` bytes available at the cursor, reading on from the file
+// without going past the section's end.
+bool SectionReader::fill(std::size_t wanted) {
+  std::size_t held = buffer_.size() - cursor_;
+  if (held >= wanted) return true;
+  std::int64_t unread = end_ - position_ - static_cast<std::int64_t>(held);
+  if (unread < static_cast<std::int64_t>(wanted - held)) return false;
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+  cursor_ = 0;
+  std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(
+      unread, static_cast<std::int64_t>(std::max(kSectionBlock, wanted))));
+  buffer_.resize(held + chunk);
+  if (read_items(buffer_.data() + held, 1, chunk, file_) != chunk) {
+    buffer_.resize(held);
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool SectionReader::read_byte(unsigned char& byte) {
+  if (!fill(1)) return false;
+  byte = buffer_[cursor_++];
+  ++position_;
+  return true;
+}
+
+bool SectionReader::read_value(std::int32_t& value) {
+  if (!fill(4)) return false;
+  value = decode_i32(buffer_.data() + cursor_);
+  cursor_ += 4;
+  position_ += 4;
+  return true;
+}
+
+bool SectionReader::next(std::string& name, std::vector<std::int32_t>& values) {
+  name.clear();
+  values.clear();
+  if (failed_ || position_ >= end_) return false;
+  for (;;) {
+    unsigned char c;
+    if (!read_byte(c) || name.size() > kLongestEntryName) {
+      failed_ = true;
+      return false;
+    }
+    if (c == 0) break;
+    name.push_back(static_cast<char>(c));
+  }
+  for (;;) {
+    std::int32_t value;
+    if (name.empty() || !read_value(value)) {
+      failed_ = true;
+      return false;
+    }
+    if (value == 0) return true;
+    values.push_back(value);
+  }
 }
 
 bool write_section_entry(File* file, std::string_view name, const std::vector<std::int32_t>& lines) {

@@ -78,6 +78,35 @@ struct SectionEntry {
 // Reads line record n (1-based) of the line section.
 [[nodiscard]] bool read_line_record(File* file, const Trailer& trailer, std::int32_t n,
                                     LineRecord& record);
+// Reads the entries of a section [begin, end) of an open file in order,
+// through a buffer of its own: one sequential pass, no read per byte. The
+// section must lie inside the file; an entry whose name has no NUL within
+// 79 bytes, an empty name, or an entry that runs past `end` is damage.
+// The reader owns no file; the file's position is its own while it reads.
+class SectionReader {
+ public:
+  SectionReader(File* file, std::int64_t begin, std::int64_t end);
+  // The next entry into `name` and `values` (the values without the 0).
+  // False at the end of the section, and on damage or a failed read.
+  bool next(std::string& name, std::vector<std::int32_t>& values);
+  // True after `next` returned false for damage or a failed read.
+  bool failed() const { return failed_; }
+  // The file offset at which the next entry begins.
+  std::int64_t position() const { return position_; }
+
+ private:
+  bool fill(std::size_t wanted);
+  bool read_byte(unsigned char& byte);
+  bool read_value(std::int32_t& value);
+
+  File* file_;
+  std::int64_t position_;  // file offset of buffer_[cursor_]
+  std::int64_t end_;
+  std::vector<unsigned char> buffer_;
+  std::size_t cursor_ = 0;
+  bool failed_ = false;
+};
+
 // Writes an entry: name, NUL, the values, 0.
 [[nodiscard]] bool write_section_entry(File* file, std::string_view name,
                                        const std::vector<std::int32_t>& lines);

@@ -56,6 +56,8 @@ File* open_file(std::string_view name, const char* mode);
 // data written earlier) fails: a write that never reached the disk.
 bool close_file(File* file);
 // Closes every file in the table, entry 15 down to 0. 0, or -1 when any failed.
+// A holder of such a file may still pass it to close_file, which then only
+// releases it; any other use of it is an error.
 int close_all_files();
 // The name the file was opened under, or null when it is not in the table.
 const char* file_name_of(const File* file);

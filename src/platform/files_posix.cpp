@@ -37,6 +37,20 @@ struct Slot {
 
 std::array<Slot, kOpenFileSlots> slots;
 
+// Files closed by close_all_files while their owners still hold them: the
+// owner's later close_file releases the object instead of touching freed
+// memory.
+// Never destroyed, so that such files stay reachable to the end.
+std::vector<File*>& closed_files = *new std::vector<File*>;
+
+bool release_closed(File* file) {
+  auto found = std::find(closed_files.begin(), closed_files.end(), file);
+  if (found == closed_files.end()) return false;
+  closed_files.erase(found);
+  delete file;
+  return true;
+}
+
 constexpr std::size_t kStreamBuffer = 1 << 16;
 
 void capture_errno() { last_os_error = errno; }
@@ -115,6 +129,7 @@ File* open_file(std::string_view name, const char* mode) {
 
 bool close_file(File* file) {
   if (!file) return false;
+  if (release_closed(file)) return true;
   if (Slot* slot = slot_of(file)) *slot = Slot{};
   errno = 0;
   int result = std::fclose(file->stream);
@@ -137,7 +152,8 @@ int close_all_files() {
       capture_errno();
       result = -1;
     }
-    delete file;
+    file->stream = nullptr;
+    closed_files.push_back(file);
   }
   return result;
 }

@@ -1,0 +1,136 @@
+#include "map/function_table.h"
+
+#include <algorithm>
+#include <queue>
+
+#include "driver/errors.h"
+#include "map/map_frame.h"
+#include "options/settings.h"
+#include "platform/files.h"
+
+namespace lx {
+
+void FunctionTable::assign(std::vector<FunctionRecord> records, Block reservation) {
+  clear();
+  records_ = std::move(records);
+  reservation_ = std::move(reservation);
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    by_name_.try_emplace(records_[i].name_view(), static_cast<std::int32_t>(i));
+  }
+  index_lines();
+  by_body_line_.resize(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) by_body_line_[i] = static_cast<std::int32_t>(i);
+  std::stable_sort(by_body_line_.begin(), by_body_line_.end(), [this](std::int32_t a, std::int32_t b) {
+    const FunctionRecord& x = at(a);
+    const FunctionRecord& y = at(b);
+    return x.bodyLine != y.bodyLine ? x.bodyLine < y.bodyLine : x.headerLine < y.headerLine;
+  });
+}
+
+void FunctionTable::clear() {
+  by_name_.clear();
+  by_body_line_.clear();
+  ranges_.clear();
+  records_.clear();
+  records_.shrink_to_fit();
+  reservation_.reset();
+}
+
+// A sweep over the starts and ends of all line ranges: between two
+// consecutive boundaries the set of records holding a line does not change,
+// and the record that wins there is the one first in table order.
+void FunctionTable::index_lines() {
+  struct Span {
+    std::int64_t first, last;
+    std::int32_t index;
+  };
+  std::vector<Span> spans;
+  std::vector<std::int64_t> boundaries;
+  spans.reserve(records_.size());
+  boundaries.reserve(2 * records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const FunctionRecord& record = records_[i];
+    if (record.lineCount == 0) continue;
+    std::int64_t first = record.headerLine;
+    std::int64_t last = first + record.lineCount - 1;
+    spans.push_back({first, last, static_cast<std::int32_t>(i)});
+    boundaries.push_back(first);
+    boundaries.push_back(last + 1);
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.first < b.first; });
+  std::sort(boundaries.begin(), boundaries.end());
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+
+  auto later_in_table = [](const Span& a, const Span& b) { return a.index > b.index; };
+  std::priority_queue<Span, std::vector<Span>, decltype(later_in_table)> open(later_in_table);
+  std::size_t next = 0;
+  for (std::int64_t point : boundaries) {
+    while (next < spans.size() && spans[next].first <= point) open.push(spans[next++]);
+    while (!open.empty() && open.top().last < point) open.pop();
+    std::int32_t winner = open.empty() ? -1 : open.top().index;
+    if (ranges_.empty() || ranges_.back().index != winner) ranges_.push_back({point, winner});
+  }
+}
+
+bool FunctionTable::function_at(std::int64_t index, FunctionRecord& out) const {
+  if (index < 0 || index >= function_count()) return false;
+  out = records_[static_cast<std::size_t>(index)];
+  return true;
+}
+
+std::int32_t FunctionTable::index_containing_line(std::int64_t line) const {
+  auto after = std::upper_bound(ranges_.begin(), ranges_.end(), line,
+                                [](std::int64_t l, const LineRange& range) { return l < range.first; });
+  if (after == ranges_.begin()) return -1;
+  return std::prev(after)->index;
+}
+
+bool FunctionTable::function_containing_line(std::int64_t line, FunctionRecord& out) const {
+  std::int32_t index = index_containing_line(line);
+  if (index < 0) return false;
+  out = records_[static_cast<std::size_t>(index)];
+  return true;
+}
+
+std::int32_t FunctionTable::index_of_name(std::string_view name) const {
+  auto found = by_name_.find(name);
+  return found == by_name_.end() ? -1 : found->second;
+}
+
+std::span<const std::int32_t> FunctionTable::functions_opening_on(std::int64_t line) const {
+  auto body = [this](std::int32_t index) { return std::int64_t{at(index).bodyLine}; };
+  auto first = std::lower_bound(by_body_line_.begin(), by_body_line_.end(), line,
+                                [&](std::int32_t index, std::int64_t l) { return body(index) < l; });
+  auto last = std::upper_bound(first, by_body_line_.end(), line,
+                               [&](std::int64_t l, std::int32_t index) { return l < body(index); });
+  return {first, last};
+}
+
+bool FunctionTable::is_defined_function(std::string_view name) const { return index_of_name(name) >= 0; }
+
+bool load_function_table(MapContext& map) {
+  map.functions.clear();
+  File* data = open_file(map.data_path, "r+b");
+  if (!data) {
+    report_error(map.several ? kErrOpenTemporary : kErrOpenFile, map.data_path, Module::kFuncr);
+    return false;
+  }
+  ScopedFile owner(data);
+  TotalsRecord totals;
+  if (!read_totals(data, totals)) totals = TotalsRecord{};
+  if (!read_trailer(data, map.trailer)) return false;
+  std::int32_t count = totals.functions;
+  if (count <= 0) return true;
+  Block reservation = alloc_block(std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize));
+  if (!reservation) {
+    report_error(kErrOutOfMemory, Module::kFuncr);
+    return false;
+  }
+  std::vector<FunctionRecord> records;
+  if (!read_function_records(data, map.trailer, count, records)) return false;
+  map.functions.assign(std::move(records), std::move(reservation));
+  return true;
+}
+
+}  // namespace lx

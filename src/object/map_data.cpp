@@ -1,0 +1,369 @@
+#include "object/map_data.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/errors.h"
+#include "driver/memory.h"
+#include "object/coding.h"
+#include "object/object_format.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "project/generation.h"
+#include "project/project_file.h"
+
+namespace lx {
+
+namespace {
+
+constexpr Module kModule = Module::kContf;
+
+// The titles of one merged section.
+struct MergeKind {
+  int begin;  // trailer entry of the section's start; the next one ends it
+  const char* collecting;
+  const char* sorting;
+  const char* indexing;
+  const char* data;
+};
+
+constexpr MergeKind kCalls = {2, "Collecting list of different function calls",
+                              "Sorting list of function calls", "Making index of function calls",
+                              "Collecting data about list of function calls"};
+constexpr MergeKind kIdentifiers = {3, "Collecting list of different identifiers", "Sorting identifiers",
+                                    "Making index of identifiers", "Collecting data about identifiers"};
+
+std::int32_t plus(std::int32_t value, std::int32_t offset) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(offset));
+}
+
+bool open_object(const ProjectRecord& source, ScopedFile& object) {
+  object = ScopedFile(source.object_path(), "r+b");
+  if (object) return true;
+  report_error(kErrOpenFile, source.object_path(), kModule);
+  return false;
+}
+
+bool read_failed(const ProjectRecord& source) {
+  report_error(kErrReadFile, source.object_path(), kModule);
+  return false;
+}
+
+// The map-data file being written, and the count of bytes in it.
+struct MapDataOut {
+  File* file;
+  std::int64_t written = 0;
+
+  bool write(const void* bytes, std::size_t size) {
+    if (write_items(bytes, 1, size, file) != size) {
+      report_error(kErrWriteFile, file_name_of(file), kModule);
+      return false;
+    }
+    written += static_cast<std::int64_t>(size);
+    return true;
+  }
+  // Notes the current position as a section's offset; the format holds
+  // only 32-bit offsets.
+  bool mark(std::int32_t& offset) {
+    if (written > std::numeric_limits<std::int32_t>::max()) {
+      report_error(kErrWriteFile, file_name_of(file), kModule);
+      return false;
+    }
+    offset = static_cast<std::int32_t>(written);
+    return true;
+  }
+};
+
+// One run of the builder: the project's records and the map-data file.
+class MapDataBuilder {
+ public:
+  MapDataBuilder(std::vector<ProjectRecord> sources, File* out) : sources_(std::move(sources)), out_{out} {}
+
+  bool build();
+
+ private:
+  int count() const { return static_cast<int>(sources_.size()); }
+  bool write_totals();
+  bool write_functions();
+  bool merge(const MergeKind& kind);
+  bool write_lines();
+
+  std::vector<ProjectRecord> sources_;
+  MapDataOut out_;
+};
+
+bool MapDataBuilder::build() {
+  Trailer trailer;
+  if (!out_.mark(trailer.offset[0]) || !write_totals()) return false;
+  if (!out_.mark(trailer.offset[1]) || !write_functions()) return false;
+  bool calls = settings.ilf || settings.csi || (settings.LLC && settings.ili);
+  if (!out_.mark(trailer.offset[2]) || (calls && !merge(kCalls))) return false;
+  if (!out_.mark(trailer.offset[3]) || (settings.iil && !merge(kIdentifiers))) return false;
+  if (!out_.mark(trailer.offset[4]) || (settings.ili && !write_lines())) return false;
+  unsigned char bytes[kTrailerSize];
+  trailer.encode(bytes);
+  return out_.write(bytes, sizeof bytes);
+}
+
+bool MapDataBuilder::write_totals() {
+  TotalsRecord sum;
+  for (const ProjectRecord& source : sources_) sum.add(source.totals);
+  unsigned char bytes[kTotalsRecordSize];
+  sum.encode(bytes);
+  return out_.write(bytes, sizeof bytes);
+}
+
+// All function records, made global, sorted over their 104 bytes.
+bool MapDataBuilder::write_functions() {
+  static constexpr const char kTitle[] = "Collecting data about functions";
+  say(2, "%s", kTitle);
+  using Bytes = std::array<unsigned char, kFunctionRecordSize>;
+  std::vector<Bytes> all;
+  std::int32_t line_offset = 0;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
+    const ProjectRecord& source = sources_[i];
+    ScopedFile object;
+    if (!open_object(source, object)) return false;
+    std::vector<FunctionRecord> records;
+    if (!read_function_records(object.get(), source.trailer, source.totals.functions, records)) {
+      return read_failed(source);
+    }
+    for (FunctionRecord& record : records) {
+      record.headerLine = plus(record.headerLine, line_offset);
+      record.bodyLine = plus(record.bodyLine, line_offset);
+      record.encode(all.emplace_back().data());
+    }
+    line_offset = plus(line_offset, source.totals.lines);
+  }
+  say(2, "%s", "Sorting data of functions");
+  std::sort(all.begin(), all.end(), [](const Bytes& a, const Bytes& b) {
+    return std::memcmp(a.data(), b.data(), a.size()) < 0;
+  });
+  for (const Bytes& record : all) {
+    if (!out_.write(record.data(), record.size())) return false;
+  }
+  return true;
+}
+
+// The call or identifier entries of all sources merged into one entry per
+// distinct name, in name order, each name's values source after source.
+//
+// One pass collects the names and, per source, which name each entry holds
+// and how many values it brings (a name met twice in one source keeps its
+// later entry only). The output is then laid out exactly and filled in
+// windows that fit the memory budget: each window is one sequential read of
+// every source's section.
+class SectionMerge {
+ public:
+  SectionMerge(const std::vector<ProjectRecord>& sources, const MergeKind& kind)
+      : sources_(sources), kind_(kind), entries_(sources.size()) {}
+
+  bool collect();
+  void lay_out();
+  bool write(MapDataOut& out);
+
+ private:
+  struct Name {
+    std::string_view text;
+    std::int64_t values = 0;
+    std::int32_t last_source = -1;  // the source of its latest entry
+    std::int32_t last_entry = 0;    // that entry's number within the source
+    std::int32_t last_count = 0;
+  };
+
+  std::int64_t begin_of(std::size_t i) const { return sources_[i].trailer.offset[kind_.begin]; }
+  std::int64_t end_of(std::size_t i) const { return sources_[i].trailer.offset[kind_.begin + 1]; }
+  std::int64_t size_of(std::size_t rank) const;
+  bool fill_window(std::size_t first, std::size_t last, std::vector<unsigned char>& window);
+
+  const std::vector<ProjectRecord>& sources_;
+  const MergeKind& kind_;
+  std::deque<std::string> texts_;  // stable storage of the names
+  std::vector<Name> names_;
+  std::unordered_map<std::string_view, std::int32_t> ids_;
+  std::vector<std::vector<std::int32_t>> entries_;  // per source: name id of each entry, -1 if replaced
+  std::vector<std::int32_t> order_;                 // name ids in name order
+  std::vector<std::int32_t> rank_;                  // position of each id in order_
+};
+
+bool SectionMerge::collect() {
+  std::string name;
+  std::vector<std::int32_t> values;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    ScopedFile object;
+    if (!open_object(sources_[i], object)) return false;
+    say(2, "%s", kind_.collecting);
+    SectionReader reader(object.get(), begin_of(i), end_of(i));
+    std::vector<std::int32_t>& entries = entries_[i];
+    while (reader.next(name, values)) {
+      auto found = ids_.find(name);
+      if (found == ids_.end()) {
+        say(1, "%s (%s)", kind_.collecting, name.c_str());
+        const std::string& text = texts_.emplace_back(name);
+        found = ids_.emplace(text, static_cast<std::int32_t>(names_.size())).first;
+        names_.push_back({text});
+      }
+      Name& entry_name = names_[static_cast<std::size_t>(found->second)];
+      auto source = static_cast<std::int32_t>(i);
+      if (entry_name.last_source == source) {
+        entries[static_cast<std::size_t>(entry_name.last_entry)] = -1;
+        entry_name.values -= entry_name.last_count;
+      }
+      entry_name.last_source = source;
+      entry_name.last_entry = static_cast<std::int32_t>(entries.size());
+      entry_name.last_count = static_cast<std::int32_t>(values.size());
+      entry_name.values += static_cast<std::int64_t>(values.size());
+      entries.push_back(found->second);
+    }
+    if (reader.failed()) return read_failed(sources_[i]);
+  }
+  return true;
+}
+
+void SectionMerge::lay_out() {
+  say(2, "%s", kind_.sorting);
+  order_.resize(names_.size());
+  for (std::size_t k = 0; k < order_.size(); ++k) order_[k] = static_cast<std::int32_t>(k);
+  std::sort(order_.begin(), order_.end(), [this](std::int32_t a, std::int32_t b) {
+    return names_[static_cast<std::size_t>(a)].text < names_[static_cast<std::size_t>(b)].text;
+  });
+  rank_.resize(names_.size());
+  for (std::size_t k = 0; k < order_.size(); ++k) rank_[static_cast<std::size_t>(order_[k])] = static_cast<std::int32_t>(k);
+  say(2, "%s", kind_.indexing);
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    say(1, "%s (%d/%d)", kind_.indexing, static_cast<int>(i + 1), static_cast<int>(sources_.size()));
+  }
+}
+
+// Bytes of the merged entry of the name at `rank`: name, NUL, values, 0.
+std::int64_t SectionMerge::size_of(std::size_t rank) const {
+  const Name& name = names_[static_cast<std::size_t>(order_[rank])];
+  return static_cast<std::int64_t>(name.text.size()) + 1 + 4 * (name.values + 1);
+}
+
+// Fills the merged entries of the names at ranks first .. last - 1.
+bool SectionMerge::fill_window(std::size_t first, std::size_t last, std::vector<unsigned char>& window) {
+  std::vector<std::int64_t> cursor(last - first);
+  std::int64_t size = 0;
+  for (std::size_t r = first; r < last; ++r) {
+    std::string_view text = names_[static_cast<std::size_t>(order_[r])].text;
+    cursor[r - first] = size + static_cast<std::int64_t>(text.size()) + 1;
+    size += size_of(r);
+  }
+  window.assign(static_cast<std::size_t>(size), 0);
+  for (std::size_t r = first; r < last; ++r) {
+    std::string_view text = names_[static_cast<std::size_t>(order_[r])].text;
+    std::memcpy(window.data() + cursor[r - first] - static_cast<std::int64_t>(text.size()) - 1, text.data(),
+                text.size());
+  }
+  std::string name;
+  std::vector<std::int32_t> values;
+  std::int32_t line_offset = 0;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    ScopedFile object;
+    if (!open_object(sources_[i], object)) return false;
+    SectionReader reader(object.get(), begin_of(i), end_of(i));
+    const std::vector<std::int32_t>& entries = entries_[i];
+    for (std::size_t j = 0; reader.next(name, values); ++j) {
+      if (j >= entries.size()) return read_failed(sources_[i]);
+      std::int32_t id = entries[j];
+      if (id < 0) continue;
+      auto rank = static_cast<std::size_t>(rank_[static_cast<std::size_t>(id)]);
+      if (rank < first || rank >= last) continue;
+      unsigned char* out = window.data() + cursor[rank - first];
+      for (std::int32_t value : values) {
+        encode_i32(out, plus(value, line_offset));
+        out += 4;
+      }
+      cursor[rank - first] += 4 * static_cast<std::int64_t>(values.size());
+    }
+    if (reader.failed()) return read_failed(sources_[i]);
+    line_offset = plus(line_offset, sources_[i].totals.lines);
+  }
+  return true;
+}
+
+bool SectionMerge::write(MapDataOut& out) {
+  say(2, "%s", kind_.data);
+  const std::int64_t limit = std::max<std::int64_t>(free_memory() / 4, 1);
+  std::vector<unsigned char> window;
+  const std::size_t total = order_.size();
+  for (std::size_t first = 0; first < total;) {
+    std::size_t last = first;
+    std::int64_t size = 0;
+    do {
+      size += size_of(last++);
+    } while (last < total && size + size_of(last) <= limit);
+    for (std::size_t r = first; r < last; ++r) {
+      say(1, "%s (%ld)", kind_.data, static_cast<long>(total - r));
+    }
+    if (!fill_window(first, last, window) || !out.write(window.data(), window.size())) return false;
+    first = last;
+  }
+  return true;
+}
+
+bool MapDataBuilder::merge(const MergeKind& kind) {
+  SectionMerge section(sources_, kind);
+  if (!section.collect()) return false;
+  section.lay_out();
+  return section.write(out_);
+}
+
+bool MapDataBuilder::write_lines() {
+  static constexpr const char kTitle[] = "Collecting data about lines";
+  say(2, "%s", kTitle);
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
+    const ProjectRecord& source = sources_[i];
+    ScopedFile object;
+    if (!open_object(source, object)) return false;
+    std::int64_t size = std::int64_t{source.totals.lines} * static_cast<std::int64_t>(kLineRecordSize);
+    if (size < 0) size = 0;
+    std::int64_t begin = source.trailer.lines();
+    if (begin < 0 || begin + size > file_length(object.get()) ||
+        !copy_range(out_.file, object.get(), begin, size)) {
+      report_error(kErrCopyBytes, file_name_of(out_.file), kModule);
+      return false;
+    }
+    out_.written += size;
+  }
+  erase_line();
+  return true;
+}
+
+}  // namespace
+
+bool build_map_data_file() {
+  if (project.count < 2) {
+    report_error(kErrInternal, kModule);
+    return false;
+  }
+  if (!refresh_project_records()) return false;
+  std::vector<ProjectRecord> sources(static_cast<std::size_t>(project.count));
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    if (!read_record(i, sources[static_cast<std::size_t>(i - 1)])) return false;
+  }
+  const std::string& path = temp_names.work(5);
+  File* out = open_file(path, "w+b");
+  if (!out) {
+    report_error(kErrOpenTemporary, path, kModule);
+    return false;
+  }
+  ScopedFile owner(out);
+  if (!MapDataBuilder(std::move(sources), out).build()) return false;
+  if (!owner.close()) {
+    report_error(kErrWriteFile, path, kModule);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lx

@@ -1,0 +1,330 @@
+#include "map/map_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "driver/errors.h"
+#include "driver/memory.h"
+#include "map/map_layout.h"
+#include "object_fixture.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "project/project_file.h"
+
+namespace lx {
+namespace {
+
+using test::make_function;
+using test::MapProject;
+using test::ObjectSpec;
+
+void all_sections_off() {
+  settings.iti = settings.ifr = settings.ilf = settings.iil = settings.csi = settings.ili = 0;
+}
+
+TEST(MapFileName, DirectoryOfPmfAndNameOfFirstSource) {
+  struct Case {
+    const char* pmf;
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"", "SRC/MAIN.C", "MAIN.lx"},
+      {"maps", "SRC/MAIN.C", "maps/MAIN.lx"},
+      {"maps/", "SRC/MAIN.C", "maps/MAIN.lx"},
+      {"./", "main.c", "./main.lx"},
+      {"out", "lib.v2.c", "out/lib.v2.lx"},
+      {"", "README", "README.lx"},
+  };
+  for (const Case& c : cases) {
+    settings.pmf = c.pmf;
+    EXPECT_EQ(make_map_file_name(c.source), c.expected) << c.pmf << " " << c.source;
+  }
+  settings = Settings{};
+}
+
+TEST(MapFrame, EveryOptionOffGivesAnEmptyMapAndSuccess) {
+  for (int sources : {1, 2}) {
+    MapProject run;
+    ObjectSpec a;
+    a.functions = {make_function("main", 1, 3)};
+    a.lines = 3;
+    run.add(a);
+    if (sources == 2) {
+      ObjectSpec b;
+      b.source = "b.c";
+      b.lines = 2;
+      run.add(b);
+    }
+    all_sections_off();
+    ASSERT_TRUE(generate_map()) << sources;
+    EXPECT_TRUE(test::fs::exists(run.map_path()));
+    EXPECT_EQ(run.read_map(), "");
+    EXPECT_EQ(error_record().code, 0);
+    EXPECT_EQ(open_file_count(), 1) << "only the project file stays open";
+  }
+}
+
+TEST(MapFrame, MapFileThatCannotBeCreatedIsError22) {
+  MapProject run;
+  run.add(ObjectSpec{});
+  settings.pmf = run.path("missing-directory");
+  ASSERT_FALSE(generate_map());
+  EXPECT_EQ(error_record().code, kErrCreateMap);
+  EXPECT_EQ(error_record().argument, run.path("missing-directory") + "/main.lx");
+  EXPECT_EQ(error_record().module, Module::kConv);
+}
+
+TEST(MapFrame, MissingObjectFileLeavesAnEmptyMapAndError16) {
+  MapProject run;
+  run.add(ObjectSpec{});
+  ASSERT_TRUE(delete_file(run.path("main.lxo")));
+  ASSERT_FALSE(generate_map());
+  EXPECT_EQ(error_record().code, kErrOpenFile);
+  EXPECT_EQ(error_record().argument, run.path("main.lxo"));
+  EXPECT_EQ(error_record().module, Module::kFuncr);
+  EXPECT_TRUE(test::fs::exists(run.map_path()));
+  EXPECT_EQ(run.read_map(), "");
+}
+
+TEST(FunctionTableLoad, MissingMapDataFileOfSeveralSourcesIsError11) {
+  MapProject run;
+  MapContext map;
+  map.several = true;
+  map.data_path = run.path("tmp5.tmp");
+  ASSERT_FALSE(load_function_table(map));
+  EXPECT_EQ(error_record().code, kErrOpenTemporary);
+  EXPECT_EQ(error_record().argument, map.data_path);
+  EXPECT_EQ(error_record().module, Module::kFuncr);
+}
+
+TEST(FunctionTableLoad, ReadsRecordsInFileOrderAndTheTrailer) {
+  MapProject run;
+  ObjectSpec spec;
+  spec.functions = {make_function("b", 9, 2), make_function("a", 1, 5)};  // as stored
+  spec.lines = 12;
+  run.add(spec);
+  MapContext map;
+  map.data_path = run.path("main.lxo");
+  ASSERT_TRUE(load_function_table(map));
+  ASSERT_EQ(map.functions.function_count(), 2);
+  EXPECT_EQ(map.functions.at(0).name_view(), "b");
+  EXPECT_EQ(map.functions.at(1), spec.functions[1]);
+  ProjectRecord record;
+  ASSERT_TRUE(read_record(1, record));
+  EXPECT_EQ(map.trailer, record.trailer);
+}
+
+TEST(FunctionTableLoad, DamagedFilesFailWithoutReport) {
+  MapProject run;
+  ObjectSpec spec;
+  spec.functions = {make_function("a", 1, 5), make_function("b", 9, 2)};
+  run.add(spec);
+  std::string object = test::read_file(run.path("main.lxo"));
+  MapContext map;
+  map.data_path = run.path("damaged.lxo");
+  // Shorter than a trailer.
+  test::write_file(map.data_path, "Loxter");
+  EXPECT_FALSE(load_function_table(map));
+  // A trailer whose T1 points past the end of the file.
+  std::string bad = object;
+  bad[bad.size() - 13] = '\x7f';
+  test::write_file(map.data_path, bad);
+  EXPECT_FALSE(load_function_table(map));
+  // Totals that promise more records than the file holds.
+  bad = object;
+  bad[40 + 7 + 20] = 100;  // functions counter of the totals after "main.c\0"
+  test::write_file(map.data_path, bad);
+  EXPECT_FALSE(load_function_table(map));
+  EXPECT_EQ(error_record().code, 0);
+  EXPECT_EQ(map.functions.function_count(), 0);
+}
+
+TEST(FunctionTableLoad, TableBeyondTheMemoryBudgetIsError14) {
+  MapProject run;
+  ObjectSpec spec;
+  for (int i = 0; i < 20; ++i) spec.functions.push_back(make_function("f" + std::to_string(i), i + 1, 1));
+  run.add(spec);
+  setenv("LX_MEMORY", "1000", 1);
+  reset_memory_budget();
+  MapContext map;
+  map.data_path = run.path("main.lxo");
+  EXPECT_FALSE(load_function_table(map));
+  unsetenv("LX_MEMORY");
+  reset_memory_budget();
+  EXPECT_EQ(error_record().code, kErrOutOfMemory);
+  EXPECT_EQ(error_record().module, Module::kFuncr);
+}
+
+// The lookups must answer exactly as a scan of the table from its start.
+std::int32_t scan_for_line(const std::vector<FunctionRecord>& records, std::int64_t line) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::int64_t first = records[i].headerLine;
+    if (first <= line && line <= first + records[i].lineCount - 1) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+TEST(FunctionTable, LineLookupsMatchALinearScan) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<FunctionRecord> records;
+    int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      records.push_back(make_function("f" + std::to_string(i), static_cast<std::int32_t>(random() % 40) - 2,
+                                      static_cast<std::uint16_t>(random() % 9)));
+    }
+    FunctionTable table;
+    table.assign(records);
+    for (std::int64_t line = -5; line < 60; ++line) {
+      ASSERT_EQ(table.index_containing_line(line), scan_for_line(records, line))
+          << "round " << round << " line " << line;
+    }
+  }
+}
+
+TEST(FunctionTable, Lookups) {
+  FunctionTable table;
+  table.assign({make_function("Main", 20, 3), make_function("a", 1, 10), make_function("b", 5, 2),
+                make_function("empty", 30, 0)});
+  FunctionRecord out = make_function("untouched", 0, 0);
+  // Overlapping ranges: the record first in table order wins.
+  ASSERT_TRUE(table.function_containing_line(5, out));
+  EXPECT_EQ(out.name_view(), "a");
+  // The line right after a closing brace belongs to no function.
+  EXPECT_TRUE(table.function_containing_line(10, out));
+  EXPECT_FALSE(table.function_containing_line(11, out));
+  EXPECT_EQ(out.name_view(), "a") << "left unchanged";
+  EXPECT_TRUE(table.function_containing_line(22, out));
+  EXPECT_EQ(out.name_view(), "Main");
+  EXPECT_FALSE(table.function_containing_line(30, out)) << "a record of no lines holds none";
+
+  EXPECT_TRUE(table.function_at(3, out));
+  EXPECT_EQ(out.name_view(), "empty");
+  EXPECT_FALSE(table.function_at(4, out));
+  EXPECT_FALSE(table.function_at(-1, out));
+
+  EXPECT_TRUE(table.is_defined_function("Main"));
+  EXPECT_FALSE(table.is_defined_function("main"));
+  EXPECT_FALSE(table.is_defined_function("ma"));
+  EXPECT_EQ(table.index_of_name("b"), 2);
+  table.clear();
+  EXPECT_TRUE(table.functions_opening_on(1).empty());
+  // Information blocks: by body line, then header line, then table order.
+  table.assign({make_function("a", 7, 2, 8), make_function("b", 8, 1), make_function("c", 6, 3, 8),
+                make_function("d", 7, 2, 8), make_function("e", 9, 1)});
+  auto opening = table.functions_opening_on(8);
+  EXPECT_EQ(std::vector<std::int32_t>(opening.begin(), opening.end()), (std::vector<std::int32_t>{2, 0, 3, 1}));
+  EXPECT_TRUE(table.functions_opening_on(7).empty());
+  EXPECT_EQ(table.functions_opening_on(9).size(), 1u);
+  table.clear();
+  EXPECT_EQ(table.function_count(), 0);
+  EXPECT_FALSE(table.function_containing_line(5, out));
+  EXPECT_FALSE(table.is_defined_function("a"));
+}
+
+TEST(Selection, FieldsBetweenDelimiters) {
+  std::string long_name(80, 'x');
+  struct Case {
+    std::string list;
+    bool given;
+    std::string name;
+    bool selected;
+  } cases[] = {
+      {"", false, "anything", true},
+      {"main(), init, report", true, "main", true},
+      {"main(), init, report", true, "init", true},
+      {"main(), init, report", true, "report", true},
+      {"main(), init, report", true, "mai", false},
+      {"main(), init, report", true, "main()", false},
+      {"Printf", true, "printf", false},
+      {"(), \t\n", true, "", false},
+      {"(), \t\n", true, "main", false},
+      {"a\tb\nc", true, "c", true},
+      {long_name, true, std::string(77, 'x'), true},
+      {long_name, true, long_name, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_selected(c.name, c.list, c.given), c.selected) << c.list << " / " << c.name;
+    EXPECT_EQ(Selection(c.list, c.given).is_selected(c.name), c.selected);
+  }
+}
+
+TEST(MapLayout, RulesAndReferences) {
+  test::TempDir dir;
+  for (int gcb : {1, 0}) {
+    settings.gcb = static_cast<std::int16_t>(gcb);
+    std::string path = dir.file("rules" + std::to_string(gcb));
+    File* map = open_file(path, "wt");
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(write_open_rule(map));
+    EXPECT_TRUE(write_thin_rule(map));
+    EXPECT_TRUE(write_close_rule(map));
+    EXPECT_TRUE(write_line_reference(map, kGlobalLetter, 2147483647));
+    EXPECT_TRUE(write_close_mark_if_on(map));
+    EXPECT_TRUE(write_section_end(map));
+    ASSERT_TRUE(close_file(map));
+    std::string thin = std::string(80, '-') + "\n";
+    std::string expected = gcb ? "/* " + std::string(77, '=') + "\n" + thin + std::string(77, '=') + " */\n" +
+                                     "G-2147483647 */\n\n\n"
+                               : std::string(80, '=') + "\n" + thin + std::string(80, '=') + "\n" +
+                                     "G-2147483647\n\n\n";
+    EXPECT_EQ(test::read_file(path), expected);
+  }
+  settings = Settings{};
+  EXPECT_EQ(line_reference(kOrdinalLetter, 3), "F-3");
+  EXPECT_EQ(line_reference(kLocalLetter, -1), "L--1");
+}
+
+}  // namespace
+}  // namespace lx
+
+namespace lx {
+namespace {
+
+TEST(MapFrame, SectionsComeInTheirFixedOrder) {
+  MapProject run;
+  ObjectSpec spec;
+  spec.lines = 9;
+  spec.totals.codeLines = 6;
+  spec.functions = {make_function("main", 2, 6)};
+  spec.calls = {{"puts", {3}}};
+  spec.identifiers = {{"x", {1, 4}}};
+  run.add(spec);
+  settings.ilf = settings.iil = 1;
+  settings.gcb = 0;
+  ASSERT_TRUE(generate_map());
+  std::string rule = std::string(80, '=') + "\n";
+  std::string thin = std::string(80, '-') + "\n";
+  EXPECT_EQ(run.read_map(), rule +
+                                "Sourcefile...........: main.c\n"
+                                "Total number of lines: 9\n"
+                                "Empty lines..........: 0     (0%)\n"
+                                "Commentlines.........: 0     (0%)\n"
+                                "Lines with code......: 6     (66%)\n"
+                                "Functions............: 1\n"
+                                "Blocks of comment....: 0\n\n\n" +
+                                rule + "Index of functions:\n\nF-1\tmain ()\tL-2\n\n\n\n" + rule +
+                                "List of function calls:\n\nputs ():\n\tmain ()\tL-2\n\n" + thin +
+                                "Total number of blocks with function calls in the list: 1\n" + rule + "\n\n\n" +
+                                rule + "List of identifiers:\n\nx:\n\tL-1\n\tmain ()\tL-2\n\n" + thin +
+                                "Total number of identifiers in the list: 1\n" + rule + "\n\n\n");
+}
+
+TEST(MapFrame, EndToEndLinkRunWithEverySectionOff) {
+  test::TempDir dir;
+  ObjectSpec spec;
+  spec.lines = 3;
+  spec.functions = {make_function("main", 1, 3)};
+  test::write_file(dir.path() / "main.c", "int main(void)\n{\n}\n");
+  test::write_object(dir.file("main.lxo"), spec);
+  test::RunResult result =
+      test::run_lx(dir.path(), {"met[1]", "iti[-]", "ifr[-]", "csi[-]", "ili[-]", "dis[0]", "main.c"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(test::fs::exists(dir.path() / "main.lx"));
+  EXPECT_EQ(test::read_file(dir.path() / "main.lx"), "");
+}
+
+}  // namespace
+}  // namespace lx

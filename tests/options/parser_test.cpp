@@ -1,0 +1,208 @@
+#include "options/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "driver/errors.h"
+#include "options/option_file.h"
+#include "options/settings.h"
+#include "project/project_file.h"
+#include "test_util.h"
+
+namespace lx {
+namespace {
+
+using test::ScopedCwd;
+using test::ScopedRun;
+using test::write_file;
+
+class ParserTest : public ::testing::Test {
+ protected:
+  ScopedRun run;
+  ScopedCwd cwd{run.dir().path()};
+};
+
+struct AcceptCase {
+  const char* line;
+  std::function<bool()> holds;
+};
+
+TEST_F(ParserTest, AcceptedLines) {
+  const AcceptCase cases[] = {
+      {"iti[+]clt[-]", [] { return settings.iti == 1 && settings.clt == 0; }},
+      {"iti[-] clt [-]", [] { return settings.iti == 0 && settings.clt == 0; }},
+      {"itix[-]", [] { return settings.iti == 0; }},
+      {"iti[]", [] { return settings.iti == 1; }},
+      {"iti[-x]", [] { return settings.iti == 0; }},
+      {"csg[+x]", [] { return settings.csg == 1; }},
+      {"dis[3]", [] { return settings.dis == 3; }},
+      {"dis[0]", [] { return settings.dis == 0; }},
+      {"gen[]", [] { return settings.gen == 1; }},
+      {"met[3] gen[2]", [] { return settings.met == 3 && settings.gen == 2; }},
+      {"cwi[12abc]", [] { return settings.cwi == 12; }},
+      {"cwi[ 32]", [] { return settings.cwi == 32; }},
+      {"tab[1]", [] { return settings.tab == 1; }},
+      {"cdt[]", [] { return settings.cdt.empty(); }},
+      {"cdt[my func]", [] { return settings.cdt == "my func"; }},
+      {"cdt[x", [] { return settings.cdt == "x"; }},
+      {"slf[main, init]", [] { return settings.slf == "main, init" && settings.slf_given == 1; }},
+      {"slf[main] slf[]", [] { return settings.slf.empty() && settings.slf_given == 0; }},
+      {"sli[x]", [] { return settings.sli == "x" && settings.sli_given == 1; }},
+      {"NPs[FF] NPS[-]", [] { return settings.NPs == "FF" && settings.NPS == 0; }},
+      {"NPS[-] NPs[FF]", [] { return settings.NPS == 1; }},
+      {"NPS[+] NPs[]", [] { return settings.NPS == 0; }},
+      {"pof[obj]", [] { return settings.pof == "obj/"; }},
+      {"pmf[maps/]", [] { return settings.pmf == "maps/"; }},
+      {"ptf[C:\\TMP]", [] { return settings.ptf == "C:\\TMP/"; }},
+      {"pof[]", [] { return settings.pof.empty(); }},
+      {"upf[whatever]", [] { return true; }},
+      {"iti[-] res[] clt[-]",
+       [] { return settings.iti == 1 && settings.clt == 0 && settings.cdt == "main"; }},
+      {"slf[a] NPs[x] res[]",
+       [] { return settings.slf_given == 0 && settings.NPS == 0 && settings.NPs.empty(); }},
+      {"iti[-] [", [] { return settings.iti == 0; }},
+  };
+  for (const AcceptCase& c : cases) {
+    settings = Settings{};
+    settings.ptf = run.dir().str() + "/";
+    reset_errors();
+    EXPECT_TRUE(parse_options(c.line, ParseMode::kCommandLine)) << c.line;
+    EXPECT_TRUE(c.holds()) << c.line;
+    EXPECT_EQ(error_record().code, 0) << c.line;
+  }
+}
+
+TEST_F(ParserTest, IllegalValuesKeepTheSetting) {
+  const char* cases[] = {"iti[1]", "iti[0]",  "fso[3]", "csf[0]", "dis[4]",  "gen[0]",
+                         "met[4]", "cse[x]",  "cwi[0]", "cwi[33]", "cwi[]",  "cwi[99999999999]",
+                         "tab[-1]", "cwi[x]"};
+  for (const char* line : cases) {
+    settings = Settings{};
+    reset_errors();
+    EXPECT_FALSE(parse_options(line, ParseMode::kCommandLine)) << line;
+    EXPECT_EQ(error_record().code, kErrIllegalArgument) << line;
+    EXPECT_EQ(error_record().argument, line);
+    EXPECT_EQ(error_record().module, Module::kPrtlk);
+    EXPECT_EQ(settings.iti, 1);
+    EXPECT_EQ(settings.cwi, 5);
+    EXPECT_EQ(settings.dis, 2);
+  }
+}
+
+TEST_F(ParserTest, TextLengthLimits) {
+  struct Case {
+    std::string option;
+    std::size_t longest;
+  };
+  const Case cases[] = {{"cdt", 78}, {"NPs", 39}, {"pof", 66}, {"pmf", 66}, {"ptf", 66}};
+  for (const Case& c : cases) {
+    reset_errors();
+    std::string fits = c.option + "[" + std::string(c.longest, 'a') + "]";
+    EXPECT_TRUE(parse_options(fits, ParseMode::kCommandLine)) << fits;
+    std::string too_long = c.option + "[" + std::string(c.longest + 1, 'a') + "]";
+    EXPECT_FALSE(parse_options(too_long, ParseMode::kCommandLine)) << too_long;
+    EXPECT_EQ(error_record().code, kErrIllegalArgument);
+  }
+  reset_errors();
+  EXPECT_TRUE(parse_options("slf[" + std::string(1499, 's') + "]", ParseMode::kCommandLine));
+  EXPECT_EQ(settings.slf.size(), 1499u);
+  EXPECT_EQ(settings.pof, std::string(66, 'a'));  // 66 characters get no separator
+}
+
+TEST_F(ParserTest, UnknownOptionIsAnErrorOnTheCommandLineAndAWarningInAFile) {
+  EXPECT_FALSE(parse_options("iti[-] ITI[+] clt[-]", ParseMode::kCommandLine));
+  EXPECT_EQ(error_record().code, kErrUnknownOption);
+  EXPECT_EQ(error_record().argument, "ITI[+]");
+  EXPECT_EQ(settings.iti, 0);
+  EXPECT_EQ(settings.clt, 1);  // the parsing stopped
+
+  reset_errors();
+  settings = Settings{};
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(parse_options("ITI[+] clt[-]", ParseMode::kOptionFile));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Unknown option: ITI[+]\n");
+  EXPECT_EQ(settings.clt, 0);
+  EXPECT_EQ(error_record().code, 0);
+}
+
+TEST_F(ParserTest, SourceNamesBecomeProjectRecords) {
+  ASSERT_TRUE(parse_options("iti main foo.h iti[-] src/x.y.c", ParseMode::kCommandLine));
+  ASSERT_EQ(project.count, 4);
+  const char* expected[] = {"iti.c", "main.c", "foo.h", "src/x.y.c"};
+  for (int i = 1; i <= 4; ++i) {
+    ProjectRecord record;
+    ASSERT_TRUE(read_record(i, record));
+    EXPECT_EQ(record.source_path(), expected[i - 1]);
+    EXPECT_EQ(record.object_path(), "");
+  }
+  EXPECT_EQ(settings.iti, 0);
+}
+
+TEST_F(ParserTest, SeventyEightCharacterNameGetsNoExtension) {
+  std::string name77(77, 'n'), name78(78, 'm');
+  ASSERT_TRUE(parse_options(name77 + " " + name78, ParseMode::kCommandLine));
+  ProjectRecord record;
+  ASSERT_TRUE(read_record(1, record));
+  EXPECT_EQ(record.source_path(), name77 + ".c");
+  ASSERT_TRUE(read_record(2, record));
+  EXPECT_EQ(record.source_path(), name78);
+}
+
+TEST_F(ParserTest, OnlyOneSourceWithWildcards) {
+  for (const char* line : {"a*.c b.c", "b.c a*.c", "a?.c b*.c"}) {
+    reset_errors();
+    reset_project();
+    EXPECT_FALSE(parse_options(line, ParseMode::kCommandLine)) << line;
+    EXPECT_EQ(error_record().code, kErrWildcardWithOthers) << line;
+    EXPECT_EQ(error_record().argument, "");
+  }
+  reset_errors();
+  reset_project();
+  EXPECT_TRUE(parse_options("a*.c", ParseMode::kCommandLine));
+  EXPECT_TRUE(parse_options("b.c", ParseMode::kCommandLine));  // another line
+  EXPECT_EQ(project.count, 2);
+}
+
+TEST_F(ParserTest, HelpPrintsAndParsingGoesOn) {
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(parse_options("iti[-] hlp[xyz] clt[-]", ParseMode::kCommandLine));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown help string: xyz\n");
+  EXPECT_EQ(settings.iti, 0);
+  EXPECT_EQ(settings.clt, 0);
+}
+
+TEST_F(ParserTest, OptionFileActions) {
+  write_file("x.opt", "cdt[start] ; the top\ncwi[7]\n");
+  ASSERT_TRUE(parse_options("uof[x]", ParseMode::kCommandLine));
+  EXPECT_EQ(settings.cdt, "start");
+  EXPECT_EQ(settings.cwi, 7);
+
+  write_file("nested.opt", "iti[-]\nuof[x]\nclt[-]\n");
+  EXPECT_FALSE(parse_options("uof[nested.opt]", ParseMode::kCommandLine));
+  EXPECT_EQ(error_record().code, kErrIllegalArgument);
+  EXPECT_EQ(error_record().argument, "uof[x]");
+  EXPECT_EQ(settings.iti, 0);
+  EXPECT_EQ(settings.clt, 1);
+
+  reset_errors();
+  EXPECT_TRUE(parse_options("uof[x]", ParseMode::kCommandLine));  // the flag was cleared
+
+  reset_errors();
+  EXPECT_FALSE(parse_options("uof[missing]", ParseMode::kCommandLine));
+  EXPECT_EQ(error_record().code, kErrOpenOptionFile);
+  EXPECT_EQ(error_record().argument, "missing.opt");
+}
+
+TEST_F(ParserTest, WriteOptionFileNames) {
+  ASSERT_TRUE(parse_options("wof[] wof[my] wof[my.cfg]", ParseMode::kCommandLine));
+  for (const char* name : {"default.opt", "my.opt", "my.cfg"}) {
+    EXPECT_TRUE(std::filesystem::exists(name)) << name;
+  }
+  EXPECT_FALSE(parse_options("wof[no/such/dir/x]", ParseMode::kCommandLine));
+  EXPECT_EQ(error_record().code, kErrOpenOptionFile);
+  EXPECT_EQ(error_record().argument, "no/such/dir/x.opt");
+}
+
+}  // namespace
+}  // namespace lx

@@ -1,0 +1,100 @@
+#include "options/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/errors.h"
+#include "test_util.h"
+
+namespace lx {
+namespace {
+
+using test::read_file;
+using test::ScopedRun;
+using test::write_file;
+
+TEST(Settings, TableOrderAndDefaults) {
+  EXPECT_EQ(find_option("iti"), 0);
+  EXPECT_EQ(find_option("NPs"), 32);
+  EXPECT_EQ(find_option("NPS"), 33);
+  EXPECT_EQ(find_option("ptf"), 45);
+  EXPECT_EQ(find_option("hlp"), kOptHlp);
+  EXPECT_EQ(find_option("ITI"), -1);
+  int stored = 0;
+  for (const OptionInfo& option : kOptionTable) {
+    if (option.kind != OptionKind::kAction) ++stored;
+  }
+  EXPECT_EQ(stored, kStoredOptionCount);
+  Settings defaults;
+  EXPECT_EQ(defaults.cdt, "main");
+  EXPECT_EQ(defaults.pof, "./");
+  EXPECT_EQ(defaults.dis, 2);
+  EXPECT_EQ(defaults.met, 2);
+  EXPECT_EQ(defaults.LLC, 1);
+  EXPECT_EQ(defaults.ilf, 0);
+}
+
+TEST(Settings, ResetRestoresEverythingAndDrawsAFreshProjectName) {
+  ScopedRun run;
+  std::string first = temp_names.tmpprj;
+  settings.slf = "x";
+  settings.slf_given = 1;
+  settings.NPS = 1;
+  settings.cwi = 9;
+  ASSERT_TRUE(reset_settings());
+  EXPECT_EQ(settings.slf_given, 0);
+  EXPECT_EQ(settings.NPS, 0);
+  EXPECT_EQ(settings.cwi, 5);
+  EXPECT_NE(temp_names.tmpprj, first);
+  EXPECT_EQ(temp_names.drawn_project_names.size(), 2u);
+}
+
+TEST(TempNames, FormAndPlace) {
+  ScopedRun run;
+  settings.ptf = run.dir().str();  // without a separator: one is added
+  ASSERT_TRUE(make_work_file_names());
+  for (int n = 1; n <= 7; ++n) {
+    const std::string& name = temp_names.work(n);
+    ASSERT_EQ(name.size(), run.dir().str().size() + 13) << name;
+    std::string base = name.substr(run.dir().str().size() + 1);
+    EXPECT_EQ(base.substr(0, 3), "lx_");
+    EXPECT_EQ(base.substr(8), ".tmp");
+    EXPECT_EQ(base.substr(3, 5).find_first_not_of("0123456789abcdefghijklmnopqrstuvw"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(name));
+  }
+}
+
+TEST(TempNames, AnExistingNameIsNeverReused) {
+  ScopedRun run;
+  seed_random(42);
+  std::string first;
+  ASSERT_TRUE(make_temp_name(run.dir().str(), first));
+  write_file(first, "precious");
+  seed_random(42);  // the same name comes up first again
+  std::string second;
+  ASSERT_TRUE(make_temp_name(run.dir().str(), second));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(read_file(first), "precious");
+  EXPECT_EQ(read_file(second), "");
+  EXPECT_EQ(std::filesystem::status(second).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(TempNames, Failures) {
+  ScopedRun run;
+  std::string name;
+  EXPECT_FALSE(make_temp_name(std::string(68, 'd'), name));
+  EXPECT_EQ(error_record().code, kErrInternal);
+  EXPECT_EQ(error_record().module, Module::kOptio);
+  reset_errors();
+  EXPECT_TRUE(make_temp_name(std::string(67, 'd').replace(0, 1, "/"), name) ||
+              error_record().code == kErrCreateTemporary);
+  reset_errors();
+  EXPECT_FALSE(make_temp_name(run.dir().file("missing"), name));
+  EXPECT_EQ(error_record().code, kErrCreateTemporary);
+  EXPECT_EQ(error_record().argument, name);
+  EXPECT_EQ(error_record().os_error, 0);
+}
+
+}  // namespace
+}  // namespace lx

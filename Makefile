@@ -60,3 +60,38 @@ bench: deps
 
 clean:
 	rm -rf build
+
+# Installing and packaging (release build):
+#   make install PREFIX=DIR     installs lx, its manual page and its bash completion under DIR
+#   make uninstall PREFIX=DIR   removes the files that the last install listed under DIR
+#   make package                builds the Debian package build/release/lx_<version>_<arch>.deb
+# DESTDIR is honoured by install and uninstall, as usual.
+PREFIX ?= /usr/local
+INSTALL_PREFIX = $(abspath $(PREFIX))
+MANIFEST := $(RELEASE)/install_manifest.txt
+UNINSTALL_ROOT = $(patsubst %/,%,$(INSTALL_PREFIX))
+
+.PHONY: install uninstall package
+
+install: deps
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(INSTALL_PREFIX) >/dev/null
+	cmake --build $(RELEASE) -j $(JOBS) --target lx
+	cmake --install $(RELEASE)
+
+# Only the files of the manifest that lie under PREFIX are removed (below
+# DESTDIR, which the manifest does not show), so that a PREFIX other than the
+# installed one removes nothing.
+uninstall:
+	@[ -f $(MANIFEST) ] || { echo "nothing to uninstall: $(MANIFEST) is missing"; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  case "$$file" in \
+	    "$(UNINSTALL_ROOT)"/*) rm -f "$(DESTDIR)$$file" && echo "removed $(DESTDIR)$$file";; \
+	    *) echo "kept $$file (not under $(INSTALL_PREFIX))";; \
+	  esac; \
+	done < $(MANIFEST)
+
+package: deps
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF >/dev/null
+	cmake --build $(RELEASE) -j $(JOBS) --target lx
+	cd $(RELEASE) && cpack -G DEB

@@ -7,6 +7,11 @@ command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
 [ -f /usr/src/googletest/CMakeLists.txt ] || [ -f /usr/include/gtest/gtest.h ] || missing="$missing googletest libgtest-dev"
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing="$missing libclang-rt-dev"
+# The tests of the manual page render it; the package tests build and unpack a .deb,
+# whose library dependencies dpkg-shlibdeps reads from the binary.
+command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
+command -v dpkg-deb >/dev/null 2>&1 || missing="$missing dpkg"
+command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 [ -z "$missing" ] && exit 0
 echo "installing:$missing"
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi

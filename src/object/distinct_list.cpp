@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "driver/errors.h"
 #include "driver/memory.h"
@@ -26,7 +27,10 @@ struct DistinctList {
   File* file = nullptr;
   std::size_t length = 0;
   Block buffer;
-  Block area;
+  // The memory area: its whole size is held in the budget from the open,
+  // but filled only as records arrive, so a short list costs little.
+  std::int64_t area_held = 0;
+  std::vector<unsigned char> area;
   std::int32_t capacity = 0;
   std::int32_t total = 0;
   std::int32_t in_memory = 0;
@@ -44,7 +48,7 @@ std::string_view name_of(const unsigned char* record, std::size_t length) {
   return std::string_view(text, strnlen(text, length));
 }
 
-unsigned char* slot(std::int32_t k) { return element_at(list.area.get(), k, list.length); }
+unsigned char* slot(std::int32_t k) { return element_at(list.area.data(), k, list.length); }
 
 bool spill(const unsigned char* record) {
   if (!list.at_end && !seek_file(list.file, 0, 2)) return false;
@@ -55,7 +59,7 @@ bool spill(const unsigned char* record) {
 }  // namespace
 
 bool distinct_open(std::string_view name, std::size_t record_length) {
-  if (list.file || list.buffer || list.area) (void)distinct_close();
+  if (list.file || list.buffer || list.area_held) (void)distinct_close();
   list.file = open_file(name, "w+b");
   if (!list.file) {
     report_error(kErrOpenTemporary, name, Module::kDifid);
@@ -70,13 +74,10 @@ bool distinct_open(std::string_view name, std::size_t record_length) {
     return false;
   }
   std::int64_t area_size = work_area_size(record_length);
-  if (area_size > 0) {
-    // An area the budget allowed but the machine refused: work without one.
-    list.area = alloc_block(area_size);
-    if (list.area) {
-      list.capacity = static_cast<std::int32_t>(area_size / static_cast<std::int64_t>(record_length));
-      list.complete_in_memory = true;
-    }
+  if (area_size > 0 && hold_memory(area_size)) {
+    list.area_held = area_size;
+    list.capacity = static_cast<std::int32_t>(area_size / static_cast<std::int64_t>(record_length));
+    list.complete_in_memory = true;
   }
   list.total = list.in_memory = list.in_file = 0;
   list.at_end = true;
@@ -88,7 +89,7 @@ bool distinct_add(const unsigned char* record) {
   if (!list.file) return false;
   std::int32_t position;
   if (list.in_memory < list.capacity) {
-    std::memcpy(slot(list.in_memory), record, list.length);
+    list.area.insert(list.area.end(), record, record + list.length);
     position = ++list.in_memory;
   } else {
     if (!spill(record)) return false;
@@ -130,9 +131,10 @@ bool distinct_close() {
   if (list.file) {
     std::size_t held = static_cast<std::size_t>(list.in_memory);
     written = seek_file(list.file, 0, 2) &&
-              write_items(list.area.get(), list.length, held, list.file) == held;
+              write_items(list.area.data(), list.length, held, list.file) == held;
     written = close_file(list.file) && written;
   }
+  release_memory(list.area_held);
   list = DistinctList{};
   return written;
 }

@@ -162,8 +162,10 @@ bool merge_runs(const SortJob& job, std::int64_t run) {
   return merged && cut;
 }
 
+// The strategy follows the work area the budget allows; `area` holds the
+// records of an in-memory sort, or one chunk.
 bool sort_with(const SortJob& job, unsigned char* area, std::int64_t area_size) {
-  if (!area) return merge_runs(job, 1);
+  if (area_size <= 0) return merge_runs(job, 1);
   if (bytes_of(job, job.count) <= area_size) return sort_in_memory(job, area);
   std::int64_t capacity = area_size / static_cast<std::int64_t>(job.length);
   return sort_chunks(job, area, capacity) && merge_runs(job, capacity);
@@ -190,21 +192,20 @@ bool sort_record_file(File* file, std::size_t record_length) {
     return false;
   }
   std::int64_t area_size = work_area_size(record_length);
-  Block area(nullptr, BlockDeleter{});
-  if (area_size > 0) {
-    area = alloc_block(area_size);
-    if (!area) {
-      report_error(kErrOutOfMemory, Module::kSortf);
-      rewind_file(file);
-      return false;
-    }
-  }
-  bool sorted = false;
   std::int64_t size = file_length(file);
+  bool sorted = false;
+  Block area(nullptr, BlockDeleter{});
   if (size >= 0) {
     SortJob job{file, record_length, size / static_cast<std::int64_t>(record_length), size,
                 first.get(), second.get()};
-    sorted = sort_with(job, area.get(), area_size);
+    // The area is taken only as large as this file needs of it.
+    std::int64_t needed = std::min(area_size, bytes_of(job, job.count));
+    if (needed > 0) area = alloc_block(needed);
+    if (needed > 0 && !area) {
+      report_error(kErrOutOfMemory, Module::kSortf);
+    } else {
+      sorted = sort_with(job, area.get(), area_size);
+    }
   }
   area.reset();
   first.reset();

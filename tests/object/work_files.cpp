@@ -68,7 +68,11 @@ void use_work_names(const TempDir& dir) {
 
 namespace {
 
-File* open_work(const std::string& path, const std::string& bytes) {
+File* open_work(const std::string& path, const std::string& bytes, const char* mode) {
+  if (std::string_view(mode) != "w+b") {
+    write_file(path, bytes);
+    return open_file(path, mode);
+  }
   File* file = open_file(path, "w+b");
   if (file && !bytes.empty()) write_bytes(file, bytes);
   return file;
@@ -77,14 +81,14 @@ File* open_work(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 BuildResult build_from(const TempDir& dir, const std::string& source, const TotalsRecord& totals,
-                       const WorkData& work, const std::string& object_path) {
+                       const WorkData& work, const BuildOptions& options) {
   use_work_names(dir);
   ScanFiles files;
-  files.calls = open_work(temp_names.work(1), work.calls);
-  files.lines = open_work(temp_names.work(2), work.lines);
-  files.functions = open_work(temp_names.work(3), work.functions);
-  files.identifiers = open_work(temp_names.work(4), work.identifiers);
-  std::string object = object_path.empty() ? dir.file("out.lxo") : object_path;
+  files.calls = open_work(temp_names.work(1), work.calls, options.modes[0]);
+  files.lines = open_work(temp_names.work(2), work.lines, options.modes[1]);
+  files.functions = open_work(temp_names.work(3), work.functions, options.modes[2]);
+  files.identifiers = open_work(temp_names.work(4), work.identifiers, options.modes[3]);
+  std::string object = options.object_path.empty() ? dir.file("out.lxo") : options.object_path;
   files.object = open_file(object, "wb");
   BuildResult result;
   result.ok = files.calls && files.lines && files.functions && files.identifiers &&
@@ -92,7 +96,7 @@ BuildResult build_from(const TempDir& dir, const std::string& source, const Tota
   for (File* file : {files.calls, files.lines, files.functions, files.identifiers, files.object}) {
     if (file) close_file(file);
   }
-  if (object_path.empty()) result.object = read_file(object);
+  if (options.object_path.empty()) result.object = read_file(object);
   result.names = read_file(temp_names.work(6));
   return result;
 }

@@ -2,6 +2,7 @@
 // written out field by field, and a scoped memory budget.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -78,12 +79,18 @@ struct BuildResult {
   std::string names;   // tmp6 afterwards
 };
 
+struct BuildOptions {
+  std::string object_path;  // instead of dir/out.lxo (e.g. /dev/full)
+  // Open modes of tmp1 to tmp4; a mode other than "w+b" opens the file after
+  // its contents were written, to make reads or writes fail.
+  std::array<const char*, 4> modes = {"w+b", "w+b", "w+b", "w+b"};
+};
+
 // Writes the work files into `dir` as the scanner leaves them (open "w+b",
 // positioned at their ends), points temp_names at them, runs
 // build_object_file with an object file opened "wb", and closes everything.
-// `object_path` overrides the object file's path (e.g. /dev/full).
 BuildResult build_from(const TempDir& dir, const std::string& source, const TotalsRecord& totals,
-                       const WorkData& work, const std::string& object_path = "");
+                       const WorkData& work, const BuildOptions& options = {});
 
 // Points temp_names.tmp1 .. tmp7 at files in `dir`.
 void use_work_names(const TempDir& dir);

@@ -95,6 +95,8 @@ class ObjectBuilder {
   bool load_occurrences(File* occurrences, int work, bool required, LoadedOccurrences& loaded,
                         bool& held);
   bool rescan_calls(std::string_view name, std::vector<std::int32_t>& lines);
+  template <typename LinesOf>
+  bool write_entries(ScopedFile& names, std::int64_t count, const char* title, LinesOf lines_of);
   bool copy_records(File* from, int work, std::size_t size, Progress& progress);
 
   bool write_object(std::string_view bytes);
@@ -328,6 +330,27 @@ bool ObjectBuilder::rescan_calls(std::string_view name, std::vector<std::int32_t
   return true;
 }
 
+// Writes one section entry for each name of the sorted name list, in file
+// order, with the lines that `lines_of` finds for it; closes the list.
+template <typename LinesOf>
+bool ObjectBuilder::write_entries(ScopedFile& names, std::int64_t count, const char* title,
+                                  LinesOf lines_of) {
+  Progress progress(title, count, kNameStep);
+  unsigned char record[kNameRecordSize];
+  std::vector<std::int32_t> lines;
+  bool failed = false;
+  while (next_record(names.get(), record, sizeof record, failed)) {
+    std::string_view name = OccurrenceIndex::name_of(record);
+    lines.clear();
+    if (!lines_of(name, lines) || !write_entry(name, lines)) return false;
+    progress.advance();
+  }
+  (void)names.close();
+  if (failed) return fail(kErrReadFile, kNameListFile);
+  progress.finish();
+  return true;
+}
+
 bool ObjectBuilder::calls_step() {
   if (!collect_distinct_names(files_.calls, 1, kCollectingCallNames, totals_.callOccurrences)) {
     return false;
@@ -340,28 +363,12 @@ bool ObjectBuilder::calls_step() {
   LoadedOccurrences calls;
   bool held = false;
   if (!load_occurrences(files_.calls, 1, false, calls, held)) return false;
-  Progress progress(kCollectingCalls, count, kNameStep);
-  unsigned char record[kNameRecordSize];
-  std::vector<std::int32_t> lines;
-  bool failed = false;
-  while (next_record(names.get(), record, sizeof record, failed)) {
-    std::string_view name = OccurrenceIndex::name_of(record);
-    lines.clear();
-    if (held) {
-      calls.index.lines_in_order(name, lines);
-    } else if (!rescan_calls(name, lines)) {
-      return false;
-    }
-    if (!write_entry(name, lines)) return false;
-    progress.advance();
-  }
-  if (failed) {
-    (void)names.close();
-    return fail(kErrReadFile, kNameListFile);
-  }
-  progress.finish();
-  (void)names.close();
-  return true;
+  return write_entries(names, count, kCollectingCalls,
+                       [&](std::string_view name, std::vector<std::int32_t>& lines) {
+                         if (!held) return rescan_calls(name, lines);
+                         calls.index.lines_in_order(name, lines);
+                         return true;
+                       });
 }
 
 bool ObjectBuilder::identifiers_step() {
@@ -379,25 +386,15 @@ bool ObjectBuilder::identifiers_step() {
   bool held = false;
   if (!load_occurrences(files_.identifiers, 4, true, identifiers, held)) return false;
   const bool in_order = settings.iln != 0;
-  Progress progress(kCollectingIdentifiers, count, kNameStep);
-  unsigned char record[kNameRecordSize];
-  std::vector<std::int32_t> lines;
-  bool failed = false;
-  while (next_record(names.get(), record, sizeof record, failed)) {
-    std::string_view name = OccurrenceIndex::name_of(record);
-    lines.clear();
-    if (in_order) {
-      identifiers.index.lines_in_order(name, lines);
-    } else {
-      identifiers.index.lines_by_removal(name, lines);
-    }
-    if (!write_entry(name, lines)) return false;
-    progress.advance();
-  }
-  if (failed) return fail(kErrReadFile, kNameListFile);
-  identifiers.block.reset();
-  progress.finish();
-  return true;
+  return write_entries(names, count, kCollectingIdentifiers,
+                       [&](std::string_view name, std::vector<std::int32_t>& lines) {
+                         if (in_order) {
+                           identifiers.index.lines_in_order(name, lines);
+                         } else {
+                           identifiers.index.lines_by_removal(name, lines);
+                         }
+                         return true;
+                       });
 }
 
 bool ObjectBuilder::lines_step() {

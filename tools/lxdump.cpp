@@ -48,15 +48,13 @@ void print_function(const lx::FunctionRecord& f) {
 void print_line(std::int64_t n, const lx::LineRecord& r) {
   std::string flags;
   const std::pair<bool, char> marks[] = {
-      {r.isEmpty, 'E'},       {r.hasCode, 'C'},  {r.isCommentLine, 'M'},
-      {r.isPreprocessor, 'P'}, {r.inComment, 'c'}, {r.beganInComment, 'b'},
-      {r.inString, 's'},      {r.inChar, 'q'}};
+      {r.isEmpty, 'E'},   {r.hasCode, 'C'},        {r.isCommentLine, 'M'}, {r.isPreprocessor, 'P'},
+      {r.inComment, 'c'}, {r.beganInComment, 'b'}, {r.inString, 's'},      {r.inChar, 'q'}};
   for (const auto& [set, letter] : marks) {
     if (set) flags += letter;
   }
-  std::printf("  %lld: depth %u, paren %u%s%s\n", static_cast<long long>(n),
-              unsigned{r.blockDepth}, unsigned{r.parenDepth}, flags.empty() ? "" : ", ",
-              flags.c_str());
+  std::printf("  %lld: depth %u, paren %u%s%s\n", static_cast<long long>(n), unsigned{r.blockDepth},
+              unsigned{r.parenDepth}, flags.empty() ? "" : ", ", flags.c_str());
 }
 
 bool print_section(File* file, const char* title, std::int32_t begin, std::int32_t end) {

@@ -48,7 +48,9 @@ std::string_view name_of(const unsigned char* record, std::size_t length) {
   return std::string_view(text, strnlen(text, length));
 }
 
-unsigned char* slot(std::int32_t k) { return element_at(list.area.data(), k, list.length); }
+unsigned char* slot(std::int32_t k) {
+  return element_at(list.area.data(), k, list.length);
+}
 
 bool spill(const unsigned char* record) {
   if (!list.at_end && !seek_file(list.file, 0, 2)) return false;
@@ -119,11 +121,10 @@ bool distinct_get(std::int32_t position, unsigned char* record) {
     std::memcpy(record, slot(position - 1), list.length);
     return true;
   }
-  std::int64_t offset = (std::int64_t{position} - list.in_memory - 1) *
-                        static_cast<std::int64_t>(list.length);
+  std::int64_t offset =
+      (std::int64_t{position} - list.in_memory - 1) * static_cast<std::int64_t>(list.length);
   list.at_end = false;
-  return seek_file(list.file, offset, 0) &&
-         read_items(record, list.length, 1, list.file) == 1;
+  return seek_file(list.file, offset, 0) && read_items(record, list.length, 1, list.file) == 1;
 }
 
 bool distinct_close() {
@@ -139,9 +140,17 @@ bool distinct_close() {
   return written;
 }
 
-std::int32_t distinct_total() { return list.total; }
-std::int32_t distinct_in_memory() { return list.in_memory; }
-std::int32_t distinct_in_file() { return list.in_file; }
-bool distinct_is_open() { return list.file != nullptr; }
+std::int32_t distinct_total() {
+  return list.total;
+}
+std::int32_t distinct_in_memory() {
+  return list.in_memory;
+}
+std::int32_t distinct_in_file() {
+  return list.in_file;
+}
+bool distinct_is_open() {
+  return list.file != nullptr;
+}
 
 }  // namespace lx

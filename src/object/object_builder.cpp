@@ -188,7 +188,9 @@ bool ObjectBuilder::build(std::string_view source_path) {
   if (!mark(trailer.offset[1]) || !functions_step()) return false;
   if (!mark(trailer.offset[2])) return false;
   std::int64_t functions_bytes = std::int64_t{trailer.calls()} - trailer.functions();
-  if (functions_bytes != std::int64_t{totals_.functions} * static_cast<std::int64_t>(kFunctionRecordSize)) return fail_internal();
+  if (functions_bytes !=
+      std::int64_t{totals_.functions} * static_cast<std::int64_t>(kFunctionRecordSize))
+    return fail_internal();
   if (!calls_step()) return false;
   if (!mark(trailer.offset[3]) || !identifiers_step()) return false;
   if (!mark(trailer.offset[4]) || !lines_step()) return false;
@@ -292,8 +294,7 @@ bool ObjectBuilder::load_occurrences(File* occurrences, int work, bool required,
   std::int64_t size = file_length(occurrences);
   if (size < 0) return fail(kErrSeek, work);
   std::int64_t count = size / static_cast<std::int64_t>(kOccurrenceRecordSize);
-  if (count > std::numeric_limits<std::uint32_t>::max() ||
-      free_memory() - kMemoryKeptBack < size) {
+  if (count > std::numeric_limits<std::uint32_t>::max() || free_memory() - kMemoryKeptBack < size) {
     if (!required) return true;
     report_error(kErrOutOfMemory, Module::kContf);
     return false;

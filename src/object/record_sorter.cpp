@@ -18,10 +18,10 @@ namespace {
 
 struct SortJob {
   File* file = nullptr;
-  std::size_t length = 0;  // record length
-  std::int64_t count = 0;  // whole records in the file
-  std::int64_t size = 0;   // file length before the sort
-  unsigned char* first = nullptr;   // two record buffers of length + 1 bytes
+  std::size_t length = 0;          // record length
+  std::int64_t count = 0;          // whole records in the file
+  std::int64_t size = 0;           // file length before the sort
+  unsigned char* first = nullptr;  // two record buffers of length + 1 bytes
   unsigned char* second = nullptr;
 };
 
@@ -196,8 +196,8 @@ bool sort_record_file(File* file, std::size_t record_length) {
   bool sorted = false;
   Block area(nullptr, BlockDeleter{});
   if (size >= 0) {
-    SortJob job{file, record_length, size / static_cast<std::int64_t>(record_length), size,
-                first.get(), second.get()};
+    SortJob job{file, record_length, size / static_cast<std::int64_t>(record_length),
+                size, first.get(),   second.get()};
     // The area is taken only as large as this file needs of it.
     std::int64_t needed = std::min(area_size, bytes_of(job, job.count));
     if (needed > 0) area = alloc_block(needed);

@@ -55,13 +55,13 @@ TEST_F(ObjectBuilderTest, EmptySourceGivesHeaderTotalsAndTrailer) {
 struct TinySource {
   std::string b = Bytes()
                       .name("b", 79)
-                      .raw({1})          // bodyOpen
-                      .raw({1, 0, 0, 0})  // headerLine 1
-                      .raw({2, 0, 0, 0})  // bodyLine 2
-                      .raw({3, 0, 0, 0})  // callCount 3
-                      .raw({5, 0})        // lineCount 5
-                      .raw({0, 0, 0, 0})  // emptyLines, commentLines
-                      .raw({2, 0})        // codeLines 2
+                      .raw({1})            // bodyOpen
+                      .raw({1, 0, 0, 0})   // headerLine 1
+                      .raw({2, 0, 0, 0})   // bodyLine 2
+                      .raw({3, 0, 0, 0})   // callCount 3
+                      .raw({5, 0})         // lineCount 5
+                      .raw({0, 0, 0, 0})   // emptyLines, commentLines
+                      .raw({2, 0})         // codeLines 2
                       .raw({0, 0, 0, 0});  // commentBlocks, preprocessorLines
   std::string a = Bytes()
                       .name("a", 79)

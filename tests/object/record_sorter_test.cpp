@@ -37,11 +37,9 @@ std::string reference_sort(const std::string& bytes, std::size_t length) {
   std::size_t whole = bytes.size() / length * length;
   for (std::size_t at = 0; at < whole; at += length) records.push_back(bytes.substr(at, length));
   std::sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) {
-                                          return static_cast<unsigned char>(x) <
-                                                 static_cast<unsigned char>(y);
-                                        });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
   });
   std::string out;
   for (const std::string& record : records) out += record;
@@ -107,7 +105,8 @@ TEST_F(RecordSorterTest, EveryStrategyGivesTheSameBytes) {
     } strategies[] = {
         {"in memory", 0},
         {"in chunks", buffers + 5000},  // an area of 4000 bytes
-        {"in chunks, exact area", buffers + kMemoryKeptBack + 2 * static_cast<std::int64_t>(length)},
+        {"in chunks, exact area",
+         buffers + kMemoryKeptBack + 2 * static_cast<std::int64_t>(length)},
         {"on disk", buffers + kWorkAreaThreshold - 1},  // no area at all
     };
     for (const Strategy& strategy : strategies) {

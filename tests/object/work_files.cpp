@@ -19,7 +19,9 @@ std::string occurrences(std::initializer_list<std::pair<std::string_view, std::i
   return bytes;
 }
 
-std::string name_record(std::string_view name) { return Bytes().name(name, 79); }
+std::string name_record(std::string_view name) {
+  return Bytes().name(name, 79);
+}
 
 std::string function_record(const FunctionRecord& record) {
   std::string bytes(kFunctionRecordSize, '\0');
@@ -91,8 +93,8 @@ BuildResult build_from(const TempDir& dir, const std::string& source, const Tota
   std::string object = options.object_path.empty() ? dir.file("out.lxo") : options.object_path;
   files.object = open_file(object, "wb");
   BuildResult result;
-  result.ok = files.calls && files.lines && files.functions && files.identifiers &&
-              files.object && build_object_file(source, totals, files);
+  result.ok = files.calls && files.lines && files.functions && files.identifiers && files.object &&
+              build_object_file(source, totals, files);
   for (File* file : {files.calls, files.lines, files.functions, files.identifiers, files.object}) {
     if (file) close_file(file);
   }

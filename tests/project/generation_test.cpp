@@ -21,14 +21,8 @@ const std::string kHeading = "Generating object file(s):\n";
 // The object file of an empty source "s.c" whose totals claim `lines`
 // lines: T0 = 44, T1 to T4 = 80.
 std::string small_object(std::int32_t lines) {
-  return Bytes()
-      .text(kHeader)
-      .raw({0x1a})
-      .text("s.c")
-      .raw({0})
-      .i32(lines)
-      .zeros(32)
-      .raw({44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0});
+  return Bytes().text(kHeader).raw({0x1a}).text("s.c").raw({0}).i32(lines).zeros(32).raw(
+      {44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0});
 }
 
 int count_of(const std::string& text, const std::string& part) {

@@ -49,6 +49,17 @@ std::int64_t free_memory() {
   return left > 0 ? left : 0;
 }
 
+bool hold_memory(std::int64_t size) {
+  if (size < 0 || size > free_memory()) {
+    last_os_error = ENOMEM;
+    return false;
+  }
+  in_use += size;
+  return true;
+}
+
+void release_memory(std::int64_t size) { in_use -= size; }
+
 Block alloc_block(std::int64_t size) {
   if (size <= 0) {
     report_error(kErrInternal, Module::kAlloc);

@@ -24,6 +24,12 @@ using Block = std::unique_ptr<unsigned char[], BlockDeleter>;
 Block alloc_block(std::int64_t size);
 // Bytes of the budget not held by live blocks.
 std::int64_t free_memory();
+// Takes `size` bytes of the budget without allocating them, for a buffer
+// that its owner fills on demand up to that size: free_memory counts them as
+// held until release_memory gives them back. False when the budget has no
+// room (nothing reported).
+[[nodiscard]] bool hold_memory(std::int64_t size);
+void release_memory(std::int64_t size);
 // The whole budget.
 std::int64_t memory_budget();
 // Re-reads LX_MEMORY (for tests).

@@ -21,6 +21,13 @@ struct ScanFiles {
   File* object = nullptr;
 };
 
+// Writes the object file of `source_path` (object/object_format.h) from the
+// work files, using tmp6 (temp_names) for the name lists. True on success,
+// after the object file's data was handed to the system. On failure the
+// error has been reported (module contf, or sortf / difid for the sorter and
+// the distinct list) -- except after a spill-file failure of the distinct
+// list, which has no report of its own -- and the object file is incomplete:
+// the caller deletes it. The work files are left as they are.
 [[nodiscard]] bool build_object_file(std::string_view source_path, const TotalsRecord& totals,
                                      const ScanFiles& files);
 

@@ -50,6 +50,21 @@ bool check_object_header(File* file) {
   return std::string_view(bytes, sizeof bytes) == kObjectHeader;
 }
 
+// The trailer describes sections that lie in order between the header and
+// the trailer itself, the totals record fitting before the functions.
+bool trailer_fits(const Trailer& trailer, std::int64_t length) {
+  const std::int64_t first = static_cast<std::int64_t>(kObjectHeader.size()) + 2;
+  if (trailer.totals() < first ||
+      std::int64_t{trailer.totals()} + static_cast<std::int64_t>(kTotalsRecordSize) >
+          trailer.functions()) {
+    return false;
+  }
+  for (std::size_t i = 2; i < trailer.offset.size(); ++i) {
+    if (trailer.offset[i] < trailer.offset[i - 1]) return false;
+  }
+  return trailer.lines() <= length - static_cast<std::int64_t>(kTrailerSize);
+}
+
 bool object_file_usable(std::string_view path) {
   File* file = open_file(path, "r+b");
   if (!file) {
@@ -59,10 +74,7 @@ bool object_file_usable(std::string_view path) {
   Trailer trailer;
   bool usable = check_object_header(file) && read_trailer(file, trailer);
   std::int64_t length = usable ? file_length(file) : -1;
-  if (length < 0) usable = false;
-  for (std::int32_t offset : trailer.offset) {
-    if (offset >= length) usable = false;
-  }
+  usable = usable && length >= 0 && trailer_fits(trailer, length);
   close_file(file);
   return usable;
 }
@@ -73,7 +85,7 @@ bool read_section_entry(File* file, std::int64_t end, SectionEntry& entry) {
   std::int64_t position = tell_file(file);
   if (position < 0) return false;
   for (;;) {
-    if (position >= end || entry.name.size() > 78) return false;
+    if (position >= end || entry.name.size() > kMaxNameLength) return false;
     unsigned char c;
     if (read_items(&c, 1, 1, file) != 1) return false;
     ++position;
@@ -87,6 +99,7 @@ bool read_section_entry(File* file, std::int64_t end, SectionEntry& entry) {
     if (!read_long(file, value)) return false;
     position += 4;
     if (value == 0) return true;
+    if (value < 0) return false;
     entry.lines.push_back(value);
   }
 }
@@ -130,7 +143,8 @@ bool read_function_records(File* file, const Trailer& trailer, std::int32_t coun
 bool read_line_record(File* file, const Trailer& trailer, std::int32_t n, LineRecord& record) {
   if (n < 1) return false;
   std::int64_t offset = trailer.lines() + (std::int64_t{n} - 1) * 4;
-  if (trailer.lines() < 0 || offset + 4 > file_length(file)) return false;
+  std::int64_t end = file_length(file) - static_cast<std::int64_t>(kTrailerSize);
+  if (trailer.lines() < 0 || offset + 4 > end) return false;
   if (!seek_file(file, offset, 0)) return false;
   unsigned char bytes[kLineRecordSize];
   if (read_items(bytes, kLineRecordSize, 1, file) != 1) return false;

@@ -63,11 +63,16 @@ struct SectionEntry {
 [[nodiscard]] bool read_trailer(File* file, Trailer& trailer);
 [[nodiscard]] bool read_totals(File* file, TotalsRecord& totals);
 [[nodiscard]] bool check_object_header(File* file);
+// An object file may be reused when it begins with the header text and its
+// trailer describes sections in order between the header and the trailer
+// (the totals record fitting before the functions). Reports error 16
+// (module conv) when the file cannot be opened ("r+b").
 [[nodiscard]] bool object_file_usable(std::string_view path);
 
 // Reads the entry at the current position: the name byte by byte up to its
-// NUL (never more than 78 bytes), then values up to and including the 0.
-// `end` bounds the read; false when the entry is damaged or runs past it.
+// NUL (never more than 78 bytes, so 1 to 77 characters), then values up to
+// and including the 0. `end` bounds the read; false when the entry is
+// damaged (no name, a name too long, a negative value) or runs past it.
 [[nodiscard]] bool read_section_entry(File* file, std::int64_t end, SectionEntry& entry);
 // Reads all entries between two offsets.
 [[nodiscard]] bool read_section(File* file, std::int32_t begin, std::int32_t end,
@@ -75,7 +80,8 @@ struct SectionEntry {
 // Reads `count` function records at T1. The count must fit the file.
 [[nodiscard]] bool read_function_records(File* file, const Trailer& trailer, std::int32_t count,
                                          std::vector<FunctionRecord>& records);
-// Reads line record n (1-based) of the line section.
+// Reads line record n (1-based) of the line section; false when it would
+// lie outside the file or in its trailer.
 [[nodiscard]] bool read_line_record(File* file, const Trailer& trailer, std::int32_t n,
                                     LineRecord& record);
 // Reads the entries of a section [begin, end) of an open file in order,

@@ -82,6 +82,9 @@ std::int64_t file_length(File* file);  // -1 on failure; the position is restore
 bool write_byte(File* file, unsigned char byte);
 // Hands buffered data to the system, so that other readers see it.
 bool flush_file(File* file);
+// Flushes, then cuts or extends the file to `length` bytes. The position
+// is undefined afterwards: seek before the next read or write.
+bool truncate_file(File* file, std::int64_t length);
 bool read_long(File* file, std::int32_t& value);
 bool write_long(File* file, std::int32_t value);
 int write_repeated(File* file, int n, char byte);

@@ -298,6 +298,16 @@ bool flush_file(File* file) {
   return true;
 }
 
+bool truncate_file(File* file, std::int64_t length) {
+  if (!flush_file(file)) return false;
+  errno = 0;
+  if (::ftruncate(fileno(file->stream), static_cast<off_t>(length)) != 0) {
+    capture_errno();
+    return false;
+  }
+  return true;
+}
+
 bool write_byte(File* file, unsigned char byte) { return write_items(&byte, 1, 1, file) == 1; }
 
 bool read_long(File* file, std::int32_t& value) {

@@ -1,0 +1,156 @@
+#include "object/distinct_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/errors.h"
+#include "driver/memory.h"
+#include "object/record_sorter.h"
+#include "platform/files.h"
+
+namespace lx {
+
+namespace {
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+
+struct DistinctList {
+  File* file = nullptr;
+  std::size_t length = 0;
+  Block buffer;
+  // The memory area: its whole size is held in the budget from the open,
+  // but filled only as records arrive, so a short list costs little.
+  std::int64_t area_held = 0;
+  std::vector<unsigned char> area;
+  std::int32_t capacity = 0;
+  std::int32_t total = 0;
+  std::int32_t in_memory = 0;
+  std::int32_t in_file = 0;
+  bool complete_in_memory = false;
+  bool at_end = true;  // the file position is at its end, ready to append
+  // The first position of every name added.
+  std::unordered_map<std::string, std::int32_t, NameHash, std::equal_to<>> first_position;
+};
+
+DistinctList list;
+
+std::string_view name_of(const unsigned char* record, std::size_t length) {
+  const char* text = reinterpret_cast<const char*>(record);
+  return std::string_view(text, strnlen(text, length));
+}
+
+unsigned char* slot(std::int32_t k) {
+  return element_at(list.area.data(), k, list.length);
+}
+
+bool spill(const unsigned char* record) {
+  if (!list.at_end && !seek_file(list.file, 0, 2)) return false;
+  list.at_end = true;
+  return write_items(record, list.length, 1, list.file) == 1;
+}
+
+}  // namespace
+
+bool distinct_open(std::string_view name, std::size_t record_length) {
+  if (list.file || list.buffer || list.area_held) (void)distinct_close();
+  list.file = open_file(name, "w+b");
+  if (!list.file) {
+    report_error(kErrOpenTemporary, name, Module::kDifid);
+    return false;
+  }
+  list.length = record_length;
+  list.buffer = alloc_block(static_cast<std::int64_t>(record_length) + 1);
+  if (!list.buffer) {
+    close_file(list.file);
+    list.file = nullptr;
+    report_error(kErrOutOfMemory, Module::kDifid);
+    return false;
+  }
+  std::int64_t area_size = work_area_size(record_length);
+  if (area_size > 0 && hold_memory(area_size)) {
+    list.area_held = area_size;
+    list.capacity = static_cast<std::int32_t>(area_size / static_cast<std::int64_t>(record_length));
+    list.complete_in_memory = true;
+  }
+  list.total = list.in_memory = list.in_file = 0;
+  list.at_end = true;
+  list.first_position.clear();
+  return true;
+}
+
+bool distinct_add(const unsigned char* record) {
+  if (!list.file) return false;
+  std::int32_t position;
+  if (list.in_memory < list.capacity) {
+    list.area.insert(list.area.end(), record, record + list.length);
+    position = ++list.in_memory;
+  } else {
+    if (!spill(record)) return false;
+    position = list.in_memory + ++list.in_file;
+    list.complete_in_memory = false;
+  }
+  ++list.total;
+  std::string_view name = name_of(record, list.length);
+  if (list.first_position.find(name) == list.first_position.end()) {
+    list.first_position.emplace(std::string(name), position);
+  }
+  return true;
+}
+
+bool distinct_find(std::string_view key, std::int32_t& index) {
+  index = 0;
+  if (!list.file) return false;
+  key = key.substr(0, std::min(key.find('\0'), key.size()));
+  auto found = list.first_position.find(key);
+  if (found != list.first_position.end()) index = found->second;
+  return true;
+}
+
+bool distinct_get(std::int32_t position, unsigned char* record) {
+  if (!list.file || position < 1 || position > list.total) return false;
+  if (position <= list.in_memory) {
+    std::memcpy(record, slot(position - 1), list.length);
+    return true;
+  }
+  std::int64_t offset =
+      (std::int64_t{position} - list.in_memory - 1) * static_cast<std::int64_t>(list.length);
+  list.at_end = false;
+  return seek_file(list.file, offset, 0) && read_items(record, list.length, 1, list.file) == 1;
+}
+
+bool distinct_close() {
+  bool written = false;
+  if (list.file) {
+    std::size_t held = static_cast<std::size_t>(list.in_memory);
+    written = seek_file(list.file, 0, 2) &&
+              write_items(list.area.data(), list.length, held, list.file) == held;
+    written = close_file(list.file) && written;
+  }
+  release_memory(list.area_held);
+  list = DistinctList{};
+  return written;
+}
+
+std::int32_t distinct_total() {
+  return list.total;
+}
+std::int32_t distinct_in_memory() {
+  return list.in_memory;
+}
+std::int32_t distinct_in_file() {
+  return list.in_file;
+}
+bool distinct_is_open() {
+  return list.file != nullptr;
+}
+
+}  // namespace lx

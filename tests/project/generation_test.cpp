@@ -1,0 +1,211 @@
+#include "project/generation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "driver/errors.h"
+#include "object/work_files.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "project/project_file.h"
+
+namespace lx::test {
+namespace {
+
+namespace chrono = std::chrono;
+
+const std::string kHeader = "Loxter ver. 0.99c for DOS. Objectfile.\n";
+const std::string kHeading = "Generating object file(s):\n";
+
+// The object file of an empty source "s.c" whose totals claim `lines`
+// lines: T0 = 44, T1 to T4 = 80.
+std::string small_object(std::int32_t lines) {
+  return Bytes().text(kHeader).raw({0x1a}).text("s.c").raw({0}).i32(lines).zeros(32).raw(
+      {44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0});
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class GenerationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_errors();
+    saved_ = settings;
+    saved_names_ = temp_names;
+    settings.pof = dir.str() + "/";
+    settings.dis = 2;
+    temp_names.tmpprj = dir.file("project.tmp");
+    use_work_names(dir);
+    reset_project();
+  }
+  void TearDown() override {
+    reset_project();
+    settings = saved_;
+    temp_names = saved_names_;
+  }
+
+  // Appends a source (written when `text` is given) and returns its object path.
+  std::string add_source(const std::string& name, const char* text = "int x;\n") {
+    std::string source = dir.file(name);
+    if (text) write_file(source, text);
+    ProjectRecord record;
+    record.set_source(source);
+    record.set_object(object_path_of(source));
+    EXPECT_TRUE(append_record(record));
+    return std::string(record.object_path());
+  }
+
+  static void set_age(const std::string& path, int seconds_ago) {
+    auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(path, now - chrono::seconds(seconds_ago));
+  }
+
+  // Runs generate_objects and returns what it printed.
+  std::string generate(GenerationMode mode, bool& ok) {
+    testing::internal::CaptureStdout();
+    ok = generate_objects(mode);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  TempDir dir;
+  Settings saved_;
+  TempNames saved_names_;
+};
+
+// Make keeps an object file only when it is newer, dtu is off and the file
+// is intact; Build makes every one.
+TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
+  enum class Object { kMissing, kNewer, kNewerCut, kOlder, kSameTime };
+  struct Case {
+    const char* what;
+    GenerationMode mode;
+    std::int16_t dtu;
+    Object object;
+    bool made;
+  } cases[] = {
+      {"newer and intact", GenerationMode::kMake, 0, Object::kNewer, false},
+      {"dtu on", GenerationMode::kMake, 1, Object::kNewer, true},
+      {"trailer cut off", GenerationMode::kMake, 0, Object::kNewerCut, true},
+      {"older", GenerationMode::kMake, 0, Object::kOlder, true},
+      {"same stamp", GenerationMode::kMake, 0, Object::kSameTime, true},
+      {"missing", GenerationMode::kMake, 0, Object::kMissing, true},
+      {"build", GenerationMode::kBuild, 0, Object::kNewer, true},
+  };
+  for (const Case& c : cases) {
+    reset_project();
+    reset_errors();
+    settings.dtu = c.dtu;
+    std::string object = add_source("s.c");
+    std::filesystem::remove(object);
+    set_age(dir.file("s.c"), 100);
+    if (c.object != Object::kMissing) {
+      std::string bytes = small_object(0);
+      if (c.object == Object::kNewerCut) bytes.resize(bytes.size() - 20);
+      write_file(object, bytes);
+      set_age(object, c.object == Object::kOlder ? 200 : c.object == Object::kSameTime ? 100 : 10);
+    }
+    bool ok = false;
+    std::string printed = generate(c.mode, ok);
+    EXPECT_TRUE(ok) << c.what;
+    if (c.made) {
+      EXPECT_EQ(count_of(printed, kHeading), 1) << c.what;
+      EXPECT_EQ(printed.substr(0, kHeading.size() + 1), "\r" + kHeading) << c.what;
+      EXPECT_EQ(printed.back(), '\n') << c.what;
+    } else {
+      EXPECT_EQ(printed, "") << c.what;
+    }
+  }
+}
+
+TEST_F(GenerationTest, HeadingOnceForAllSourcesAndNothingAtDis0) {
+  add_source("a.c");
+  add_source("b.c");
+  add_source("c.c");
+  bool ok = false;
+  std::string printed = generate(GenerationMode::kBuild, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(count_of(printed, kHeading), 1);
+  EXPECT_EQ(printed.back(), '\n');
+
+  settings.dis = 0;
+  printed = generate(GenerationMode::kBuild, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(GenerationTest, MissingSourceIsError6AfterEarlierSources) {
+  add_source("here.c");
+  add_source("gone.c", nullptr);
+  bool ok = true;
+  std::string printed = generate(GenerationMode::kBuild, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(count_of(printed, kHeading), 1);  // here.c was made
+  EXPECT_EQ(error_record().code, kErrTimeStamp);
+  EXPECT_EQ(error_record().argument, dir.file("gone.c"));
+  EXPECT_EQ(error_record().module, Module::kPrjct);
+}
+
+TEST_F(GenerationTest, WithoutProjectIsAnInternalError) {
+  bool ok = true;
+  generate(GenerationMode::kMake, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error_record().code, kErrInternal);
+  EXPECT_EQ(error_record().module, Module::kPrjct);
+}
+
+TEST_F(GenerationTest, RefreshCopiesTotalsAndTrailerIntoTheRecords) {
+  std::string first = add_source("s.c");
+  std::string second = add_source("t.c");
+  write_file(first, small_object(12));
+  write_file(second, small_object(34));
+  // A record whose object path is stale gets it anew from pof.
+  ProjectRecord record;
+  ASSERT_TRUE(read_record(2, record));
+  record.set_object("elsewhere/t.lxo");
+  ASSERT_TRUE(write_record(2, record));
+
+  ASSERT_TRUE(refresh_project_records());
+  Trailer expected;
+  expected.offset = {44, 80, 80, 80, 80};
+  for (std::int32_t i : {1, 2}) {
+    ASSERT_TRUE(read_record(i, record));
+    EXPECT_EQ(record.refreshed, 1);
+    EXPECT_EQ(record.totals.lines, i == 1 ? 12 : 34);
+    EXPECT_EQ(record.trailer, expected);
+    EXPECT_EQ(record.object_path(), i == 1 ? first : second);
+  }
+}
+
+TEST_F(GenerationTest, RefreshFailures) {
+  std::string object = add_source("s.c");
+  // Missing object file: error 16 with the path under the current pof.
+  EXPECT_FALSE(refresh_project_records());
+  EXPECT_EQ(error_record().code, kErrOpenFile);
+  EXPECT_EQ(error_record().argument, object);
+  EXPECT_EQ(error_record().module, Module::kPrjct);
+
+  // Too short for a trailer: a failure without a report of its own.
+  reset_errors();
+  write_file(object, "short");
+  EXPECT_FALSE(refresh_project_records());
+  EXPECT_EQ(error_record().code, 0);
+
+  // A trailer pointing past the end: no totals to read.
+  write_file(object, Bytes().text(kHeader).zeros(10).raw({0x70, 0, 0, 0}).zeros(16));
+  EXPECT_FALSE(refresh_project_records());
+  EXPECT_EQ(error_record().code, 0);
+
+  reset_project();
+  EXPECT_FALSE(refresh_project_records());
+  EXPECT_EQ(error_record().code, 0);
+}
+
+}  // namespace
+}  // namespace lx::test

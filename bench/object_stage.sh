@@ -12,7 +12,7 @@ printf "%-9s %s\n" lines "result"
 for lines in 100000 200000 400000 800000 1600000; do
   "$BUILD/gen_csource" $lines > "$WORK/big.c"
   result=$("$BUILD/lx_bench" "$RUNS" "$WORK" "$PWD/$BUILD/lx" dis[0] gen[2] met[3] dtu[-] big.c)
-  median=$(echo "$result" | sed 's/.*median \([0-9.]*\) s  cpu.*/\1/')
+  median=$(echo "$result" | sed 's/^wall min [0-9.]* median \([0-9.]*\).*/\1/')
   if [ -n "$previous" ]; then
     ratio=$(awk "BEGIN { printf \"%.2f\", $median / $previous }")
   else

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/system.h"
 
 namespace lx {
@@ -80,6 +81,13 @@ std::string stdio_mode(const char* mode) {
 
 bool is_text_mode(const char* mode) { return std::strchr(mode, 'b') == nullptr; }
 
+// The test seam: true when this call on `file` is to fail (errno is set).
+bool injected(FaultKind kind, const File* file) {
+  if (!faults_active()) return false;
+  const char* name = file_name_of(file);
+  return fault_injected(kind, name ? name : "");
+}
+
 }  // namespace
 
 FileStamp FileStamp::from_fields(int year_since_1980, int month, int day, int hour, int minute,
@@ -99,6 +107,10 @@ void clear_open_files() {
 
 File* open_file(std::string_view name, const char* mode) {
   std::string path = native_path(name);
+  if (fault_injected(FaultKind::kOpen, name)) {
+    capture_errno();
+    return nullptr;
+  }
   errno = 0;
   std::FILE* stream = std::fopen(path.c_str(), stdio_mode(mode).c_str());
   if (!stream) {
@@ -130,9 +142,15 @@ File* open_file(std::string_view name, const char* mode) {
 bool close_file(File* file) {
   if (!file) return false;
   if (release_closed(file)) return true;
+  bool fault = injected(FaultKind::kClose, file);
+  int fault_number = errno;
   if (Slot* slot = slot_of(file)) *slot = Slot{};
   errno = 0;
   int result = std::fclose(file->stream);
+  if (fault) {
+    errno = fault_number;
+    result = EOF;
+  }
   delete file;
   if (result != 0) {
     capture_errno();
@@ -146,9 +164,12 @@ int close_all_files() {
   for (int i = kOpenFileSlots - 1; i >= 0; --i) {
     if (!slots[i].in_use) continue;
     File* file = slots[i].handle;
+    bool fault = injected(FaultKind::kClose, file);
+    int fault_number = errno;
     slots[i] = Slot{};
     errno = 0;
-    if (std::fclose(file->stream) != 0) {
+    if (std::fclose(file->stream) != 0 || fault) {
+      if (fault) errno = fault_number;
       capture_errno();
       result = -1;
     }
@@ -175,6 +196,10 @@ int open_file_count() {
 }
 
 bool write_text(File* file, const char* format, ...) {
+  if (injected(FaultKind::kWrite, file)) {
+    capture_errno();
+    return false;
+  }
   va_list args;
   va_start(args, format);
   errno = 0;
@@ -193,6 +218,10 @@ bool write_bytes(File* file, std::string_view bytes) {
 
 std::size_t write_items(const void* buffer, std::size_t size, std::size_t count, File* file) {
   if (count == 0 || size == 0) return count;
+  if (injected(FaultKind::kWrite, file)) {
+    capture_errno();
+    return 0;
+  }
   errno = 0;
   std::size_t written = std::fwrite(buffer, size, count, file->stream);
   if (written != count) capture_errno();
@@ -201,6 +230,10 @@ std::size_t write_items(const void* buffer, std::size_t size, std::size_t count,
 
 std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* file) {
   if (count == 0 || size == 0) return count;
+  if (injected(FaultKind::kRead, file)) {
+    capture_errno();
+    return 0;
+  }
   errno = 0;
   std::size_t got = std::fread(buffer, size, count, file->stream);
   if (got != count) capture_errno();
@@ -210,6 +243,10 @@ std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* 
 bool read_line(std::string& line, std::size_t n, File* file) {
   line.clear();
   if (n < 2) return false;
+  if (injected(FaultKind::kRead, file)) {
+    capture_errno();
+    return false;
+  }
   std::FILE* stream = file->stream;
   errno = 0;
   while (line.size() < n - 1) {
@@ -233,6 +270,10 @@ bool read_line(std::string& line, std::size_t n, File* file) {
 
 bool read_string(std::string& text, std::size_t n, File* file) {
   text.clear();
+  if (injected(FaultKind::kRead, file)) {
+    capture_errno();
+    return false;
+  }
   errno = 0;
   while (text.size() + 1 < n) {
     int c = getc_unlocked(file->stream);
@@ -249,6 +290,10 @@ bool read_string(std::string& text, std::size_t n, File* file) {
 bool delete_file(std::string_view name) {
   if (name.empty()) return false;
   std::string path = native_path(name);
+  if (fault_injected(FaultKind::kDelete, name)) {
+    capture_errno();
+    return false;
+  }
   errno = 0;
   if (::unlink(path.c_str()) != 0) {
     capture_errno();
@@ -258,6 +303,10 @@ bool delete_file(std::string_view name) {
 }
 
 std::int64_t tell_file(File* file) {
+  if (injected(FaultKind::kTell, file)) {
+    capture_errno();
+    return -1;
+  }
   errno = 0;
   off_t position = ftello(file->stream);
   if (position < 0) {
@@ -270,6 +319,10 @@ std::int64_t tell_file(File* file) {
 bool seek_file(File* file, std::int64_t offset, int origin) {
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (origin < 0 || origin > 2) return false;
+  if (injected(FaultKind::kSeek, file)) {
+    capture_errno();
+    return false;
+  }
   errno = 0;
   if (fseeko(file->stream, static_cast<off_t>(offset), kWhence[origin]) != 0) {
     capture_errno();
@@ -290,6 +343,10 @@ std::int64_t file_length(File* file) {
 }
 
 bool flush_file(File* file) {
+  if (injected(FaultKind::kFlush, file)) {
+    capture_errno();
+    return false;
+  }
   errno = 0;
   if (std::fflush(file->stream) != 0) {
     capture_errno();
@@ -333,7 +390,7 @@ bool file_stamp(std::string_view name, FileStamp& stamp) {
   if (!file) return false;
   struct stat info;
   errno = 0;
-  bool ok = fstat(fileno(file->stream), &info) == 0;
+  bool ok = !injected(FaultKind::kStat, file) && fstat(fileno(file->stream), &info) == 0;
   if (!ok) capture_errno();
   close_file(file);
   if (!ok) return false;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -122,6 +123,10 @@ bool list_directory(std::string_view directory, std::vector<DirectoryEntry>& ent
 
 CreateResult create_new_file(std::string_view path) {
   std::string native = native_path(path);
+  if (fault_injected(FaultKind::kCreate, path)) {
+    last_os_error = errno;
+    return errno == EEXIST ? CreateResult::kExists : CreateResult::kFailed;
+  }
   errno = 0;
   int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {

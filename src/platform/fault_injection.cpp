@@ -1,0 +1,171 @@
+#include "platform/fault_injection.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace lx {
+
+namespace {
+
+constexpr std::array<const char*, kFaultKindCount> kKindNames = {
+    "open", "create", "read", "write", "flush", "seek", "tell", "close", "delete", "stat"};
+
+struct Fault {
+  FaultKind kind;
+  std::string text;  // only names containing it count; empty: every name
+  std::int64_t call;
+  bool onwards;
+  int number;
+  std::int64_t seen = 0;
+};
+
+// Never destroyed: the trace is written by an exit handler.
+struct State {
+  std::vector<Fault> faults;
+  std::array<std::int64_t, kFaultKindCount> calls{};
+  std::string count_path;
+  std::string trace;
+};
+State& state = *new State;
+
+bool parse_number(std::string_view text, std::int64_t& value) {
+  if (text.empty() || text.size() > 15) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool parse_fault(std::string_view item, Fault& fault) {
+  std::size_t first = item.find(':');
+  std::size_t second = first == std::string_view::npos ? first : item.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  std::string_view kind = item.substr(0, first);
+  std::size_t at = kind.find('@');
+  if (at != std::string_view::npos) {
+    fault.text = std::string(kind.substr(at + 1));
+    kind = kind.substr(0, at);
+  }
+  bool known = false;
+  for (int k = 0; k < kFaultKindCount; ++k) {
+    if (kind == kKindNames[static_cast<std::size_t>(k)]) {
+      fault.kind = static_cast<FaultKind>(k);
+      known = true;
+    }
+  }
+  std::string_view call = item.substr(first + 1, second - first - 1);
+  fault.onwards = !call.empty() && call.back() == '+';
+  if (fault.onwards) call.remove_suffix(1);
+  std::int64_t number = 0;
+  if (!known || !parse_number(call, fault.call) || fault.call < 1 ||
+      !parse_number(item.substr(second + 1), number) || number < 1 || number > 4095) {
+    return false;
+  }
+  fault.number = static_cast<int>(number);
+  return true;
+}
+
+bool parse_faults(std::string_view spec, std::vector<Fault>& faults) {
+  faults.clear();
+  while (!spec.empty()) {
+    std::size_t comma = spec.find(',');
+    Fault fault{};
+    if (!parse_fault(spec.substr(0, comma), fault)) return false;
+    faults.push_back(std::move(fault));
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  }
+  return true;
+}
+
+extern "C" void write_trace() {
+  if (state.count_path.empty()) return;
+  int fd = ::open(state.count_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char* bytes = state.trace.data();
+  std::size_t left = state.trace.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, bytes, left);
+    if (written <= 0) break;
+    bytes += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  ::close(fd);
+}
+
+void update_mode() {
+  fault_detail::mode = state.faults.empty() && state.count_path.empty() ? 0 : 1;
+}
+
+void read_environment() {
+  const char* spec = std::getenv("LX_FAULT");
+  // A spelling mistake must not pass for a run without faults.
+  if (spec && !parse_faults(spec, state.faults)) std::abort();
+  const char* count = std::getenv("LX_FAULT_COUNT");
+  if (count && *count) {
+    state.count_path = count;
+    std::atexit(write_trace);
+  }
+  update_mode();
+}
+
+void trace_call(bool failed, FaultKind kind, std::int64_t n, std::string_view name) {
+  if (state.count_path.empty()) return;
+  if (failed) state.trace += '!';
+  state.trace += kKindNames[static_cast<std::size_t>(kind)];
+  state.trace += ' ';
+  state.trace += std::to_string(n);
+  state.trace += ' ';
+  state.trace += name;
+  state.trace += '\n';
+}
+
+}  // namespace
+
+namespace fault_detail {
+
+int mode = -1;
+
+bool consult(FaultKind kind, std::string_view name) {
+  if (mode < 0) {
+    read_environment();
+    if (mode == 0) return false;
+  }
+  std::int64_t n = ++state.calls[static_cast<std::size_t>(kind)];
+  bool failed = false;
+  int number = 0;
+  for (Fault& fault : state.faults) {
+    if (fault.kind != kind) continue;
+    if (!fault.text.empty() && name.find(fault.text) == std::string_view::npos) continue;
+    std::int64_t seen = ++fault.seen;
+    if (seen == fault.call || (fault.onwards && seen > fault.call)) {
+      failed = true;
+      number = fault.number;
+    }
+  }
+  trace_call(failed, kind, n, name);
+  if (failed) errno = number;
+  return failed;
+}
+
+}  // namespace fault_detail
+
+const char* fault_kind_name(FaultKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+
+bool set_faults(std::string_view spec) {
+  if (fault_detail::mode < 0) read_environment();
+  state.calls.fill(0);
+  bool ok = parse_faults(spec, state.faults);
+  if (!ok) state.faults.clear();
+  update_mode();
+  return ok;
+}
+
+}  // namespace lx

@@ -1,0 +1,57 @@
+// A test seam of the platform layer: it makes chosen file operations fail
+// with a chosen system error number, and it traces the operations a run
+// makes, so that tests can fail every one of them in turn.
+//
+// Each primitive of the files layer asks `fault_injected` first. While no
+// fault is set and no trace is kept, that is one load and one predictable
+// branch.
+//
+// Faults come from the environment variable LX_FAULT, a comma-separated
+// list of
+//
+//   kind[@text]:N[+]:errno
+//
+// meaning: the N-th call of that kind (counted from 1 over the whole
+// process) fails with the error number errno; with "+" that call and every
+// later one of the kind fail. With "@text" only calls on a file whose name
+// contains text are counted. Kinds: open (open_file), create
+// (create_new_file), read, write, flush (flush_file, truncate_file), seek,
+// tell, close, delete, stat (the time of an open file in file_stamp).
+// Example: LX_FAULT=open:7:28 makes the 7th open fail with ENOSPC.
+//
+// LX_FAULT_COUNT=FILE writes, when the process ends normally, one line per
+// call made: "<kind> <n> <name>", with "!" before the kind of a call that
+// was made to fail. A faulted close really closes the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lx {
+
+enum class FaultKind { kOpen, kCreate, kRead, kWrite, kFlush, kSeek, kTell, kClose, kDelete, kStat };
+inline constexpr int kFaultKindCount = 10;
+
+// The name of a kind as LX_FAULT spells it.
+const char* fault_kind_name(FaultKind kind);
+
+namespace fault_detail {
+// -1 before the environment was read, 0 when nothing is injected or traced.
+extern int mode;
+bool consult(FaultKind kind, std::string_view name);
+}  // namespace fault_detail
+
+// False while nothing is injected or traced.
+inline bool faults_active() { return __builtin_expect(fault_detail::mode != 0, 0); }
+
+// True when this call must fail; errno then holds the error number to report.
+// `name` is the file the call is about (empty when unknown).
+inline bool fault_injected(FaultKind kind, std::string_view name) {
+  return faults_active() && fault_detail::consult(kind, name);
+}
+
+// For unit tests: replaces the faults of the environment by `spec` (the
+// syntax of LX_FAULT; empty clears them) and restarts the counts.
+bool set_faults(std::string_view spec);
+
+}  // namespace lx

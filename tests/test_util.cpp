@@ -5,9 +5,15 @@
 #include "platform/files.h"
 #include "project/project_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -100,6 +106,7 @@ RunResult run_lx(const fs::path& directory, const std::vector<std::string>& argu
                  const std::vector<std::string>& environment, const std::string& binary) {
   std::string command = "cd " + quoted(directory.string()) + " && env";
   for (const std::string& setting : environment) command += " " + quoted(setting);
+  for (const std::string& word : test_wrapper()) command += " " + quoted(word);
   command += " " + quoted(binary);
   for (const std::string& argument : arguments) command += " " + quoted(argument);
   command += " </dev/null";
@@ -130,6 +137,132 @@ std::vector<std::string> IsolatedLx::leftovers() const {
   for (const std::string& name : temp_files_in(work_)) names.push_back(name);
   return names;
 }
+
+std::vector<std::string> test_wrapper() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("LX_TEST_WRAPPER");
+  if (!wrapper) return words;
+  std::istringstream in(wrapper);
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeout_seconds) {
+  std::vector<std::string> argv;
+  if (command.use_wrapper) argv = test_wrapper();
+  argv.push_back(command.binary);
+  argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<char*> args;
+  for (std::string& word : argv) args.push_back(word.data());
+  args.push_back(nullptr);
+  // Everything the child needs is made before the fork: between fork and
+  // exec a child of a threaded process may not allocate.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string setting = *entry;
+    std::string name = setting.substr(0, setting.find('='));
+    bool replaced = false;
+    for (const std::string& extra : command.environment) {
+      if (extra.substr(0, extra.find('=')) == name) replaced = true;
+    }
+    if (!replaced) environment.push_back(setting);
+  }
+  environment.insert(environment.end(), command.environment.begin(), command.environment.end());
+  std::vector<char*> envp;
+  for (std::string& setting : environment) envp.push_back(setting.data());
+  envp.push_back(nullptr);
+  std::string directory = command.directory.string();
+
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(pipe_ends[1], STDOUT_FILENO);
+    int null_input = ::open("/dev/null", O_RDONLY);
+    if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (command.address_space_limit > 0) {
+      rlimit limit{static_cast<rlim_t>(command.address_space_limit),
+                   static_cast<rlim_t>(command.address_space_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (command.file_size_limit > 0) {
+      rlimit limit{static_cast<rlim_t>(command.file_size_limit),
+                   static_cast<rlim_t>(command.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    // The child starts with the default handling of the signals lx catches.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(number, SIG_DFL);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  output_ = pipe_ends[0];
+}
+
+LxProcess::~LxProcess() {
+  if (!finished_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    (void)finish();
+  }
+  if (output_ >= 0) ::close(output_);
+}
+
+void LxProcess::send(int signal_number) const {
+  if (pid_ > 0 && !finished_) ::kill(pid_, signal_number);
+}
+
+ProcessResult LxProcess::finish() {
+  ProcessResult result;
+  if (pid_ <= 0 || finished_) return result;
+  finished_ = true;
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::duration<double>(timeout_seconds_);
+  auto left_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  };
+  char buffer[65536];
+  bool open = true;
+  while (open) {
+    pollfd watch{output_, POLLIN, 0};
+    int ready = ::poll(&watch, 1, left_ms());
+    if (ready == 0) {
+      result.timed_out = true;
+      break;
+    }
+    if (ready < 0) continue;
+    ssize_t got = ::read(output_, buffer, sizeof buffer);
+    if (got > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      open = false;
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  if (result.timed_out) ::kill(pid_, SIGKILL);
+  for (;;) {
+    pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) return result;
+    if (!result.timed_out && left_ms() == 0) {
+      result.timed_out = true;
+      ::kill(pid_, SIGKILL);
+    }
+    ::usleep(500);
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.max_rss_kb = usage.ru_maxrss;
+  return result;
+}
+
+ProcessResult run_process(const LxCommand& command) { return LxProcess(command).finish(); }
 
 std::string fixture(const std::string& relative) {
   return (fs::path(LX_FIXTURES) / relative).string();

@@ -2,6 +2,9 @@
 // reads and writes, and running the real lx binary.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,7 +64,9 @@ struct RunResult {
   std::string output;  // standard output
 };
 // Runs the lx binary with `arguments` in `directory`, with standard input
-// from /dev/null. `environment` holds extra "NAME=value" settings.
+// from /dev/null. `environment` holds extra "NAME=value" settings. The
+// command in LX_TEST_WRAPPER (for example a memory checker) is put before
+// the binary when it is set.
 RunResult run_lx(const fs::path& directory, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment = {},
                  const std::string& binary = LX_BINARY);
@@ -83,6 +88,47 @@ class IsolatedLx {
   fs::path bin_;
   fs::path work_;
 };
+
+// One run of lx as a child process, with limits the popen of run_lx cannot
+// set: a time limit (the child is killed when it is over), resource limits,
+// and the signal that ended it.
+struct LxCommand {
+  fs::path directory;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // extra "NAME=value" settings
+  std::string binary = LX_BINARY;
+  double timeout_seconds = 60;
+  std::int64_t address_space_limit = 0;  // bytes; 0: none
+  std::int64_t file_size_limit = 0;      // bytes; 0: none
+  bool use_wrapper = true;               // honour LX_TEST_WRAPPER
+};
+struct ProcessResult {
+  int exit_code = -1;   // -1 when the child did not exit normally
+  int signal = 0;       // the signal that ended it, or 0
+  bool timed_out = false;
+  std::string output;   // standard output
+  long max_rss_kb = 0;  // peak resident memory
+};
+class LxProcess {
+ public:
+  explicit LxProcess(const LxCommand& command);  // starts the child
+  ~LxProcess();                                  // kills a child still running
+  LxProcess(const LxProcess&) = delete;
+  LxProcess& operator=(const LxProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  void send(int signal_number) const;
+  // Collects the output and waits for the end, within the time limit.
+  ProcessResult finish();
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  double timeout_seconds_;
+  bool finished_ = false;
+};
+ProcessResult run_process(const LxCommand& command);
+// The words of LX_TEST_WRAPPER, empty when it is not set.
+std::vector<std::string> test_wrapper();
 
 // The path of a fixture under tests/fixtures.
 std::string fixture(const std::string& relative);

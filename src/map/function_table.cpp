@@ -117,9 +117,10 @@ bool load_function_table(MapContext& map) {
     return false;
   }
   ScopedFile owner(data);
+  // A totals record that cannot be read must not pass for zero functions:
+  // the map would lack every function without a word.
   TotalsRecord totals;
-  if (!read_totals(data, totals)) totals = TotalsRecord{};
-  if (!read_trailer(data, map.trailer)) return false;
+  if (!read_totals(data, totals) || !read_trailer(data, map.trailer)) return false;
   std::int32_t count = totals.functions;
   if (count <= 0) return true;
   Block reservation = alloc_block(std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize));

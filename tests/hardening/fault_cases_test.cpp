@@ -1,0 +1,56 @@
+// Single injected faults whose outcome is pinned one by one: each case names
+// the call that fails and the result the run must have.
+#include <gtest/gtest.h>
+
+#include "hardening/hardening_util.h"
+
+namespace lx {
+namespace {
+
+using test::ProcessResult;
+using test::Report;
+using test::Sandbox;
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* fault;
+  int exit_code;
+  int code;  // of the report; -1: no report (the run succeeds)
+  const char* module;
+};
+
+const FaultCase kCases[] = {
+    // The totals of the map-data source cannot be read for the function
+    // table: the map must not come out as one without functions.
+    {"TotalsOfTheFunctionTable", {"main.c"}, "read@main.lxo:1:5", 255, 0, "N/A"},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class FaultCases : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultCases, EndAsPinned) {
+  const FaultCase& c = GetParam();
+  Sandbox sandbox;
+  sandbox.add_fixtures("hardening", {"main.c", "util.c", "show.c"});
+  ProcessResult result = sandbox.run(c.arguments, {std::string("LX_FAULT=") + c.fault});
+  ASSERT_EQ(result.exit_code, c.exit_code) << test::describe(result);
+  Report report = test::parse_report(result.output);
+  if (c.code < 0) {
+    EXPECT_FALSE(report.found) << result.output;
+    EXPECT_FALSE(test::read_file(sandbox.work() / "main.lx").empty());
+  } else {
+    ASSERT_TRUE(report.found) << result.output;
+    EXPECT_EQ(report.code, c.code) << result.output;
+    EXPECT_EQ(report.module, c.module) << result.output;
+  }
+  EXPECT_TRUE(sandbox.leftovers().empty());
+  EXPECT_TRUE(sandbox.files_with_extension(".lxo").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, FaultCases, ::testing::ValuesIn(kCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace lx

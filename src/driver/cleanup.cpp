@@ -95,9 +95,12 @@ void on_break() {
   }
   if (settings.dtu) {
     for (std::int32_t i = 1; i <= project.count; ++i) {
-      if (!read_project_record(i, bytes)) break;
-      record_text(text, bytes + 81, 81);
-      unlink_native(text);
+      if (read_project_record(i, bytes)) {
+        record_text(text, bytes + 81, 81);
+        unlink_native(text);
+      } else if (static_cast<std::size_t>(i) <= project.object_paths.size()) {
+        unlink_native(project.object_paths[static_cast<std::size_t>(i - 1)].c_str());
+      }
     }
   }
   delete_temporary_files();
@@ -110,10 +113,15 @@ void exit_cleanup() {
   close_all_files();
   project.file = nullptr;
   if (settings.dtu) {
+    // A record that cannot be read back is deleted by the path it was last
+    // written with: a failed read must not leave the object files behind.
     for (std::int32_t i = 1; i <= project.count; ++i) {
       ProjectRecord record;
-      if (!read_record(i, record)) break;
-      delete_file(record.object_path());
+      if (read_record(i, record)) {
+        delete_file(record.object_path());
+      } else if (static_cast<std::size_t>(i) <= project.object_paths.size()) {
+        delete_file(project.object_paths[static_cast<std::size_t>(i - 1)]);
+      }
     }
     close_project();
   }

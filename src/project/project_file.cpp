@@ -26,6 +26,13 @@ void set_field(std::array<char, N>& field, std::string_view text) {
   std::memcpy(field.data(), text.data(), text.size() < N - 1 ? text.size() : N - 1);
 }
 
+void remember_object_path(std::int32_t i, const ProjectRecord& record) {
+  BreakGuard guard;  // the break handler reads the paths
+  auto index = static_cast<std::size_t>(i - 1);
+  if (project.object_paths.size() <= index) project.object_paths.resize(index + 1);
+  project.object_paths[index] = std::string(record.object_path());
+}
+
 std::int64_t record_offset(std::int32_t i) {
   return static_cast<std::int64_t>(kProjectHeader.size()) + 1 +
          (std::int64_t{i} - 1) * static_cast<std::int64_t>(kProjectRecordSize);
@@ -116,6 +123,7 @@ bool append_record(const ProjectRecord& record) {
     report_error(kErrWriteFile, project.name, Module::kPrjct);
     return false;
   }
+  remember_object_path(project.count + 1, record);
   ++project.count;
   return true;
 }
@@ -144,6 +152,7 @@ bool write_record(std::int32_t i, const ProjectRecord& record) {
     drop_project_file();
     return false;
   }
+  remember_object_path(i, record);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "object/object_format.h"
 #include "scan/records.h"
@@ -57,6 +58,9 @@ struct Project {
   File* file = nullptr;    // while open
   bool valid = false;      // the file was created in this run
   std::int32_t count = 0;  // records appended
+  // The object path of each record as last written, for the clean-up at
+  // the end of the run when a record cannot be read back.
+  std::vector<std::string> object_paths;
 };
 extern Project project;
 

@@ -1,0 +1,272 @@
+// Every file operation of a full run, made to fail in turn. Either the
+// failure is one the run handles (a temporary name that turns out to be
+// taken, a file that does not exist anyway, the test whether an object file
+// is up to date, a read-only file that does not close, anything in the
+// clean-up after the map is written) and the run makes the same files as without it, or lx
+// ends with the error report of the failing step, whose system error
+// number and exit code are those of the injected failure. In every case the
+// sources are unchanged and no temporary file, and with dtu on no object
+// file, is left behind (but for a file whose own deletion failed).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "hardening/hardening_util.h"
+
+namespace lx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessResult;
+using test::Report;
+using test::Sandbox;
+using test::TraceCall;
+
+const std::vector<std::string> kSources = {"main.c", "util.c", "show.c"};
+
+struct KindFault {
+  const char* kind;
+  int number;
+};
+
+// The error number each kind of call fails with; a taken temporary name
+// (EEXIST) is the one failure of create that a run handles.
+constexpr KindFault kFaults[] = {
+    {"open", EACCES}, {"create", ENOSPC}, {"create", EEXIST}, {"read", EIO},
+    {"write", ENOSPC}, {"flush", EDQUOT}, {"seek", EINVAL},   {"tell", EOVERFLOW},
+    {"close", EIO},   {"delete", EPERM},  {"stat", EIO},
+};
+
+bool keeps_os_error(int code) {
+  static const std::set<int> kWithout = {7, 8, 9, 10, 17, 18, 19, 20, 21, 25, 27, 28};
+  return kWithout.count(code) == 0;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The reports that a failure on each kind of file may end in: "code module"
+// as the failure tables of the stages give them; "0 N/A" where the failing
+// step records nothing of its own.
+const std::map<std::string, std::set<std::string>>& reports_by_role() {
+  static const std::map<std::string, std::set<std::string>> kReports = {
+      {"source", {"6 prjct", "23 scanf", "23 linf", "0 N/A"}},
+      {"object",
+       {"16 scanf", "16 prjct", "16 contf", "16 conv", "16 funcr", "16 idlst", "16 flow",
+        "16 linf", "3 scanf", "3 contf", "13 contf", "15 contf", "26 contf", "0 N/A"}},
+      {"map", {"22 conv", "3 conv", "0 N/A"}},
+      {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "0 N/A"}},
+      {"work",
+       {"9 optio", "11 scanf", "11 contf", "11 conv", "11 difid", "11 funcr", "11 idlst", "11 flow",
+        "11 linf", "12 contf", "12 flow", "13 contf", "15 contf", "3 contf", "26 contf",
+        "0 N/A"}},
+      {"option", {"24 optfi", "17 prtlk"}},
+  };
+  return kReports;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool keeps_objects;  // dtu[-]: the object files of a run before stay
+};
+
+const Scenario kScenarios[] = {
+    {"default", kSources, false},
+    {"options", {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"}, false},
+    {"make", {"dtu[-]", "main.c", "util.c", "show.c"}, true},
+};
+
+// A sandbox with the fixtures; for a scenario that keeps object files,
+// with object files newer than their sources made by a run before.
+void prepare(const Sandbox& sandbox, const Scenario& scenario) {
+  sandbox.add_fixtures("hardening", {"main.c", "util.c", "show.c", "lists.opt"});
+  if (!scenario.keeps_objects) return;
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const std::string& source : kSources) fs::last_write_time(sandbox.work() / source, old);
+  std::vector<std::string> make = {"dtu[-]", "gen[2]"};
+  make.insert(make.end(), kSources.begin(), kSources.end());
+  (void)sandbox.run(make);
+}
+
+struct Baseline {
+  std::map<std::string, std::string> files;  // work/ after the run
+  std::vector<TraceCall> trace;
+  std::map<std::string, std::string> roles;  // file name -> role
+  std::size_t map_closed = 0;                // trace index of the map's last close
+};
+
+std::string role_of(const std::string& name, const Baseline& base) {
+  auto found = base.roles.find(name);
+  if (found != base.roles.end()) return found->second;
+  for (const std::string& source : kSources) {
+    if (name == source) return "source";
+  }
+  if (ends_with(name, ".lxo")) return "object";
+  if (ends_with(name, ".lx")) return "map";
+  if (ends_with(name, ".opt")) return "option";
+  return "other";
+}
+
+Baseline baseline(const Scenario& scenario) {
+  Sandbox sandbox;
+  prepare(sandbox, scenario);
+  fs::path trace = sandbox.root().path() / "trace";
+  ProcessResult result = sandbox.run(scenario.arguments, {"LX_FAULT_COUNT=" + trace.string()});
+  EXPECT_EQ(result.exit_code, 0) << test::describe(result);
+  Baseline base;
+  base.files = sandbox.snapshot();
+  base.trace = test::read_trace(trace);
+  bool first = true;
+  for (std::size_t i = 0; i < base.trace.size(); ++i) {
+    const TraceCall& call = base.trace[i];
+    if (call.kind == "create") base.roles[call.name] = first ? "tmpprj" : "work";
+    if (call.kind == "create") first = false;
+    if (call.kind == "close" && ends_with(call.name, ".lx")) base.map_closed = i;
+  }
+  EXPECT_GT(base.map_closed, 0u);
+  return base;
+}
+
+// Whether call `index` belongs to the test whether an object file is up to
+// date: it follows the time stamp of a source (its "stat") with no source
+// opened since. A failure there makes the object file be made anew.
+bool in_up_to_date_test(const Baseline& base, std::size_t index) {
+  for (std::size_t i = index; i-- > 0;) {
+    const TraceCall& before = base.trace[i];
+    if (role_of(before.name, base) != "source") continue;
+    if (before.kind == "stat") return true;
+    if (before.kind == "open") return false;
+  }
+  return false;
+}
+
+// Whether the run may succeed although call `index` of the trace failed.
+bool handled(const Baseline& base, std::size_t index, const KindFault& fault) {
+  const TraceCall& call = base.trace[index];
+  const std::string kind = call.kind;
+  if (index > base.map_closed || kind == "delete") return true;  // the clean-up
+  if (kind == "create") return fault.number == EEXIST;
+  auto next_on_same_file = [&](std::size_t from) -> const TraceCall* {
+    for (std::size_t i = from + 1; i < base.trace.size(); ++i) {
+      if (base.trace[i].name == call.name) return &base.trace[i];
+    }
+    return nullptr;
+  };
+  if (role_of(call.name, base) == "object" && in_up_to_date_test(base, index)) return true;
+  if (kind == "open") {
+    // A file that is missing anyway (never closed before it is opened
+    // again), or the time stamp of an object file.
+    const TraceCall* next = next_on_same_file(index);
+    if (!next || next->kind == "open") return true;
+    return false;
+  }
+  if (kind == "close") {
+    // Nothing was written since the file was opened or last flushed (a
+    // seek hands buffered data to the system too).
+    for (std::size_t i = index; i-- > 0;) {
+      const TraceCall& before = base.trace[i];
+      if (before.name != call.name) continue;
+      if (before.kind == "write") return false;
+      if (before.kind == "open" || before.kind == "flush" || before.kind == "seek") return true;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string check_run(const Scenario& scenario, const Baseline& base, std::size_t index,
+                      const KindFault& fault) {
+  const TraceCall& call = base.trace[index];
+  const std::string role = role_of(call.name, base);
+  Sandbox sandbox;
+  prepare(sandbox, scenario);
+  auto before = sandbox.snapshot();
+  std::string spec =
+      std::string(fault.kind) + ":" + std::to_string(call.n) + ":" + std::to_string(fault.number);
+  ProcessResult result = sandbox.run(scenario.arguments, {"LX_FAULT=" + spec}, 30);
+  std::string what = std::string(scenario.name) + " " + spec + " (" + role + " " + call.name + "): ";
+  if (result.timed_out || result.signal != 0 || result.exit_code < 0) {
+    return what + test::describe(result);
+  }
+  auto after = sandbox.snapshot();
+  for (const std::string& source : kSources) {
+    if (after[source] != before[source]) return what + source + " changed";
+  }
+  bool deleted_one = std::string(fault.kind) == "delete";
+  auto left = sandbox.leftovers();
+  if (left.size() > (deleted_one && (role == "work" || role == "tmpprj") ? 1u : 0u)) {
+    return what + "left " + left[0];
+  }
+  for (const std::string& object : sandbox.files_with_extension(".lxo")) {
+    bool kept = scenario.keeps_objects && after[object] == before[object];
+    bool own_deletion = deleted_one && role == "object" && call.name.find(object) != std::string::npos;
+    if (!kept && !own_deletion) return what + "left or changed " + object;
+  }
+  Report report = test::parse_report(result.output);
+  if (result.exit_code == 0) {
+    if (report.found) return what + "a report in a run that succeeded\n" + result.output;
+    if (!handled(base, index, fault)) return what + "the failure was passed over";
+    for (const auto& [name, bytes] : base.files) {
+      if (after[name] != bytes) return what + name + " differs from the run without the fault";
+    }
+    return std::string();
+  }
+  if (!report.found) return what + "no error report\n" + result.output;
+  int expected_exit = report.os_error != 0 ? report.os_error : 255;
+  if (result.exit_code != expected_exit) return what + "exit code\n" + result.output;
+  if (report.code == 0 ? report.os_error != 0
+                       : keeps_os_error(report.code) && report.os_error != fault.number) {
+    return what + "system error number\n" + result.output;
+  }
+  auto allowed = reports_by_role().find(role);
+  std::string got = std::to_string(report.code) + " " + report.module;
+  if (allowed == reports_by_role().end() || allowed->second.count(got) == 0) {
+    return what + "report " + got + "\n" + result.output;
+  }
+  return std::string();
+}
+
+class FaultInjection : public ::testing::TestWithParam<Scenario> {};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+TEST_P(FaultInjection, EveryFailingCallEndsInItsReportOrTheSameFiles) {
+  const Scenario& scenario = GetParam();
+  Baseline base = baseline(scenario);
+  ASSERT_FALSE(base.trace.empty());
+  ASSERT_FALSE(base.files["main.lx"].empty());
+  struct Case {
+    KindFault fault;
+    std::size_t index;
+  };
+  std::vector<Case> cases;
+  std::vector<std::string> wrapper = test::test_wrapper();
+  for (const KindFault& fault : kFaults) {
+    for (std::size_t i = 0; i < base.trace.size(); ++i) {
+      if (base.trace[i].kind == fault.kind) cases.push_back({fault, i});
+    }
+  }
+  // Under a slow wrapper (a memory checker) a sample of the calls serves.
+  std::size_t step = wrapper.empty() ? 1 : 23;
+  std::vector<Case> chosen;
+  for (std::size_t k = 0; k < cases.size(); k += step) chosen.push_back(cases[k]);
+  std::vector<std::string> failures =
+      test::run_cases(static_cast<int>(chosen.size()), [&](int k) {
+        const Case& c = chosen[static_cast<std::size_t>(k)];
+        return check_run(scenario, base, c.index, c.fault);
+      });
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+  std::cout << scenario.name << ": " << chosen.size() << " injected faults, "
+            << chosen.size() - failures.size() << " ended as required\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, FaultInjection, ::testing::ValuesIn(kScenarios),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace lx

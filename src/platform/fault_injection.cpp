@@ -21,7 +21,7 @@ struct Fault {
   std::string text;  // only names containing it count; empty: every name
   std::int64_t call;
   bool onwards;
-  int number;
+  int number;  // 0: pause
   std::int64_t seen = 0;
 };
 
@@ -65,8 +65,9 @@ bool parse_fault(std::string_view item, Fault& fault) {
   fault.onwards = !call.empty() && call.back() == '+';
   if (fault.onwards) call.remove_suffix(1);
   std::int64_t number = 0;
+  std::string_view error = item.substr(second + 1);
   if (!known || !parse_number(call, fault.call) || fault.call < 1 ||
-      !parse_number(item.substr(second + 1), number) || number < 1 || number > 4095) {
+      (error != "pause" && (!parse_number(error, number) || number < 1 || number > 4095))) {
     return false;
   }
   fault.number = static_cast<int>(number);
@@ -151,6 +152,10 @@ bool consult(FaultKind kind, std::string_view name) {
     }
   }
   trace_call(failed, kind, n, name);
+  if (failed && number == 0) {
+    write_trace();
+    for (;;) ::pause();
+  }
   if (failed) errno = number;
   return failed;
 }

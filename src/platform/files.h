@@ -12,7 +12,9 @@
 //
 // Paths: both "/" and "\\" separate directories; every "\\" is turned into
 // "/" before a system call. Text modes ("rt", "r") read CR LF as one LF; text
-// writing writes LF. A directory is refused by `open_file` (EISDIR).
+// writing writes LF. A directory is refused by `open_file` (EISDIR), and so
+// is a FIFO or a socket that is to be read (ESPIPE); opening never waits
+// (a FIFO opened for writing without a reader fails with ENXIO).
 #pragma once
 
 #include <cstddef>

@@ -88,6 +88,56 @@ bool injected(FaultKind kind, const File* file) {
   return fault_injected(kind, name ? name : "");
 }
 
+// The open(2) flags of a stdio mode.
+int open_flags(const std::string& mode) {
+  bool update = mode.find('+') != std::string::npos;
+  switch (mode.empty() ? '\0' : mode[0]) {
+    case 'r':
+      return update ? O_RDWR : O_RDONLY;
+    case 'w':
+      return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+      return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+      return -1;
+  }
+}
+
+// Opens a stream the way fopen does, but never waits: a FIFO opened for
+// writing without a reader fails with ENXIO, and a file that is to be read
+// must not be a FIFO or a socket, which lx could neither read twice nor
+// seek, and whose reading could wait for ever (ESPIPE). A directory is
+// refused too (EISDIR).
+std::FILE* open_stream(const std::string& path, const char* mode) {
+  std::string stdio = stdio_mode(mode);
+  int flags = open_flags(stdio);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  errno = 0;
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  int refused = 0;
+  if (::fstat(fd, &info) != 0) {
+    refused = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    refused = EISDIR;
+  } else if ((S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) && (flags & O_ACCMODE) != O_WRONLY) {
+    refused = ESPIPE;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    refused = errno;
+  }
+  std::FILE* stream = refused ? nullptr : ::fdopen(fd, stdio.c_str());
+  if (!stream) {
+    if (!refused) refused = errno;
+    ::close(fd);
+    errno = refused;
+  }
+  return stream;
+}
+
 }  // namespace
 
 FileStamp FileStamp::from_fields(int year_since_1980, int month, int day, int hour, int minute,
@@ -111,16 +161,9 @@ File* open_file(std::string_view name, const char* mode) {
     capture_errno();
     return nullptr;
   }
-  errno = 0;
-  std::FILE* stream = std::fopen(path.c_str(), stdio_mode(mode).c_str());
+  std::FILE* stream = open_stream(path, mode);
   if (!stream) {
     capture_errno();
-    return nullptr;
-  }
-  struct stat info;
-  if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(stream);
-    last_os_error = EISDIR;
     return nullptr;
   }
   Slot* slot = free_slot();

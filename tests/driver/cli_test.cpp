@@ -39,8 +39,8 @@ TEST(Cli, NoArgumentPrintsBannerAndUsage) {
 
 TEST(Cli, ArgumentsPastTheLimitAreError10) {
   IsolatedLx lx;
-  // 200 characters and a blank, then 52 more: 253 fit; one more does not.
-  test::RunResult fits = lx.run({std::string(200, 'a'), std::string(49, 'b') + "[-]"});
+  // 52 characters and a blank, then 200 more: 253 fit; one more does not.
+  test::RunResult fits = lx.run({std::string(49, 'b') + "[-]", std::string(200, 'a')});
   EXPECT_NE(fits.output.find("Unknown option or switch!"), std::string::npos);
   test::RunResult result = lx.run({std::string(200, 'a'), std::string(53, 'b')});
   EXPECT_EQ(result.exit_code, 255);
@@ -217,12 +217,14 @@ pid_t start_lx(const IsolatedLx& lx, const std::vector<std::string>& arguments,
 TEST(Cli, InterruptCleansUpAndEndsWith255) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     IsolatedLx lx;
-    std::string fifo = (lx.work_dir() / "wait.opt").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // lx stops at the open of the option file until the signal comes.
+    write_file(lx.work_dir() / "wait.opt", "");
+    ::setenv("LX_FAULT", "open@wait.opt:1:pause", 1);
     write_file(lx.work_dir() / "main.lx", "an old map");
     std::string output = (lx.work_dir() / "out.txt").string();
     pid_t pid = start_lx(lx, {"main.c", "uof[wait]"}, output);
-    // Wait until lx has reserved its temporary names and blocks on the FIFO.
+    ::unsetenv("LX_FAULT");
+    // Wait until lx has reserved its temporary names and stops.
     for (int i = 0; i < 200 && test::temp_files_in(lx.bin_dir()).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -92,6 +93,11 @@ bool run_wildcard(GenerationMode mode, std::string_view pattern) {
     ProjectRecord record;
     clear_record(record);
     std::string source = directory + name;
+    if (source.size() > kMaxPathLength) {  // it would be cut in the record
+      last_os_error = ENAMETOOLONG;
+      report_error(kErrOpenSource, source, Module::kMain);
+      return false;
+    }
     record.set_source(source);
     record.set_object(object_path_of(source));
     if (!append_record(record)) return false;

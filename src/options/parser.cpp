@@ -1,5 +1,6 @@
 #include "options/parser.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "options/help.h"
 #include "options/option_file.h"
 #include "options/settings.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "project/project_file.h"
@@ -174,6 +176,13 @@ bool handle_source(std::string_view token, LineState& state) {
   clear_record(record);
   std::string source(token);
   if (!has_extension(source) && source.size() < 78) source += kSourceExtension;
+  // A longer path would be cut in the record, or give no name to make the
+  // object and map file names of: it could name another file, or none.
+  if (source.size() > kMaxPathLength) {
+    last_os_error = ENAMETOOLONG;
+    report_error(kErrOpenSource, source, Module::kPrtlk);
+    return false;
+  }
   record.set_source(source);
   return append_record(record);
 }

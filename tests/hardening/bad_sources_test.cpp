@@ -100,6 +100,9 @@ const BadSource kCases[] = {
      {"Total number of lines: 3\n", "Functions............: 1\n", "\tf ()\t"}},
     {"BinaryBytes", text("binary.c", binary_bytes()), {}, 255, 20, "scanf", {"(binary.c)"}},
     {"PathOf79", path_of_length(79), {}, 0, -1, "", {"Functions............: 1\n"}},
+    // The record holds 79 characters of a path: a longer one would be cut
+    // and could name another file.
+    {"PathOf80", path_of_length(80), {}, ENAMETOOLONG, 23, "prtlk", {"File name too long"}},
 };
 
 void PrintTo(const BadSource& c, std::ostream* out) { *out << c.name; }

@@ -57,7 +57,8 @@ void write_stdout(std::string_view text);
 std::uint64_t physical_memory();
 
 // Signals: SIGINT, SIGTERM and SIGHUP run `handler`, which must use only
-// async-signal-safe calls (the signal_safe_* functions below).
+// async-signal-safe calls (the signal_safe_* functions below). SIGXFSZ and
+// SIGPIPE are ignored from then on: such writes fail instead.
 void install_break_handler(void (*handler)());
 // While alive, the break signals are held back, so that the handler never
 // sees a half-updated list of files to delete.

@@ -177,6 +177,10 @@ void install_break_handler(void (*handler)()) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     ::sigaction(signal_number, &action, nullptr);
   }
+  // A write past the file size limit or into a closed pipe must fail (EFBIG,
+  // EPIPE) and be reported, not end lx before its clean-up.
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 static_assert(sizeof(sigset_t) <= 256);

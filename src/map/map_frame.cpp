@@ -71,6 +71,9 @@ bool generate_map() {
     return false;
   }
   bool ok = fill_map(map);
+  // The sections report no failed write of their own: name the map file
+  // when nothing else was reported.
+  if (!ok && write_failed(map.map)) report_error(kErrWriteFile, map.map_path, Module::kConv);
   // A map whose last bytes never reached the disk is a failed write.
   if (!close_file(map.map) && ok) {
     report_error(kErrWriteFile, map.map_path, Module::kConv);

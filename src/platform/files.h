@@ -84,6 +84,9 @@ std::int64_t file_length(File* file);  // -1 on failure; the position is restore
 bool write_byte(File* file, unsigned char byte);
 // Hands buffered data to the system, so that other readers see it.
 bool flush_file(File* file);
+// True once a write to the file (write_text, write_items and the writers
+// built on them) has failed: for callers whose own steps report nothing.
+bool write_failed(const File* file);
 // Flushes, then cuts or extends the file to `length` bytes. The position
 // is undefined afterwards: seek before the next read or write.
 bool truncate_file(File* file, std::int64_t length);

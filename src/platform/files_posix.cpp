@@ -25,6 +25,7 @@ class File {
  public:
   std::FILE* stream = nullptr;
   bool text = false;  // text mode: CR LF reads as LF
+  bool write_failed = false;
 };
 
 namespace {
@@ -241,6 +242,7 @@ int open_file_count() {
 bool write_text(File* file, const char* format, ...) {
   if (injected(FaultKind::kWrite, file)) {
     capture_errno();
+    file->write_failed = true;
     return false;
   }
   va_list args;
@@ -250,6 +252,7 @@ bool write_text(File* file, const char* format, ...) {
   va_end(args);
   if (result < 0 && errno != 0) {
     capture_errno();
+    file->write_failed = true;
     return false;
   }
   return true;
@@ -263,11 +266,15 @@ std::size_t write_items(const void* buffer, std::size_t size, std::size_t count,
   if (count == 0 || size == 0) return count;
   if (injected(FaultKind::kWrite, file)) {
     capture_errno();
+    file->write_failed = true;
     return 0;
   }
   errno = 0;
   std::size_t written = std::fwrite(buffer, size, count, file->stream);
-  if (written != count) capture_errno();
+  if (written != count) {
+    capture_errno();
+    file->write_failed = true;
+  }
   return written;
 }
 
@@ -384,6 +391,8 @@ std::int64_t file_length(File* file) {
   if (!seek_file(file, position, 0)) return -1;
   return length;
 }
+
+bool write_failed(const File* file) { return file && file->write_failed; }
 
 bool flush_file(File* file) {
   if (injected(FaultKind::kFlush, file)) {

@@ -146,6 +146,18 @@ bool close_written_files(ScanFilesOpen& files) {
   return closed;
 }
 
+// A write to a work file that failed (a full disk, a file size limit) is
+// named in the report when nothing else was, instead of a report of no
+// error at all.
+void report_failed_work_write(const ScanFilesOpen& files) {
+  for (const ScopedFile& work : files.work) {
+    if (work && write_failed(work.get())) {
+      report_error(kErrWriteFile, file_name_of(work.get()), Module::kScanf);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 bool scan_source(std::string_view source, std::string_view object) {
@@ -162,6 +174,7 @@ bool scan_source(std::string_view source, std::string_view object) {
     return false;
   }
   bool scanned = open_work_files(files) && scan_lines(source, files);
+  if (!scanned) report_failed_work_write(files);
   if (files.source) (void)files.source.close();
   bool closed = close_written_files(files);
   if (scanned && closed) return true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -124,6 +125,37 @@ std::vector<std::string> run_cases(int count, const std::function<std::string(in
     if (!failure.empty()) found.push_back(std::move(failure));
   }
   return found;
+}
+
+std::string generated_source(int lines, unsigned seed) {
+  std::mt19937 random(seed);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  static const char* const kWords[] = {"count", "node", "value", "state", "entry",
+                                       "limit", "total", "item",  "head",  "size"};
+  auto word = [&] { return std::string(kWords[below(10)]) + std::to_string(below(40)); };
+  const int functions = lines / 12 + 1;
+  auto function = [](int f) { return "fn_" + std::to_string(f); };
+  std::string out = "/* generated */\n#include <stdio.h>\n\n";
+  for (int f = 0; f < functions; ++f) {
+    out += "/* " + function(f) + " */\nint " + function(f) + "(int " + word() + ")\n{\n";
+    for (int s = 0; s < 8; ++s) {
+      switch (below(4)) {
+        case 0:
+          out += "    " + word() + " = " + function(below(functions)) + "(" + word() + ");\n";
+          break;
+        case 1:
+          out += "    if (" + word() + " > 3) {\n        " + word() + "->" + word() + " = 1;\n    }\n";
+          break;
+        case 2:
+          out += "\n    /* " + word() + " */\n";
+          break;
+        default:
+          out += "    " + word() + " += " + word() + " * 2;\n";
+      }
+    }
+    out += "    return 0;\n}\n\n";
+  }
+  return out;
 }
 
 bool limits_unusable() {

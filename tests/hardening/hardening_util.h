@@ -65,6 +65,10 @@ std::vector<TraceCall> read_trace(const fs::path& path);
 std::vector<std::string> run_cases(int count, const std::function<std::string(int)>& body,
                                    int threads = 0);
 
+// A C source of about `lines` lines: functions that call each other, with
+// comments, blocks and identifiers; the same text for the same arguments.
+std::string generated_source(int lines, unsigned seed = 1);
+
 // True when the tests run under a sanitizer or a wrapper, where address
 // space limits cannot work.
 bool limits_unusable();

@@ -123,6 +123,12 @@ bool load_function_table(MapContext& map) {
   if (!read_totals(data, totals) || !read_trailer(data, map.trailer)) return false;
   std::int32_t count = totals.functions;
   if (count <= 0) return true;
+  // A count the file cannot hold fails as its read would, before a block of
+  // that size is asked for: a damaged file must not end in error 14.
+  std::int64_t length = file_length(data);
+  if (length < 0 || std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize) > length) {
+    return false;
+  }
   Block reservation = alloc_block(std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize));
   if (!reservation) {
     report_error(kErrOutOfMemory, Module::kFuncr);

@@ -153,6 +153,17 @@ LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeou
   if (command.use_wrapper) argv = test_wrapper();
   argv.push_back(command.binary);
   argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
+  if (argv[0].find('/') == std::string::npos) {  // a wrapper named without its path
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(path, directory, ':')) {
+      std::string candidate = directory + "/" + argv[0];
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        argv[0] = candidate;
+        break;
+      }
+    }
+  }
   std::vector<char*> args;
   for (std::string& word : argv) args.push_back(word.data());
   args.push_back(nullptr);

@@ -167,8 +167,10 @@ bool reset_settings() {
     settings = Settings{};
   }
   std::string name;
+  // The break handler deletes the names it knows: a name created but not
+  // yet recorded would be left behind.
+  BreakGuard guard;
   if (!make_temp_name(project_temp_directory(), name)) return false;
-  BreakGuard guard;  // the break handler reads the names
   temp_names.tmpprj = name;
   temp_names.drawn_project_names.push_back(name);
   return true;
@@ -177,8 +179,8 @@ bool reset_settings() {
 bool make_work_file_names() {
   for (std::string& slot : temp_names.tmp) {
     std::string name;
+    BreakGuard guard;  // from the creation of the name to its record
     if (!make_temp_name(settings.ptf, name)) return false;
-    BreakGuard guard;  // the break handler reads the names
     slot = name;
   }
   return true;

@@ -16,13 +16,14 @@ using test::Sandbox;
 
 TEST(Concurrency, EightRunsAtOnceMakeTheMapsOfRunsOneAtATime) {
   constexpr int kRuns = 8;
+  const int lines = test::test_wrapper().empty() ? 3000 : 300;  // a memory checker is slow
   auto source_name = [](int k) { return "s" + std::to_string(k) + ".c"; };
   auto map_name = [](int k) { return "s" + std::to_string(k) + ".lx"; };
   std::vector<std::string> alone(kRuns);
   {
     Sandbox sandbox;
     for (int k = 0; k < kRuns; ++k) {
-      test::write_file(sandbox.work() / source_name(k), test::generated_source(3000, static_cast<unsigned>(k + 1)));
+      test::write_file(sandbox.work() / source_name(k), test::generated_source(lines, static_cast<unsigned>(k + 1)));
       ProcessResult result = sandbox.run({"ilf[+]", "iil[+]", source_name(k)});
       ASSERT_EQ(result.exit_code, 0) << result.output;
       alone[static_cast<std::size_t>(k)] = test::read_file(sandbox.work() / map_name(k));
@@ -30,7 +31,7 @@ TEST(Concurrency, EightRunsAtOnceMakeTheMapsOfRunsOneAtATime) {
   }
   Sandbox shared;
   for (int k = 0; k < kRuns; ++k) {
-    test::write_file(shared.work() / source_name(k), test::generated_source(3000, static_cast<unsigned>(k + 1)));
+    test::write_file(shared.work() / source_name(k), test::generated_source(lines, static_cast<unsigned>(k + 1)));
   }
   std::vector<std::unique_ptr<test::LxProcess>> runs;
   for (int k = 0; k < kRuns; ++k) {

@@ -99,7 +99,11 @@ TEST_F(TimedInterrupts, RunsInterruptedAfterGrowingDelays) {
   std::cout << kRuns << " timed interrupts (a whole run takes " << seconds << " s): "
             << kRuns - static_cast<int>(failures.size()) << " ended as required, " << finished
             << " had finished, " << early << " came before lx caught signals\n";
-  EXPECT_LT(finished + early, kRuns / 2);  // most signals hit a running lx
+  // Most signals hit a running lx (under a memory checker the start alone
+  // takes a good part of a run).
+  if (test::test_wrapper().empty()) {
+    EXPECT_LT(finished + early, kRuns / 2);
+  }
 }
 
 // The run stopped at a chosen file operation (the fault seam's pause), then
@@ -116,7 +120,13 @@ TEST(PausedInterrupts, EveryStageCleansUp) {
   ASSERT_FALSE(trace.empty());
   std::vector<const test::TraceCall*> points;
   const std::size_t step = test::test_wrapper().empty() ? 7 : 41;
-  for (std::size_t i = 0; i < trace.size(); i += step) points.push_back(&trace[i]);
+  // A temporary name is created with the break signals held back until it
+  // is recorded, so a run paused there cannot be interrupted: no create.
+  for (std::size_t i = 0; i < trace.size(); i += step) {
+    std::size_t at = i;
+    while (at < trace.size() && trace[at].kind == "create") ++at;
+    if (at < trace.size()) points.push_back(&trace[at]);
+  }
   points.push_back(&trace.back());
   std::vector<std::string> failures = test::run_cases(static_cast<int>(points.size()), [&](int k) {
     const test::TraceCall& point = *points[static_cast<std::size_t>(k)];

@@ -89,7 +89,8 @@ TEST(ResourceLimits, MemoryBudgetsGiveTheSameMapsOrError14) {
     if (big) sources.push_back("big.c");
     std::string expected = reference_map(options, sources);
     ASSERT_FALSE(expected.empty());
-    for (const std::string budget : kBudgets) {
+    (void)test::run_cases(static_cast<int>(std::size(kBudgets)), [&](int k) {
+      const std::string budget = kBudgets[k];
       SCOPED_TRACE("LX_MEMORY=" + budget + (big ? " with big.c" : ""));
       Outcome outcome = run_limited(options, sources, {"LX_MEMORY=" + budget});
       expect_clean(outcome);
@@ -98,12 +99,13 @@ TEST(ResourceLimits, MemoryBudgetsGiveTheSameMapsOrError14) {
         EXPECT_EQ(outcome.result.exit_code, 0) << outcome.result.output;
         EXPECT_TRUE(outcome.map == expected) << "another map";
       } else {
-        ASSERT_TRUE(outcome.report.found) << outcome.result.output;
+        EXPECT_TRUE(outcome.report.found) << outcome.result.output;
         EXPECT_EQ(outcome.report.code, 14) << outcome.result.output;
         EXPECT_EQ(outcome.report.module, "contf");
         EXPECT_EQ(outcome.result.exit_code, 255);  // no system call failed
       }
-    }
+      return std::string();
+    });
   }
 }
 

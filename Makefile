@@ -1,6 +1,7 @@
 # lx: two commands do everything on a fresh machine.
 #   make example   builds lx and maps the bundled example program
-#   make test      builds and runs every test (plain, then ASan+UBSan, then fuzzers)
+#   make test      builds and runs every test (plain, then ASan+UBSan, then with lx
+#                  under valgrind, then fuzzers)
 
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE := build/release
@@ -9,8 +10,10 @@ ASAN    := build/asan
 FUZZ    := build/fuzz
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 20
+# The end-to-end tests run lx under this command in `make valgrind`.
+VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan fuzz bench clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench clean
 
 all: build
 
@@ -37,6 +40,13 @@ asan: deps
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
+# The debug build's tests again, with every run of the lx binary under
+# valgrind (the hardening loops take a sample of their cases then).
+valgrind: deps
+	cmake -S . -B $(DEBUG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON >/dev/null
+	cmake --build $(DEBUG) -j $(JOBS)
+	cd $(DEBUG) && LX_TEST_WRAPPER="$(VALGRIND)" ctest --output-on-failure -j $(JOBS)
+
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_TESTS=OFF -DLX_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS)
@@ -51,7 +61,7 @@ fuzz: deps
 	  if [ $$status -ne 0 ]; then tail -40 $(FUZZ)/$$name.log; exit 1; fi; \
 	done
 
-test: unit asan fuzz
+test: unit asan valgrind fuzz
 
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF -DLX_BENCH=ON >/dev/null

@@ -107,7 +107,7 @@ struct ProcessResult {
   int signal = 0;       // the signal that ended it, or 0
   bool timed_out = false;
   std::string output;   // standard output
-  long max_rss_kb = 0;  // peak resident memory
+  long max_rss_kb = 0;  // peak resident memory, the forked test process counted
 };
 class LxProcess {
  public:

@@ -124,7 +124,9 @@ TEST_P(DamagedObjects, EndInAnErrorOrAMap) {
       if (name != "main.lx" && after[name] != bytes) return what + name + " changed";
     }
     if (!sandbox.leftovers().empty()) return what + "left " + sandbox.leftovers()[0];
-    if (test::test_wrapper().empty() && result.max_rss_kb > 200 * 1024) return what + "peak memory " + std::to_string(result.max_rss_kb) + " KiB";
+    // The peak counts the forked test process too, which under a sanitizer
+    // is large: only the plain build measures it.
+    if (!test::limits_unusable() && result.max_rss_kb > 200 * 1024) return what + "peak memory " + std::to_string(result.max_rss_kb) + " KiB";
     Report report = test::parse_report(result.output);
     if (result.exit_code == 0) {
       made[static_cast<std::size_t>(k)] = 1;

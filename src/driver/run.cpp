@@ -167,6 +167,7 @@ bool run_convention_flags(int argc, const char* const* argv) {
 int run_main(int argc, const char* const* argv) {
   reset_errors();
   make_stdout_unbuffered();
+  batch_stdout();
   if (run_convention_flags(argc, argv)) return 0;
   program_directory = find_program_directory(argc > 0 ? argv[0] : nullptr);
   std::string command_line;
@@ -189,6 +190,7 @@ int run_main(int argc, const char* const* argv) {
     code = os_error != 0 ? os_error : 255;
   }
   if (installed) exit_cleanup();
+  flush_stdout();
   return code;
 }
 

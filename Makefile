@@ -10,7 +10,7 @@ FUZZ    := build/fuzz
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 20
 
-.PHONY: all example test deps build unit asan fuzz bench clean
+.PHONY: all example test deps build unit asan fuzz bench-build bench bench-full bench-peers clean
 
 all: build
 
@@ -53,10 +53,24 @@ fuzz: deps
 
 test: unit asan fuzz
 
-bench: deps
+# Benchmarks (never part of `make test`):
+#   make bench         object stage, 100k to 1.6M lines in one source
+#   make bench-full    whole default map, one source and 32 sources
+#   make bench-peers   lx against other source-indexing tools on a kernel tree
+BENCH_RUNS ?= 5
+
+bench-build: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF -DLX_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
-	bench/object_stage.sh build/bench
+
+bench: bench-build
+	bench/object_stage.sh build/bench $(BENCH_RUNS)
+
+bench-full: bench-build
+	bench/full_map.sh build/bench $(BENCH_RUNS)
+
+bench-peers: bench-build
+	bench/peers.sh build/bench $(BENCH_RUNS)
 
 clean:
 	rm -rf build

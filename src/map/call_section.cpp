@@ -64,10 +64,12 @@ bool CallSection::parse() {
   }
   by_name_.resize(entries_.size());
   for (std::size_t i = 0; i < by_name_.size(); ++i) by_name_[i] = static_cast<std::int32_t>(i);
-  std::sort(by_name_.begin(), by_name_.end(), [this](std::int32_t a, std::int32_t b) {
+  auto before = [this](std::int32_t a, std::int32_t b) {
     int order = entries_[a].name.compare(entries_[b].name);
     return order != 0 ? order < 0 : a < b;
-  });
+  };
+  // The builders write the entries in name order already.
+  if (!std::is_sorted(by_name_.begin(), by_name_.end(), before)) std::sort(by_name_.begin(), by_name_.end(), before);
   return true;
 }
 

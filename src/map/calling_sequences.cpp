@@ -1,13 +1,13 @@
 #include "map/calling_sequences.h"
 
 #include <algorithm>
-#include <cstring>
-#include <unordered_map>
+#include <charconv>
 #include <vector>
 
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "map/call_section.h"
+#include "map/function_names.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
 #include "map/sections.h"
@@ -53,38 +53,37 @@ void append_repeated(std::string& out, std::int64_t n, std::string_view piece) {
   for (std::int64_t i = 0; i < n; ++i) out += piece;
 }
 
-// `levels` times the vertical line followed by W - 1 blanks.
 void append_indent(std::string& out, const SequenceStyle& style, std::int64_t levels) {
-  for (std::int64_t i = 0; i < levels; ++i) {
-    out += (*style.chart)[kVertical];
-    out.append(static_cast<std::size_t>(style.indent - 1), ' ');
-  }
+  for (std::int64_t i = 0; i < levels; ++i) out += style.level;
 }
 
+// "L-n" and the tab.
 void append_reference(std::string& out, std::int32_t number) {
-  out += line_reference(kLocalLetter, number);
-  out += '\t';
+  char digits[16];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(1, kLocalLetter).append(1, '-').append(digits, end).append(1, '\t');
 }
 
 // The sequence index: the functions shown with their callees, in the order
-// they were added, and the line of each.
+// they were added, and the line of each. A function is known by the first
+// record of its name in the table.
 class SequenceIndex {
  public:
-  void add(std::string_view name, std::int32_t line) {
-    records_.push_back({name, line});
-    lines_.try_emplace(name, line);
+  explicit SequenceIndex(const FunctionTable& table)
+      : table_(table), lines_(static_cast<std::size_t>(table.function_count()), 0) {}
+
+  void add(std::int32_t function, std::int32_t line) {
+    records_.push_back({function, line});
+    lines_[static_cast<std::size_t>(function)] = line;
   }
-  // The line at which `name` was expanded, or 0.
-  std::int32_t find(std::string_view name) const {
-    auto found = lines_.find(name);
-    return found == lines_.end() ? 0 : found->second;
-  }
+  // The line at which `function` was expanded, or 0.
+  std::int32_t find(std::int32_t function) const { return lines_[static_cast<std::size_t>(function)]; }
   // All records, in the order added, into the index file.
   [[nodiscard]] bool write(File* file) const {
     std::string bytes(records_.size() * kSequenceRecordSize, '\0');
     auto* out = reinterpret_cast<unsigned char*>(bytes.data());
     for (const Record& record : records_) {
-      encode_sequence_record(out, record.name, record.line);
+      encode_sequence_record(out, table_.at(record.function).name_view(), record.line);
       out += kSequenceRecordSize;
     }
     return write_bytes(file, bytes);
@@ -92,27 +91,31 @@ class SequenceIndex {
 
  private:
   struct Record {
-    std::string_view name;
+    std::int32_t function;
     std::int32_t line;
   };
+  const FunctionTable& table_;
   std::vector<Record> records_;
-  std::unordered_map<std::string_view, std::int32_t> lines_;
+  std::vector<std::int32_t> lines_;
 };
 
 class CallingSequences {
  public:
   explicit CallingSequences(MapContext& map)
-      : out_(map.map), table_(map.functions), style_(sequence_style()) {}
+      : out_(map.map), table_(map.functions), style_(sequence_style()), index_(map.functions) {}
 
   bool write(File* data, const Trailer& trailer);
 
  private:
   bool find_top_level(File* data, const Trailer& trailer);
+  void name_functions();
   bool write_top_level_list();
   void strip_references();
   bool write_stripped_references(File* file) const;
   bool write_tree(std::string_view root);
   bool write_entry(std::int32_t number, std::int64_t depth, std::string_view text);
+  // The call entries of the kept lines of `function`, in the order of the file.
+  std::span<const std::int32_t> callees_of(std::int32_t function) const;
   bool end_section(bool with_index);
 
   File* out_;
@@ -121,6 +124,7 @@ class CallingSequences {
   CallSection calls_;
   ScopedFile top_file_, index_file_, stripped_file_;
   std::vector<std::string_view> top_level_;
+  std::vector<std::string_view> names_;  // of the records of the table
   // For each record of the table the first record of the same name:
   // functions are told apart by name.
   std::vector<std::int32_t> canonical_;
@@ -132,13 +136,15 @@ class CallingSequences {
   };
   std::vector<Kept> kept_;
   std::vector<std::size_t> kept_start_;
+  // For each call entry the function it names, or -1 when it names none.
+  std::vector<std::int32_t> called_;
   // The same by calling function: callees_[callee_start_[c] .. callee_start_[c + 1])
   // are the call entries of c's kept lines, in the order of the file.
   std::vector<std::int32_t> callees_;
   std::vector<std::size_t> callee_start_;
   SequenceIndex index_;
   std::int32_t last_number_ = 0;  // the sequence line used last
-  std::string line_;
+  std::string line_, out_line_;
 };
 
 bool CallingSequences::write(File* data, const Trailer& trailer) {
@@ -180,13 +186,16 @@ bool CallingSequences::find_top_level(File* data, const Trailer& trailer) {
   }
   std::int32_t count = table_.function_count();
   if (count > 0 && !calls_.load(data, trailer)) return false;
-  canonical_.resize(static_cast<std::size_t>(count));
+  name_functions();
+  std::vector<bool> named(static_cast<std::size_t>(count), false);  // by some call entry
+  for (std::int32_t function : called_) {
+    if (function >= 0) named[static_cast<std::size_t>(function)] = true;
+  }
   for (std::int32_t i = 0; i < count; ++i) {
     std::int64_t k = std::int64_t{i} + 1;
     if (k % 4 == 0) say(1, "%s: %ld%%", kSearching, static_cast<long>(k * 100 / count));
-    std::string_view name = table_.at(i).name_view();
-    canonical_[static_cast<std::size_t>(i)] = table_.index_of_name(name);
-    if (!calls_.names(name)) top_level_.push_back(name);
+    auto record = static_cast<std::size_t>(i);
+    if (!named[static_cast<std::size_t>(canonical_[record])]) top_level_.push_back(names_[record]);
   }
   say(1, "%s: 100%%", kSearching);
   std::sort(top_level_.begin(), top_level_.end());
@@ -196,6 +205,33 @@ bool CallingSequences::find_top_level(File* data, const Trailer& trailer) {
     if (table_.is_defined_function(settings.cdt)) top_level_.push_back(settings.cdt);
   }
   return true;
+}
+
+// Gives each record of the table and each call entry the function it
+// names: the first record of that name. Both lists are in name order in
+// every file the builders write, so they are walked in step; the name
+// index of the table answers when one of them is not.
+void CallingSequences::name_functions() {
+  auto count = static_cast<std::size_t>(table_.function_count());
+  canonical_ = first_records_of_names(table_);
+  names_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) names_[i] = table_.at(static_cast<std::int32_t>(i)).name_view();
+  std::span<const CallSection::Entry> entries = calls_.entries();
+  auto by_name = [](std::string_view a, std::string_view b) { return a < b; };
+  bool in_step = std::is_sorted(names_.begin(), names_.end(), by_name) &&
+                 std::is_sorted(entries.begin(), entries.end(),
+                                [](const auto& a, const auto& b) { return a.name < b.name; });
+  called_.resize(entries.size());
+  std::size_t j = 0;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    std::string_view name = entries[e].name;
+    if (!in_step) {
+      called_[e] = table_.index_of_name(name);
+      continue;
+    }
+    while (j < count && names_[j] < name) ++j;
+    called_[e] = j < count && names_[j] == name ? static_cast<std::int32_t>(j) : -1;
+  }
 }
 
 // The top-level list in name order, as 79-byte name records.
@@ -215,14 +251,13 @@ bool CallingSequences::write_top_level_list() {
 void CallingSequences::strip_references() {
   std::span<const CallSection::Entry> entries = calls_.entries();
   kept_start_.assign(1, 0);
-  for (const CallSection::Entry& entry : entries) {
-    std::int32_t called = table_.index_of_name(entry.name);
+  for (std::size_t e = 0; e < entries.size(); ++e) {
     std::int32_t previous = -1;
-    for (std::int32_t line : entry.lines) {
+    for (std::int32_t line : entries[e].lines) {
       std::int32_t holder = table_.index_containing_line(line);
       if (holder < 0) continue;
       std::int32_t caller = canonical_[static_cast<std::size_t>(holder)];
-      if (caller == called || caller == previous) continue;
+      if (caller == called_[e] || caller == previous) continue;
       kept_.push_back({line, caller});
       previous = caller;
     }
@@ -257,56 +292,58 @@ bool CallingSequences::write_stripped_references(File* file) const {
   return true;
 }
 
+std::span<const std::int32_t> CallingSequences::callees_of(std::int32_t function) const {
+  auto f = static_cast<std::size_t>(function);
+  return {callees_.data() + callee_start_[f], callee_start_[f + 1] - callee_start_[f]};
+}
+
 // The tree of one top-level function. The expansion keeps its own stack of
 // the functions being expanded, so a long chain of calls cannot exhaust the
 // program's stack; the depth of a callee is the height of the stack.
 bool CallingSequences::write_tree(std::string_view root) {
   std::int32_t number = ++last_number_;
-  index_.add(root, number);
-  line_.clear();
-  if (!write_entry(number, 0, line_.append(root).append(" ()"))) return false;
-  struct Frame {
-    std::size_t next, end;
-  };
-  auto frame_of = [this](std::string_view name) {
-    auto caller = static_cast<std::size_t>(table_.index_of_name(name));
-    return Frame{callee_start_[caller], callee_start_[caller + 1]};
-  };
+  std::int32_t root_function = table_.index_of_name(root);
+  index_.add(root_function, number);
+  line_.assign(root).append(" ()");
+  if (!write_entry(number, 0, line_)) return false;
   say(2, "%s", kIncluding);
-  std::vector<Frame> stack{frame_of(root)};
+  std::vector<std::span<const std::int32_t>> stack{callees_of(root_function)};
   std::span<const CallSection::Entry> entries = calls_.entries();
   while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.end) {
+    std::span<const std::int32_t>& rest = stack.back();
+    if (rest.empty()) {
       stack.pop_back();
       continue;
     }
-    std::string_view name = entries[static_cast<std::size_t>(callees_[frame.next++])].name;
+    auto entry = static_cast<std::size_t>(rest.front());
+    rest = rest.subspan(1);
+    std::string_view name = entries[entry].name;
+    std::int32_t function = called_[entry];
     auto depth = static_cast<std::int64_t>(stack.size());
     number = ++last_number_;
     line_.assign(name).append(" ()");
-    if (std::int32_t expanded = index_.find(name); expanded != 0) {
+    if (std::int32_t expanded = function < 0 ? 0 : index_.find(function); expanded != 0) {
       line_.append(" ... [").append(line_reference(kLocalLetter, expanded)).append("]");
       if (!write_entry(number, depth, line_)) return false;
       continue;
     }
     say(1, "%s (%c-%ld)", kIncluding, kLocalLetter, static_cast<long>(number));
-    if (!table_.is_defined_function(name)) {
+    if (function < 0) {
       if (!write_entry(number, depth, line_.append(" ").append(kExternal))) return false;
       continue;
     }
     if (!write_entry(number, depth, line_)) return false;
-    index_.add(name, number);
+    index_.add(function, number);
     say(2, "%s", kIncluding);
-    stack.push_back(frame_of(name));
+    stack.push_back(callees_of(function));
   }
   return true;
 }
 
 bool CallingSequences::write_entry(std::int32_t number, std::int64_t depth, std::string_view text) {
-  std::string out;
-  append_sequence_line(out, style_, number, depth, text);
-  return write_bytes(out_, out);
+  out_line_.clear();
+  append_sequence_line(out_line_, style_, number, depth, text);
+  return write_bytes(out_, out_line_);
 }
 
 bool CallingSequences::end_section(bool with_index) {
@@ -323,12 +360,13 @@ bool CallingSequences::end_section(bool with_index) {
 
 const ChartSet& chart_set(bool graphic) { return graphic ? kGraphicChart : kAsciiChart; }
 
+SequenceStyle::SequenceStyle(bool flowchart_form, int indent_width, const ChartSet& chart_characters)
+    : flowchart(flowchart_form), indent(std::clamp(indent_width, 1, 32)), chart(&chart_characters) {
+  level.assign(chart_characters[kVertical]).append(static_cast<std::size_t>(indent - 1), ' ');
+}
+
 SequenceStyle sequence_style() {
-  SequenceStyle style;
-  style.flowchart = settings.csf == 2;
-  style.indent = std::clamp<int>(settings.cwi, 1, 32);
-  style.chart = &chart_set(settings.csg != 0);
-  return style;
+  return SequenceStyle(settings.csf == 2, settings.cwi, chart_set(settings.csg != 0));
 }
 
 void append_sequence_line(std::string& out, const SequenceStyle& style, std::int32_t number,

@@ -1,5 +1,6 @@
 #include "map/function_info.h"
 
+#include "map/function_names.h"
 #include "map/function_table.h"
 #include "map/map_layout.h"
 #include "options/settings.h"
@@ -51,7 +52,8 @@ bool FunctionInfo::wanted() { return any_count_wanted() || settings.LLC != 0; }
 bool FunctionInfo::write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function) {
   if (!wanted()) return true;
   std::string_view name = function.name_view();
-  std::string out = comment_marks_on() ? kBlockOpen : "\n";
+  std::string& out = text_;
+  out.assign(comment_marks_on() ? kBlockOpen : "\n");
   if (any_count_wanted()) {
     append_heading(out, blank_, kGeneralInfo, name);
     for (const CountLine& line : kCountLines) {
@@ -73,6 +75,7 @@ bool FunctionInfo::write(File* map, File* data, const Trailer& trailer, const Fu
 
 bool FunctionInfo::load_calls(File* data, const Trailer& trailer) {
   if (loaded_) return true;
+  first_of_name_ = first_records_of_names(table_);
   std::int64_t position = tell_file(data);
   if (position < 0 || !calls_.load(data, trailer) || !seek_file(data, position, 0)) return false;
   loaded_ = true;
@@ -80,21 +83,20 @@ bool FunctionInfo::load_calls(File* data, const Trailer& trailer) {
 }
 
 void FunctionInfo::append_callers(std::string& out, std::string_view name) const {
-  std::string_view written_last;
-  bool any = false;
+  std::int32_t written_last = -1;  // the function of the caller written last
   for (std::int32_t e : calls_.find(name)) {
     for (std::int32_t line : calls_.entries()[static_cast<std::size_t>(e)].lines) {
       std::int32_t holder = table_.index_containing_line(line);
       if (holder < 0) continue;
+      std::int32_t caller_function = first_of_name_[static_cast<std::size_t>(holder)];
+      if (caller_function == written_last) continue;
       const FunctionRecord& caller = table_.at(holder);
-      if (any && caller.name_view() == written_last) continue;
       out.append(blank_).append(caller.name_view()).append(" ()\t");
       out.append(line_reference(letter_, caller.headerLine)).append("\n");
-      written_last = caller.name_view();
-      any = true;
+      written_last = caller_function;
     }
   }
-  if (!any) out.append(blank_).append(kNoCaller).append("\n");
+  if (written_last < 0) out.append(blank_).append(kNoCaller).append("\n");
 }
 
 }  // namespace lx

@@ -23,7 +23,9 @@
 // reported: a failed read or write returns false.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "map/call_section.h"
 #include "object/object_format.h"
@@ -52,6 +54,8 @@ class FunctionInfo {
   std::string blank_;
   bool loaded_ = false;
   CallSection calls_;
+  std::vector<std::int32_t> first_of_name_;  // callers are told apart by name
+  std::string text_;                        // the block being gathered
 };
 
 }  // namespace lx

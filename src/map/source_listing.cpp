@@ -12,10 +12,10 @@
 //   " */"    gcb; 3 blanks when the line began inside a comment
 //
 // The line records of the map-data source are read in step with the
-// source lines, in bulk; one source line is held at a time.
+// source lines, both in bulk, and the listed lines are written in blocks.
 #include <algorithm>
 #include <charconv>
-#include <limits>
+#include <cstring>
 #include <vector>
 
 #include "driver/console.h"
@@ -43,9 +43,7 @@ constexpr int kLongestDepthRun = 6;
 constexpr char kBar = '|';
 constexpr unsigned char kNewPage = 12;
 constexpr std::size_t kRecordsPerRead = std::size_t{1} << 14;
-// Source lines are read whole, however long, so that they stay in step
-// with the line records.
-constexpr std::size_t kWholeLine = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kFlushSize = std::size_t{1} << 16;
 
 void append_number(std::string& out, std::int64_t number) {
   char digits[24];
@@ -122,6 +120,57 @@ class LineRecordReader {
   std::size_t held_ = 0, at_ = 0;
 };
 
+// The lines of a source opened for reading text, read in bulk. A line is
+// everything up to and including its line end, however long, so that the
+// lines stay in step with the line records; CR LF reads as LF, as the text
+// mode of the files layer reads it.
+class SourceReader {
+ public:
+  enum class Result { kLine, kEnd, kError };
+
+  explicit SourceReader(File* source) : source_(source), buffer_(kSourceChunk) {}
+
+  Result next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (at_ == held_ && !fill()) break;
+      const char* start = buffer_.data() + at_;
+      const void* end = std::memchr(start, '\n', held_ - at_);
+      if (!end) {
+        line.append(start, held_ - at_);
+        at_ = held_;
+        continue;
+      }
+      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - start) + 1;
+      line.append(start, length);
+      at_ += length;
+      if (line.size() >= 2 && line[line.size() - 2] == '\r') line.erase(line.size() - 2, 1);
+      return Result::kLine;
+    }
+    if (failed_) return Result::kError;
+    return line.empty() ? Result::kEnd : Result::kLine;
+  }
+
+ private:
+  static constexpr std::size_t kSourceChunk = std::size_t{1} << 16;
+
+  bool fill() {
+    if (ended_) return false;
+    held_ = read_items(buffer_.data(), 1, buffer_.size(), source_);
+    at_ = 0;
+    if (held_ < buffer_.size()) {
+      ended_ = true;
+      failed_ = last_os_error != 0;
+    }
+    return held_ > 0;
+  }
+
+  File* source_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0, held_ = 0;
+  bool ended_ = false, failed_ = false;
+};
+
 class SourceListing {
  public:
   SourceListing(MapContext& map, File* data, const Trailer& trailer)
@@ -136,8 +185,11 @@ class SourceListing {
  private:
   void order_blocks();
   bool write_blocks_before_line();
-  bool write_listed_line(std::string_view text, const LineRecord& record, int shown_depth,
-                         std::int64_t local);
+  // The annotation and the text of one line, gathered for the next flush.
+  void append_listed_line(std::string_view text, const LineRecord& record, int shown_depth,
+                          std::int64_t local);
+  bool flush();
+  bool stop();
   void append_kind(const LineRecord& record, int shown_depth);
 
   MapContext& map_;
@@ -153,7 +205,7 @@ class SourceListing {
   // opens on g.
   std::vector<std::int32_t> blocks_;
   std::size_t next_block_ = 0;
-  std::string annotation_;
+  std::string pending_;  // listed lines not yet written
   std::string text_;
 };
 
@@ -175,7 +227,7 @@ bool SourceListing::write_blocks_before_line() {
   const FunctionTable& table = map_.functions;
   while (next_block_ < blocks_.size() && table.at(blocks_[next_block_]).bodyLine < global_) ++next_block_;
   while (next_block_ < blocks_.size() && table.at(blocks_[next_block_]).bodyLine == global_) {
-    if (!info_.write(out_, data_, trailer_, table.at(blocks_[next_block_]))) return false;
+    if (!flush() || !info_.write(out_, data_, trailer_, table.at(blocks_[next_block_]))) return false;
     ++next_block_;
   }
   return true;
@@ -185,60 +237,73 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
   const char* opened_as = file_name_of(source);
   std::string name = name_part(opened_as ? opened_as : "");
   say(2, "%s: %s", kListing, name.c_str());
+  SourceReader reader(source);
   int previous_depth = 0;
   for (std::int64_t local = 1; local <= lines; ++local, ++global_) {
     if (!write_blocks_before_line()) return false;
     if (local % 10 == 0) say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
     LineRecord record;
-    if (!records_.next(record)) return false;
-    if (!read_line(text_, kWholeLine, source)) {
-      if (last_os_error != 0) return false;
-      text_ = "\n";  // the source has fewer lines than its object file recorded
-    }
+    if (!records_.next(record)) return stop();
+    SourceReader::Result read = reader.next(text_);
+    if (read == SourceReader::Result::kError) return stop();
+    if (read == SourceReader::Result::kEnd) text_ = "\n";  // fewer lines than the object file recorded
     int depth = record.blockDepth;
     int shown = depth > previous_depth ? depth - 1 : depth;
     previous_depth = depth;
-    if (!write_listed_line(text_, record, shown, local)) return false;
+    append_listed_line(text_, record, shown, local);
+    if (pending_.size() >= kFlushSize && !flush()) return false;
   }
+  if (!flush()) return false;
   erase_line();
   return write_section_end(out_);
 }
 
-bool SourceListing::write_listed_line(std::string_view text, const LineRecord& record, int shown_depth,
-                                      std::int64_t local) {
-  annotation_.clear();
+bool SourceListing::flush() {
+  bool ok = write_bytes(out_, pending_);
+  pending_.clear();
+  return ok;
+}
+
+// A failed read ends the listing; what was listed so far stays in the map.
+bool SourceListing::stop() {
+  static_cast<void>(flush());
+  return false;
+}
+
+void SourceListing::append_listed_line(std::string_view text, const LineRecord& record, int shown_depth,
+                                       std::int64_t local) {
   if (!layout_.new_page.empty() && text.starts_with(layout_.new_page)) {
-    annotation_ += static_cast<char>(kNewPage);
+    pending_ += static_cast<char>(kNewPage);
   }
   if (record.isPreprocessor && layout_.marks) {
-    annotation_ += layout_.blank;
+    pending_ += layout_.blank;
   } else {
     bool inside = layout_.marks && record.beganInComment;
-    if (layout_.marks) annotation_ += inside ? "   " : kCommentOpen;
-    append_line_column(annotation_, layout_.letter, global_);
-    if (layout_.local_column) append_line_column(annotation_, kLocalLetter, local);
+    if (layout_.marks) pending_ += inside ? "   " : kCommentOpen;
+    append_line_column(pending_, layout_.letter, global_);
+    if (layout_.local_column) append_line_column(pending_, kLocalLetter, local);
     append_kind(record, shown_depth);
-    annotation_ += kBar;
-    if (layout_.marks) annotation_ += inside ? "   " : kCommentClose;
+    pending_ += kBar;
+    if (layout_.marks) pending_ += inside ? "   " : kCommentClose;
   }
-  return write_bytes(out_, annotation_) && write_expanded(out_, text, layout_.tab);
+  append_expanded(pending_, text, layout_.tab);
 }
 
 void SourceListing::append_kind(const LineRecord& record, int shown_depth) {
   if (record.isCommentLine) {
     if (layout_.comments) {
-      annotation_ += kCommentKind;
+      pending_ += kCommentKind;
     } else if (layout_.depths) {
-      annotation_.append(kColumn, ' ');
+      pending_.append(kColumn, ' ');
     }
   } else if (shown_depth > 0 && layout_.depths && !record.isEmpty) {
     int run = std::min(shown_depth - 1, kLongestDepthRun);
-    annotation_ += 'B';
-    annotation_.append(static_cast<std::size_t>(run), '-');
-    append_number(annotation_, shown_depth);
-    annotation_.append(static_cast<std::size_t>(kShownDigits - run), ' ');
+    pending_ += 'B';
+    pending_.append(static_cast<std::size_t>(run), '-');
+    append_number(pending_, shown_depth);
+    pending_.append(static_cast<std::size_t>(kShownDigits - run), ' ');
   } else if (layout_.kinds) {
-    annotation_.append(kColumn, ' ');
+    pending_.append(kColumn, ' ');
   }
 }
 

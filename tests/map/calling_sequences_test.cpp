@@ -320,7 +320,7 @@ TEST(CallingSequences, EveryIndentWidthLinesUpTheBoxes) {
   for (bool graphic : {false, true}) {
     const ChartSet& chart = chart_set(graphic);
     for (int width = 1; width <= 32; ++width) {
-      SequenceStyle style{false, width, &chart};
+      SequenceStyle style(false, width, chart);
       for (std::int64_t depth = 0; depth <= 3; ++depth) {
         std::string level = std::string(chart[0]) + std::string(static_cast<std::size_t>(width - 1), ' ');
         std::string indent;

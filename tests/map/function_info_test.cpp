@@ -114,6 +114,13 @@ TEST(FunctionInfo, CallersInCallOrderEachOnceOrNone) {
             "*/\n");
 }
 
+TEST(FunctionInfo, RecordsOfOneNameAreOneCaller) {
+  // Two static functions named helper, one after the other, both call put.
+  InfoRun run({make_function("helper", 1, 2), make_function("helper", 3, 2), make_function("put", 6, 2)},
+              {{"put", {2, 4}}});
+  EXPECT_EQ(run.block_of("put"), "/*\n<>List of callers of 'put ()':\n\n<>helper ()\tL-1\n*/\n");
+}
+
 TEST(FunctionInfo, SeveralSourcesShowGlobalHeaderLines) {
   InfoRun run({make_function("main", 104, 4), make_function("parse", 15, 3)}, {{"parse", {105}}});
   settings.gcb = 0;

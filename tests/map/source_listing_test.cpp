@@ -225,6 +225,16 @@ TEST(SourceListing, NewPagesAndTabs) {
   }
 }
 
+TEST(SourceListing, CrLfReadsAsOneLineEnd) {
+  MapProject run;
+  settings.lfi = 0;
+  ObjectSpec spec = source_spec(run, "dos.c", {{"a\r\n", code(0)}, {"b\rc\r\r\n", code(0)}, {"d\r", code(0)}});
+  EXPECT_EQ(listing_of(run, spec), kHeading +
+                                       "/* L-1               | */a\n"
+                                       "/* L-2               | */b\rc\r\n"
+                                       "/* L-3               | */d\r\n\n\n");
+}
+
 TEST(SourceListing, EmptySourceHasOnlyItsHeading) {
   MapProject run;
   EXPECT_EQ(listing_of(run, source_spec(run, "empty.c", {})), kHeading + "\n\n\n");

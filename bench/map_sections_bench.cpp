@@ -3,6 +3,8 @@
 //
 //   map_sections_bench [lines [directory]]
 //
+// with the environment variables BENCH_DIS and BENCH_OFF described in main.
+//
 // The program is a row of functions of 16 lines each; function k calls
 // functions 2k + 1 and 2k + 2, one leaf drawn at random, and printf,
 // so the calling sequences hold one large tree of logarithmic depth. Compare the time with `cat` and `wc -l` over the source it
@@ -20,6 +22,7 @@
 #include "object/object_format.h"
 #include "options/settings.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "project/project_file.h"
 
 namespace {
@@ -139,6 +142,13 @@ int main(int argc, char** argv) {
   settings = Settings{};
   settings.dis = 0;
   settings.pof = settings.pmf = settings.ptf = directory;
+  // BENCH_DIS sets the display level (messages go to standard output,
+  // unbuffered, as in a run of lx); BENCH_OFF turns sections off: c the
+  // calling sequences, l the listing, f the information blocks.
+  if (const char* dis = std::getenv("BENCH_DIS")) {
+    settings.dis = static_cast<std::int16_t>(std::atoi(dis));
+    make_stdout_unbuffered();
+  }
   if (const char* off = std::getenv("BENCH_OFF")) {
     for (const char* c = off; *c; ++c) {
       if (*c == 'c') settings.csi = 0;

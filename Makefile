@@ -22,10 +22,11 @@ build: deps
 	cmake --build $(RELEASE) -j $(JOBS) --target lx
 
 example: build
-	cd examples && ../$(RELEASE)/lx dtu[-] calc.c lexer.c parser.c eval.c
+	cd examples && ../$(RELEASE)/lx calc.c lexer.c parser.c eval.c
 	@echo
-	@echo "---- examples/calc.lx ----"
-	@cat examples/calc.lx 2>/dev/null || echo "(no map file)"
+	@echo "The map of the example program is examples/calc.lx ($$(wc -l < examples/calc.lx) lines); its start:"
+	@echo
+	@head -40 examples/calc.lx
 
 unit: deps
 	cmake -S . -B $(DEBUG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON >/dev/null

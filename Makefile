@@ -22,10 +22,11 @@ build: deps
 	cmake --build $(RELEASE) -j $(JOBS) --target lx
 
 example: build
-	cd examples && ../$(RELEASE)/lx dtu[-] calc.c lexer.c parser.c eval.c
+	cd examples && ../$(RELEASE)/lx calc.c lexer.c parser.c eval.c
 	@echo
-	@echo "---- examples/calc.lx ----"
-	@cat examples/calc.lx 2>/dev/null || echo "(no map file)"
+	@echo "The map of the example program is examples/calc.lx ($$(wc -l < examples/calc.lx) lines); its start:"
+	@echo
+	@head -40 examples/calc.lx
 
 unit: deps
 	cmake -S . -B $(DEBUG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON >/dev/null
@@ -46,7 +47,9 @@ fuzz: deps
 	  echo "fuzzing $$name for $(FUZZ_SECONDS)s"; \
 	  mkdir -p $(FUZZ)/corpus/$$name; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ)/ \
-	    $(FUZZ)/corpus/$$name fuzz/seeds/$$name >/dev/null 2>$(FUZZ)/$$name.log; \
+	    $(FUZZ)/corpus/$$name $$(ls -d fuzz/seeds/$$name 2>/dev/null) \
+	    $$([ $$name = scanner_fuzzer ] && echo tests/fixtures/object examples) \
+	    >/dev/null 2>$(FUZZ)/$$name.log; \
 	  status=$$?; tail -1 $(FUZZ)/$$name.log; \
 	  if [ $$status -ne 0 ]; then tail -40 $(FUZZ)/$$name.log; exit 1; fi; \
 	done

@@ -96,6 +96,9 @@ bool run_wildcard(GenerationMode mode, std::string_view pattern) {
     record.set_object(object_path_of(source));
     if (!append_record(record)) return false;
     if (!generate_all(mode)) return false;
+    // With dtu on, a match's object file goes as soon as its map is made;
+    // the clean-up at the end only knows the project of the last match.
+    if (settings.dtu) delete_file(record.object_path());
     write_stdout("\n\n");
   }
   return true;

@@ -95,12 +95,12 @@ echo
 commands=(
   "lx full map (uof)|rm -f *.lx; exec $LX 'dis[0]' 'uof[sources]'"
   "lx map per file ('*.c')|rm -f *.lx; exec $LX 'dis[0]' '*.c'"
-  "cflow -b|exec cflow -b $files > /dev/null"
-  "cflow -x|exec cflow -x $files > /dev/null"
+  "cflow -b|exec cflow -b $files > /dev/null 2>&1"
+  "cflow -x|exec cflow -x $files > /dev/null 2>&1"
   "ctags -x --c-kinds=f|exec ctags -x --c-kinds=f $files > /dev/null"
   "cscope -b -q -k|rm -f cscope.*; exec cscope -b -q -k $files"
   "gtags|rm -f GTAGS GRTAGS GPATH; exec gtags -f sources.opt"
-  "pmccabe|exec pmccabe $files > /dev/null"
+  "pmccabe|exec pmccabe $files > /dev/null 2>&1"
   "floor: cat, wc -l|cat $files > /dev/null; wc -l $files > /dev/null"
 )
 printf "%-26s %7s %17s %7s %9s %11s %9s\n" tool "wall" "spread" "cpu" "peak MiB" "lines/s" "vs lx"

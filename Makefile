@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 20
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers clean
 
 all: build
 
@@ -25,10 +25,11 @@ build: deps
 	cmake --build $(RELEASE) -j $(JOBS) --target lx
 
 example: build
-	cd examples && ../$(RELEASE)/lx dtu[-] calc.c lexer.c parser.c eval.c
+	cd examples && ../$(RELEASE)/lx calc.c lexer.c parser.c eval.c
 	@echo
-	@echo "---- examples/calc.lx ----"
-	@cat examples/calc.lx 2>/dev/null || echo "(no map file)"
+	@echo "The map of the example program is examples/calc.lx ($$(wc -l < examples/calc.lx) lines); its start:"
+	@echo
+	@head -40 examples/calc.lx
 
 unit: deps
 	cmake -S . -B $(DEBUG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON >/dev/null
@@ -56,17 +57,33 @@ fuzz: deps
 	  echo "fuzzing $$name for $(FUZZ_SECONDS)s"; \
 	  mkdir -p $(FUZZ)/corpus/$$name; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ)/ \
-	    $(FUZZ)/corpus/$$name fuzz/seeds/$$name >/dev/null 2>$(FUZZ)/$$name.log; \
+	    $(FUZZ)/corpus/$$name $$(ls -d fuzz/seeds/$$name 2>/dev/null) \
+	    $$([ $$name = scanner_fuzzer ] && echo tests/fixtures/object examples) \
+	    >/dev/null 2>$(FUZZ)/$$name.log; \
 	  status=$$?; tail -1 $(FUZZ)/$$name.log; \
 	  if [ $$status -ne 0 ]; then tail -40 $(FUZZ)/$$name.log; exit 1; fi; \
 	done
 
 test: unit asan valgrind fuzz
 
-bench: deps
+# Benchmarks (never part of `make test`):
+#   make bench         object stage, 100k to 1.6M lines in one source
+#   make bench-full    whole default map, one source and 32 sources
+#   make bench-peers   lx against other source-indexing tools on a kernel tree
+BENCH_RUNS ?= 5
+
+bench-build: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF -DLX_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
-	bench/object_stage.sh build/bench
+
+bench: bench-build
+	bench/object_stage.sh build/bench $(BENCH_RUNS)
+
+bench-full: bench-build
+	bench/full_map.sh build/bench $(BENCH_RUNS)
+
+bench-peers: bench-build
+	bench/peers.sh build/bench $(BENCH_RUNS)
 
 clean:
 	rm -rf build

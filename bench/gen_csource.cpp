@@ -3,6 +3,7 @@
 // and identifiers with a realistic share of repeats.
 //
 //   gen_csource LINES [SEED] > big.c
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,13 +44,25 @@ std::string identifier(Random& random) {
 
 std::string function_name(int i) { return "fn_" + std::string(kWords[i % kWordCount]) + "_" + std::to_string(i); }
 
+// Calls go down a layered graph, as in real programs, so that the calling
+// sequences stay a few dozen levels deep however large the source: function
+// f calls functions of the next layer (4f + 1 to 4f + 8) or, now and then,
+// one of the first 64, which play the part of a shared library. Uniformly
+// random callees would make the tree as deep as the program is large, and
+// its listing grow with the square of the size.
+int callee_of(Random& random, int self, int functions) {
+  int callee = self * 4 + 1 + random.below(8);
+  if (callee >= functions || random.below(6) == 0) callee = random.below(std::min(functions, 64));
+  if (callee == self) callee = (callee + 1) % functions;
+  return callee;
+}
+
 void statement(Random& random, int self, int functions, int depth, std::string& out) {
   std::string indent(static_cast<std::size_t>(4 * depth), ' ');
   switch (random.below(10)) {
     case 0:
     case 1: {
-      int callee = random.below(functions);
-      if (callee == self) callee = (callee + 1) % functions;
+      int callee = callee_of(random, self, functions);
       out += indent + identifier(random) + " = " + function_name(callee) + "(" + identifier(random) +
              ", " + std::to_string(random.below(1000)) + ");\n";
       break;

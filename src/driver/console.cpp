@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "options/settings.h"
@@ -38,16 +39,39 @@ bool say_shows(int level) {
   }
 }
 
+// Progress lines come thousands of times a second: a short one is formatted
+// once, in place, and written with one call.
 int say(int level, const char* format, ...) {
   if (!say_shows(level)) return 0;
+  static constexpr char kClear[] = "\x1b[K";
+  char line[256];
+  line[0] = '\r';
   va_list args;
   va_start(args, format);
-  std::string text = format_text(format, args);
+  int length = std::vsnprintf(line + 1, sizeof line - sizeof kClear, format, args);
   va_end(args);
-  std::string line = "\r" + text;
-  if (stdout_is_terminal()) line += "\x1b[K";
-  write_stdout(line);
-  return static_cast<int>(text.size());
+  std::string text;
+  std::string_view shown;
+  if (length <= 0) {
+    shown = std::string_view(line, 1);
+    length = 0;
+  } else if (static_cast<std::size_t>(length) < sizeof line - sizeof kClear) {
+    shown = std::string_view(line, static_cast<std::size_t>(length) + 1);
+  } else {
+    va_start(args, format);
+    text = "\r" + format_text(format, args);
+    va_end(args);
+    shown = text;
+  }
+  if (!stdout_is_terminal()) {
+    write_stdout_soon(shown);
+  } else if (shown.data() == line) {
+    std::memcpy(line + shown.size(), kClear, sizeof kClear - 1);
+    write_stdout_soon(std::string_view(line, shown.size() + sizeof kClear - 1));
+  } else {
+    write_stdout_soon(text + kClear);
+  }
+  return length;
 }
 
 void erase_line() { say(3, "%s", ""); }

@@ -102,6 +102,9 @@ bool run_wildcard(GenerationMode mode, std::string_view pattern) {
     record.set_object(object_path_of(source));
     if (!append_record(record)) return false;
     if (!generate_all(mode)) return false;
+    // With dtu on, a match's object file goes as soon as its map is made;
+    // the clean-up at the end only knows the project of the last match.
+    if (settings.dtu) delete_file(record.object_path());
     write_stdout("\n\n");
   }
   return true;
@@ -173,6 +176,7 @@ bool run_convention_flags(int argc, const char* const* argv) {
 int run_main(int argc, const char* const* argv) {
   reset_errors();
   make_stdout_unbuffered();
+  batch_stdout();
   if (run_convention_flags(argc, argv)) return 0;
   program_directory = find_program_directory(argc > 0 ? argv[0] : nullptr);
   std::string command_line;
@@ -195,6 +199,7 @@ int run_main(int argc, const char* const* argv) {
     code = os_error != 0 ? os_error : 255;
   }
   if (installed) exit_cleanup();
+  flush_stdout();
   return code;
 }
 

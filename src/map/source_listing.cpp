@@ -1,8 +1,360 @@
-// Placeholder until the source with line information lands.
+// The source with line information: every source of the project reprinted
+// line by line behind an annotation, with the information about each
+// function before the line of its opening brace.
+//
+// The annotation of a line, column by column (each column only as listed):
+//
+//   "/* "    gcb; 3 blanks when the line began inside a comment
+//   G-g      the global line (L in a map of one source), blanks to 9
+//   L-l      the local line, blanks to 9 (several sources, lll)
+//   kind     "Comment", a depth such as B--3, or blanks to 9 (rbi or lcl)
+//   "|"
+//   " */"    gcb; 3 blanks when the line began inside a comment
+//
+// The line records of the map-data source are read in step with the
+// source lines, both in bulk, and the listed lines are written in blocks.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/errors.h"
+#include "map/function_info.h"
+#include "map/map_frame.h"
+#include "map/map_layout.h"
 #include "map/sections.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "project/project_file.h"
 
 namespace lx {
 
-bool write_line_info_section(MapContext&) { return true; }
+namespace {
+
+constexpr const char kTitle[] = "Source with lineinfo";
+constexpr const char kListing[] = "Source code and line information";
+constexpr const char kCommentKind[] = "Comment  ";
+constexpr std::size_t kColumn = 9;
+constexpr std::size_t kMarkWidth = 3;
+constexpr int kShownDigits = 7;  // of a 9-character column after the letter and "-"
+constexpr int kLongestDepthRun = 6;
+constexpr char kBar = '|';
+constexpr unsigned char kNewPage = 12;
+constexpr std::size_t kRecordsPerRead = std::size_t{1} << 14;
+constexpr std::size_t kFlushSize = std::size_t{1} << 16;
+
+void append_number(std::string& out, std::int64_t number) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, end);
+}
+
+// "%c-%ld" and blanks up to the width of the column.
+void append_line_column(std::string& out, char letter, std::int64_t number) {
+  out += letter;
+  out += '-';
+  append_number(out, number);
+  int blanks = kShownDigits - digits_of(number);
+  if (blanks > 0) out.append(static_cast<std::size_t>(blanks), ' ');
+}
+
+// The columns the settings ask for, fixed for one listing.
+struct Layout {
+  bool marks = comment_marks_on();
+  bool local_column = false;
+  bool depths = settings.rbi != 0;
+  bool comments = settings.lcl != 0;
+  bool kinds = depths || comments;
+  char letter = kLocalLetter;
+  std::string new_page = settings.NPS != 0 ? settings.NPs : std::string();
+  int tab = settings.tab;
+  std::string blank;
+
+  explicit Layout(const MapContext& map) {
+    local_column = map.several && settings.lll != 0;
+    letter = map.line_letter();
+    if (marks) blank.append(kMarkWidth, ' ');
+    blank.append(kColumn, ' ');
+    if (local_column) blank.append(kColumn, ' ');
+    if (kinds) blank.append(kColumn, ' ');
+    blank += ' ';
+    if (marks) blank.append(kMarkWidth, ' ');
+  }
+};
+
+// The line records from trailer entry 4 on, read in bulk and never past
+// the trailer.
+class LineRecordReader {
+ public:
+  [[nodiscard]] bool start(File* data, const Trailer& trailer) {
+    data_ = data;
+    std::int64_t length = file_length(data);
+    if (length < 0 || !seek_file(data, trailer.lines(), 0)) return false;
+    std::int64_t room = length - static_cast<std::int64_t>(kTrailerSize) - trailer.lines();
+    remaining_ = room > 0 ? room / static_cast<std::int64_t>(kLineRecordSize) : 0;
+    return true;
+  }
+  [[nodiscard]] bool next(LineRecord& record) {
+    if (at_ == held_ && !fill()) return false;
+    record = LineRecord::decode(buffer_.data() + at_ * kLineRecordSize);
+    ++at_;
+    return true;
+  }
+
+ private:
+  bool fill() {
+    if (remaining_ <= 0) return false;
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kRecordsPerRead));
+    buffer_.resize(wanted * kLineRecordSize);
+    held_ = read_items(buffer_.data(), kLineRecordSize, wanted, data_);
+    at_ = 0;
+    remaining_ = held_ == wanted ? remaining_ - static_cast<std::int64_t>(wanted) : 0;
+    return held_ > 0;
+  }
+
+  File* data_ = nullptr;
+  std::int64_t remaining_ = 0;
+  std::vector<unsigned char> buffer_;
+  std::size_t held_ = 0, at_ = 0;
+};
+
+// The lines of a source opened for reading text, read in bulk. A line is
+// everything up to and including its line end, however long, so that the
+// lines stay in step with the line records; CR LF reads as LF, as the text
+// mode of the files layer reads it.
+class SourceReader {
+ public:
+  enum class Result { kLine, kEnd, kError };
+
+  explicit SourceReader(File* source) : source_(source), buffer_(kSourceChunk) {}
+
+  Result next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (at_ == held_ && !fill()) break;
+      const char* start = buffer_.data() + at_;
+      const void* end = std::memchr(start, '\n', held_ - at_);
+      if (!end) {
+        line.append(start, held_ - at_);
+        at_ = held_;
+        continue;
+      }
+      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - start) + 1;
+      line.append(start, length);
+      at_ += length;
+      if (line.size() >= 2 && line[line.size() - 2] == '\r') line.erase(line.size() - 2, 1);
+      return Result::kLine;
+    }
+    if (failed_) return Result::kError;
+    return line.empty() ? Result::kEnd : Result::kLine;
+  }
+
+ private:
+  static constexpr std::size_t kSourceChunk = std::size_t{1} << 16;
+
+  bool fill() {
+    if (ended_) return false;
+    held_ = read_items(buffer_.data(), 1, buffer_.size(), source_);
+    at_ = 0;
+    if (held_ < buffer_.size()) {
+      ended_ = true;
+      failed_ = last_os_error != 0;
+    }
+    return held_ > 0;
+  }
+
+  File* source_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0, held_ = 0;
+  bool ended_ = false, failed_ = false;
+};
+
+class SourceListing {
+ public:
+  SourceListing(MapContext& map, File* data, const Trailer& trailer)
+      : map_(map), out_(map.map), data_(data), trailer_(trailer), layout_(map),
+        info_(map.functions, layout_.letter, layout_.blank) {
+    order_blocks();
+  }
+
+  [[nodiscard]] bool start() { return records_.start(data_, trailer_); }
+  [[nodiscard]] bool list_source(File* source, std::int32_t lines);
+
+ private:
+  void order_blocks();
+  bool write_blocks_before_line();
+  // The annotation and the text of one line, gathered for the next flush.
+  void append_listed_line(std::string_view text, const LineRecord& record, int shown_depth,
+                          std::int64_t local);
+  bool flush();
+  bool stop();
+  void append_kind(const LineRecord& record, int shown_depth);
+
+  MapContext& map_;
+  File* out_;
+  File* data_;
+  Trailer trailer_;
+  Layout layout_;
+  FunctionInfo info_;
+  LineRecordReader records_;
+  std::int64_t global_ = 1;
+  // Table indexes by bodyLine, then headerLine, then table order; the
+  // blocks before global line g are those of every function whose body
+  // opens on g.
+  std::vector<std::int32_t> blocks_;
+  std::size_t next_block_ = 0;
+  std::string pending_;  // listed lines not yet written
+  std::string text_;
+};
+
+void SourceListing::order_blocks() {
+  if (settings.lfi == 0) return;
+  const FunctionTable& table = map_.functions;
+  blocks_.resize(static_cast<std::size_t>(table.function_count()));
+  for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i] = static_cast<std::int32_t>(i);
+  std::sort(blocks_.begin(), blocks_.end(), [&table](std::int32_t a, std::int32_t b) {
+    const FunctionRecord& x = table.at(a);
+    const FunctionRecord& y = table.at(b);
+    if (x.bodyLine != y.bodyLine) return x.bodyLine < y.bodyLine;
+    if (x.headerLine != y.headerLine) return x.headerLine < y.headerLine;
+    return a < b;
+  });
+}
+
+bool SourceListing::write_blocks_before_line() {
+  const FunctionTable& table = map_.functions;
+  while (next_block_ < blocks_.size() && table.at(blocks_[next_block_]).bodyLine < global_) ++next_block_;
+  while (next_block_ < blocks_.size() && table.at(blocks_[next_block_]).bodyLine == global_) {
+    if (!flush() || !info_.write(out_, data_, trailer_, table.at(blocks_[next_block_]))) return false;
+    ++next_block_;
+  }
+  return true;
+}
+
+bool SourceListing::list_source(File* source, std::int32_t lines) {
+  const char* opened_as = file_name_of(source);
+  std::string name = name_part(opened_as ? opened_as : "");
+  say(2, "%s: %s", kListing, name.c_str());
+  SourceReader reader(source);
+  int previous_depth = 0;
+  for (std::int64_t local = 1; local <= lines; ++local, ++global_) {
+    if (!write_blocks_before_line()) return false;
+    if (local % 10 == 0) say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
+    LineRecord record;
+    if (!records_.next(record)) return stop();
+    SourceReader::Result read = reader.next(text_);
+    if (read == SourceReader::Result::kError) return stop();
+    if (read == SourceReader::Result::kEnd) text_ = "\n";  // fewer lines than the object file recorded
+    int depth = record.blockDepth;
+    int shown = depth > previous_depth ? depth - 1 : depth;
+    previous_depth = depth;
+    append_listed_line(text_, record, shown, local);
+    if (pending_.size() >= kFlushSize && !flush()) return false;
+  }
+  if (!flush()) return false;
+  erase_line();
+  return write_section_end(out_);
+}
+
+bool SourceListing::flush() {
+  bool ok = write_bytes(out_, pending_);
+  pending_.clear();
+  return ok;
+}
+
+// A failed read ends the listing; what was listed so far stays in the map.
+bool SourceListing::stop() {
+  static_cast<void>(flush());
+  return false;
+}
+
+void SourceListing::append_listed_line(std::string_view text, const LineRecord& record, int shown_depth,
+                                       std::int64_t local) {
+  if (!layout_.new_page.empty() && text.starts_with(layout_.new_page)) {
+    pending_ += static_cast<char>(kNewPage);
+  }
+  if (record.isPreprocessor && layout_.marks) {
+    pending_ += layout_.blank;
+  } else {
+    bool inside = layout_.marks && record.beganInComment;
+    if (layout_.marks) pending_ += inside ? "   " : kCommentOpen;
+    append_line_column(pending_, layout_.letter, global_);
+    if (layout_.local_column) append_line_column(pending_, kLocalLetter, local);
+    append_kind(record, shown_depth);
+    pending_ += kBar;
+    if (layout_.marks) pending_ += inside ? "   " : kCommentClose;
+  }
+  append_expanded(pending_, text, layout_.tab);
+}
+
+void SourceListing::append_kind(const LineRecord& record, int shown_depth) {
+  if (record.isCommentLine) {
+    if (layout_.comments) {
+      pending_ += kCommentKind;
+    } else if (layout_.depths) {
+      pending_.append(kColumn, ' ');
+    }
+  } else if (shown_depth > 0 && layout_.depths && !record.isEmpty) {
+    int run = std::min(shown_depth - 1, kLongestDepthRun);
+    pending_ += 'B';
+    pending_.append(static_cast<std::size_t>(run), '-');
+    append_number(pending_, shown_depth);
+    pending_.append(static_cast<std::size_t>(kShownDigits - run), ' ');
+  } else if (layout_.kinds) {
+    pending_.append(kColumn, ' ');
+  }
+}
+
+bool write_one_source_heading(File* map) {
+  return write_open_rule(map) && write_text(map, "%s:", kTitle) && write_close_mark_if_on(map) &&
+         write_text(map, "\n\n");
+}
+
+// Opens the source of `record` for reading text; error 23 when it cannot.
+bool open_source(const ProjectRecord& record, ScopedFile& source) {
+  source = ScopedFile(record.source_path(), "rt");
+  if (source) return true;
+  report_error(kErrOpenSource, record.source_path(), Module::kLinf);
+  return false;
+}
+
+bool list_one_source(MapContext& map) {
+  ProjectRecord record;
+  if (!read_record(1, record)) return false;
+  ScopedFile data;
+  Trailer trailer;
+  if (!open_map_data(map, Module::kLinf, data, trailer)) return false;
+  SourceListing listing(map, data.get(), trailer);
+  if (!listing.start() || !write_one_source_heading(map.map)) return false;
+  ScopedFile source;
+  if (!open_source(record, source)) return false;
+  return listing.list_source(source.get(), record.totals.lines);
+}
+
+bool list_several_sources(MapContext& map) {
+  ScopedFile data;
+  Trailer trailer;
+  if (!open_map_data(map, Module::kLinf, data, trailer)) return false;
+  SourceListing listing(map, data.get(), trailer);
+  if (!listing.start()) return false;
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    if (!write_totals_block(map.map, i)) return false;
+    ProjectRecord record;
+    if (!read_record(i, record)) return false;
+    ScopedFile source;
+    if (!open_source(record, source)) return false;
+    if (!listing.list_source(source.get(), record.totals.lines)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_line_info_section(MapContext& map) {
+  if (!project.valid) return false;
+  return map.several ? list_several_sources(map) : list_one_source(map);
+}
 
 }  // namespace lx

@@ -2,26 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "driver/errors.h"
 #include "driver/memory.h"
+#include "object/name_table.h"
 #include "object/record_sorter.h"
 #include "platform/files.h"
 
 namespace lx {
 
 namespace {
-
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const {
-    return std::hash<std::string_view>{}(name);
-  }
-};
 
 struct DistinctList {
   File* file = nullptr;
@@ -37,8 +29,9 @@ struct DistinctList {
   std::int32_t in_file = 0;
   bool complete_in_memory = false;
   bool at_end = true;  // the file position is at its end, ready to append
-  // The first position of every name added.
-  std::unordered_map<std::string, std::int32_t, NameHash, std::equal_to<>> first_position;
+  // Every name added, and the first position of each, by its number.
+  NameTable names;
+  std::vector<std::int32_t> first_position;
 };
 
 DistinctList list;
@@ -83,6 +76,7 @@ bool distinct_open(std::string_view name, std::size_t record_length) {
   }
   list.total = list.in_memory = list.in_file = 0;
   list.at_end = true;
+  list.names.clear();
   list.first_position.clear();
   return true;
 }
@@ -99,10 +93,9 @@ bool distinct_add(const unsigned char* record) {
     list.complete_in_memory = false;
   }
   ++list.total;
-  std::string_view name = name_of(record, list.length);
-  if (list.first_position.find(name) == list.first_position.end()) {
-    list.first_position.emplace(std::string(name), position);
-  }
+  bool added = false;
+  list.names.intern(name_of(record, list.length), added);
+  if (added) list.first_position.push_back(position);
   return true;
 }
 
@@ -110,8 +103,8 @@ bool distinct_find(std::string_view key, std::int32_t& index) {
   index = 0;
   if (!list.file) return false;
   key = key.substr(0, std::min(key.find('\0'), key.size()));
-  auto found = list.first_position.find(key);
-  if (found != list.first_position.end()) index = found->second;
+  std::uint32_t number = list.names.find(key);
+  if (number != NameTable::kMissing) index = list.first_position[number];
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "object/distinct_list.h"
 #include "object/object_format.h"
 #include "object/occurrence_index.h"
+#include "object/occurrence_store.h"
 #include "object/record_sorter.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -90,10 +91,11 @@ class ObjectBuilder {
   bool lines_step();
 
   bool collect_distinct_names(File* occurrences, int work, const char* title,
-                              std::int64_t expected);
+                              std::int64_t expected, const OccurrenceStore* held);
+  bool collect_held_names(const OccurrenceStore& held, Progress& progress);
   bool open_name_list(ScopedFile& names, const char* sorting_title, std::int64_t& count);
-  bool load_occurrences(File* occurrences, int work, bool required, LoadedOccurrences& loaded,
-                        bool& held);
+  bool load_occurrences(File* occurrences, int work, bool required,
+                        const OccurrenceStore* in_memory, LoadedOccurrences& loaded, bool& held);
   bool rescan_calls(std::string_view name, std::vector<std::int32_t>& lines);
   template <typename LinesOf>
   bool write_entries(ScopedFile& names, std::int64_t count, const char* title, LinesOf lines_of);
@@ -234,8 +236,35 @@ bool ObjectBuilder::functions_step() {
   return true;
 }
 
+// The names of records held in memory go to the distinct list as the file
+// would give them: each at its first occurrence, which its number tells.
+bool ObjectBuilder::collect_held_names(const OccurrenceStore& held, Progress& progress) {
+  unsigned char record[kNameRecordSize];
+  std::uint32_t first_new = 0;
+  for (std::uint32_t r = 0; r < held.count(); ++r) {
+    std::uint32_t number = held.number_at(r);
+    std::string_view name = held.names().name(number);
+    if (name.empty() || held.line_at(r) < 1) {
+      (void)distinct_close();
+      return fail_internal();
+    }
+    if (number == first_new) {
+      ++first_new;
+      encode_name(record, sizeof record, name.data(), name.size());
+      if (!distinct_add(record)) {
+        (void)distinct_close();
+        return false;
+      }
+    }
+    progress.advance();
+  }
+  if (!distinct_close()) return false;
+  progress.finish();
+  return true;
+}
+
 bool ObjectBuilder::collect_distinct_names(File* occurrences, int work, const char* title,
-                                           std::int64_t expected) {
+                                           std::int64_t expected, const OccurrenceStore* held) {
   say(2, "%s", title);
   if (!rewind_file(occurrences)) return fail(kErrSeek, work);
   if (!distinct_open(temp_names.work(kNameListFile), kNameRecordSize)) {
@@ -243,6 +272,7 @@ bool ObjectBuilder::collect_distinct_names(File* occurrences, int work, const ch
     return false;
   }
   Progress progress(title, expected, kOccurrenceStep);
+  if (held) return collect_held_names(*held, progress);
   unsigned char record[kOccurrenceRecordSize];
   bool failed = false;
   while (next_record(occurrences, record, sizeof record, failed)) {
@@ -288,17 +318,27 @@ bool ObjectBuilder::open_name_list(ScopedFile& names, const char* sorting_title,
 // Loads the whole occurrence file into one block when the budget less the
 // reserve holds it. `held` tells whether it was loaded; when it does not fit,
 // that is error 14 if `required`, else the caller reads the file instead.
+// Records already `in_memory` are indexed where they are; the file's size
+// still decides error 14, as it would for the loaded file.
 bool ObjectBuilder::load_occurrences(File* occurrences, int work, bool required,
-                                     LoadedOccurrences& loaded, bool& held) {
+                                     const OccurrenceStore* in_memory, LoadedOccurrences& loaded,
+                                     bool& held) {
   held = false;
   std::int64_t size = file_length(occurrences);
   if (size < 0) return fail(kErrSeek, work);
   std::int64_t count = size / static_cast<std::int64_t>(kOccurrenceRecordSize);
-  if (count > std::numeric_limits<std::uint32_t>::max() || free_memory() - kMemoryKeptBack < size) {
-    if (!required) return true;
+  bool fits =
+      count <= std::numeric_limits<std::uint32_t>::max() && free_memory() - kMemoryKeptBack >= size;
+  if (!fits && required) {
     report_error(kErrOutOfMemory, Module::kContf);
     return false;
   }
+  if (in_memory) {
+    loaded.index.build(*in_memory);
+    held = true;
+    return true;
+  }
+  if (!fits) return true;
   if (count > 0) {
     loaded.block = alloc_block(size);
     if (!loaded.block) {
@@ -353,7 +393,8 @@ bool ObjectBuilder::write_entries(ScopedFile& names, std::int64_t count, const c
 }
 
 bool ObjectBuilder::calls_step() {
-  if (!collect_distinct_names(files_.calls, 1, kCollectingCallNames, totals_.callOccurrences)) {
+  if (!collect_distinct_names(files_.calls, 1, kCollectingCallNames, totals_.callOccurrences,
+                              files_.held_calls)) {
     return false;
   }
   ScopedFile names;
@@ -363,7 +404,7 @@ bool ObjectBuilder::calls_step() {
   if (!rewind_file(names.get())) return fail(kErrSeek, kNameListFile);
   LoadedOccurrences calls;
   bool held = false;
-  if (!load_occurrences(files_.calls, 1, false, calls, held)) return false;
+  if (!load_occurrences(files_.calls, 1, false, files_.held_calls, calls, held)) return false;
   return write_entries(names, count, kCollectingCalls,
                        [&](std::string_view name, std::vector<std::int32_t>& lines) {
                          if (!held) return rescan_calls(name, lines);
@@ -374,7 +415,7 @@ bool ObjectBuilder::calls_step() {
 
 bool ObjectBuilder::identifiers_step() {
   if (!collect_distinct_names(files_.identifiers, 4, kCollectingIdentifierNames,
-                              totals_.identifierOccurrences)) {
+                              totals_.identifierOccurrences, files_.held_identifiers)) {
     return false;
   }
   ScopedFile names;
@@ -385,7 +426,9 @@ bool ObjectBuilder::identifiers_step() {
   say(2, "%s", kCollectingIdentifiers);
   LoadedOccurrences identifiers;
   bool held = false;
-  if (!load_occurrences(files_.identifiers, 4, true, identifiers, held)) return false;
+  if (!load_occurrences(files_.identifiers, 4, true, files_.held_identifiers, identifiers, held)) {
+    return false;
+  }
   const bool in_order = settings.iln != 0;
   return write_entries(names, count, kCollectingIdentifiers,
                        [&](std::string_view name, std::vector<std::int32_t>& lines) {

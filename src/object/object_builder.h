@@ -9,16 +9,22 @@
 namespace lx {
 
 class File;
+class OccurrenceStore;
 
 // The files the scanner hands over, all open: tmp1 (calls), tmp2 (line
 // records), tmp3 (function records), tmp4 (identifiers), each "w+b", and
 // the object file, open for writing. The builder leaves them open.
+// `held_calls` and `held_identifiers`, when not null, hold the records of
+// tmp1 and tmp4 in memory; the builder then reads them there instead of
+// reading the files back.
 struct ScanFiles {
   File* calls = nullptr;
   File* lines = nullptr;
   File* functions = nullptr;
   File* identifiers = nullptr;
   File* object = nullptr;
+  const OccurrenceStore* held_calls = nullptr;
+  const OccurrenceStore* held_identifiers = nullptr;
 };
 
 // Writes the object file of `source_path` (object/object_format.h) from the

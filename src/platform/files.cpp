@@ -33,20 +33,26 @@ bool write_repeated_long(File* file, std::int64_t n, char byte) {
   return true;
 }
 
-bool write_expanded(File* file, std::string_view text, int tab_width) {
+void append_expanded(std::string& out, std::string_view text, int tab_width) {
   if (tab_width < 1) tab_width = 1;
+  auto width = static_cast<std::size_t>(tab_width);
+  std::size_t column = 0;  // characters written into the current tab field
+  for (;;) {
+    std::size_t tab = text.find('\t');
+    std::string_view run = text.substr(0, tab);
+    out.append(run);
+    if (tab == std::string_view::npos) return;
+    column = (column + run.size()) % width;
+    out.append(width - column, ' ');
+    column = 0;
+    text.remove_prefix(tab + 1);
+  }
+}
+
+bool write_expanded(File* file, std::string_view text, int tab_width) {
   std::string out;
   out.reserve(text.size() + 16);
-  int p = 1;
-  for (char c : text) {
-    if (c == '\t') {
-      out.append(static_cast<std::size_t>(tab_width - p + 1), ' ');
-      p = 1;
-    } else {
-      out.push_back(c);
-      p = p >= tab_width ? 1 : p + 1;
-    }
-  }
+  append_expanded(out, text, tab_width);
   return write_bytes(file, out);
 }
 

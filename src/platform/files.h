@@ -98,6 +98,8 @@ int write_rule_line(File* file, int n, char byte);
 bool write_repeated_long(File* file, std::int64_t n, char byte);
 // Writes `text` with tabs expanded to stops every `tab_width` columns.
 bool write_expanded(File* file, std::string_view text, int tab_width);
+// The same, appended to `out` (for writers that gather a line first).
+void append_expanded(std::string& out, std::string_view text, int tab_width);
 // Linear search of `count` records of `size` bytes from the start of the
 // file for one whose leading NUL-terminated text equals `key`. `index` is
 // the 1-based number of the match, or 0. The file position is restored.

@@ -299,7 +299,17 @@ bool read_line(std::string& line, std::size_t n, File* file) {
   }
   std::FILE* stream = file->stream;
   errno = 0;
-  while (line.size() < n - 1) {
+  // Characters are gathered in a local buffer and stored in one step.
+  char local[512];
+  std::string large;
+  char* buffer = local;
+  if (n > sizeof local) {
+    large.resize(n);
+    buffer = large.data();
+  }
+  char* out = buffer;
+  char* const limit = buffer + (n - 1);
+  while (out < limit) {
     int c = getc_unlocked(stream);
     if (c == EOF) break;
     if (c == '\r' && file->text) {
@@ -310,9 +320,10 @@ bool read_line(std::string& line, std::size_t n, File* file) {
         ungetc(next, stream);
       }
     }
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') return true;
+    *out++ = static_cast<char>(c);
+    if (c == '\n') break;
   }
+  line.assign(buffer, static_cast<std::size_t>(out - buffer));
   if (!line.empty()) return true;
   capture_errno();  // 0 at the plain end of the file
   return false;

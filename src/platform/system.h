@@ -48,10 +48,18 @@ std::uint64_t random_seed_source();
 // The system's message text for an error number, or "Unknown error".
 std::string os_error_text(int number);
 
-// Console.
+// Console. write_stdout writes at once. write_stdout_soon, for frequent
+// progress text, writes at once too until batch_stdout was called (the
+// program does at its start); from then on it may hold text back for a few
+// hundredths of a second and write it with later text in one call. The
+// bytes and their order stay the same: write_stdout, flush_stdout,
+// signal_safe_write and the end of the process write what is held first.
 void make_stdout_unbuffered();
-bool stdout_is_terminal();
+bool stdout_is_terminal();  // asked once
 void write_stdout(std::string_view text);
+void batch_stdout();
+void write_stdout_soon(std::string_view text);
+void flush_stdout();
 
 // Physical memory of the machine in bytes (0 when unknown).
 std::uint64_t physical_memory();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -150,12 +151,76 @@ std::string os_error_text(int number) {
   return text;
 }
 
+namespace {
+
+// Progress text held back by write_stdout_soon. A plain array and a count,
+// so that the break handler can still write it out.
+char held_text[1 << 14];
+volatile std::size_t held_length = 0;
+long long last_flush_ms = -1;
+int terminal = -1;  // stdout_is_terminal, once known
+bool batching = false;
+
+constexpr long long kFlushInterval = 40;  // milliseconds
+
+long long now_ms() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void write_all(const char* text, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, text, length);
+    if (written <= 0) {
+      if (written < 0 && errno == EINTR) continue;
+      return;
+    }
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
 void make_stdout_unbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_terminal() {
+  if (terminal < 0) terminal = ::isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+  return terminal == 1;
+}
+
+void flush_stdout() {
+  std::size_t length = held_length;
+  if (length > 0) write_all(held_text, length);
+  held_length = 0;
+  last_flush_ms = now_ms();
+}
 
 void write_stdout(std::string_view text) {
+  flush_stdout();
   std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void batch_stdout() {
+  if (batching) return;
+  batching = true;
+  std::atexit(flush_stdout);
+}
+
+void write_stdout_soon(std::string_view text) {
+  if (!batching) {
+    write_stdout(text);
+    return;
+  }
+  if (held_length + text.size() > sizeof held_text) flush_stdout();
+  if (text.size() > sizeof held_text) {
+    write_stdout(text);
+    return;
+  }
+  std::memcpy(held_text + held_length, text.data(), text.size());
+  held_length = held_length + text.size();
+  if (now_ms() - last_flush_ms >= kFlushInterval) flush_stdout();
 }
 
 std::uint64_t physical_memory() {
@@ -199,16 +264,12 @@ BreakGuard::~BreakGuard() {
 }
 
 void signal_safe_write(const char* text) {
-  std::size_t length = std::strlen(text);
-  while (length > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, text, length);
-    if (written <= 0) {
-      if (written < 0 && errno == EINTR) continue;
-      return;
-    }
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
+  // Text held back comes first; the count may be a little behind a copy
+  // that the signal interrupted, never ahead of it.
+  std::size_t held = held_length;
+  if (held > 0) write_all(held_text, held);
+  held_length = 0;
+  write_all(text, std::strlen(text));
 }
 
 void signal_safe_unlink(const char* path) {

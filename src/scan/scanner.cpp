@@ -3,12 +3,15 @@
 #include "scan/scanner.h"
 
 #include <array>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "driver/console.h"
 #include "driver/errors.h"
+#include "driver/memory.h"
 #include "object/object_builder.h"
+#include "object/occurrence_store.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "scan/scan_line.h"
@@ -52,18 +55,56 @@ class RecordBuffer {
   bool failed_ = false;
 };
 
+// The occurrences of tmp1 and tmp4, kept in memory beside the files while
+// they fit the memory budget, so that the builder need not read them back.
+// Both are given up together once they outgrow it.
+class HeldOccurrences {
+ public:
+  void add(OccurrenceStore& store, const OccurrenceRecord& record) {
+    if (!held_) return;
+    try {
+      store.add(record.name_view(), record.line);
+    } catch (const std::bad_alloc&) {
+      give_up();
+      return;
+    }
+    if (++added_ % kCheckEvery == 0 && !fits()) give_up();
+  }
+  const OccurrenceStore* calls() const { return held_ ? &calls_ : nullptr; }
+  const OccurrenceStore* identifiers() const { return held_ ? &identifiers_ : nullptr; }
+  OccurrenceStore& call_store() { return calls_; }
+  OccurrenceStore& identifier_store() { return identifiers_; }
+
+ private:
+  static constexpr std::uint32_t kCheckEvery = 4096;
+  // The builder's index of a store takes about twice the store again.
+  bool fits() const { return 3 * (calls_.bytes() + identifiers_.bytes()) <= free_memory(); }
+  void give_up() {
+    held_ = false;
+    calls_.release();
+    identifiers_.release();
+  }
+
+  OccurrenceStore calls_;
+  OccurrenceStore identifiers_;
+  std::uint32_t added_ = 0;
+  bool held_ = true;
+};
+
 class WorkFileSink final : public ScanSink {
  public:
   WorkFileSink(File* calls, File* functions, File* identifiers)
       : calls_(calls), functions_(functions), identifiers_(identifiers) {}
 
   bool write_call(const OccurrenceRecord& call) override {
+    held_.add(held_.call_store(), call);
     return calls_.add<kOccurrenceRecordSize>(call);
   }
   bool write_function(const FunctionRecord& function) override {
     return functions_.add<kFunctionRecordSize>(function);
   }
   bool write_identifier(const OccurrenceRecord& identifier) override {
+    held_.add(held_.identifier_store(), identifier);
     return identifiers_.add<kOccurrenceRecordSize>(identifier);
   }
   bool flush() {
@@ -71,11 +112,13 @@ class WorkFileSink final : public ScanSink {
     bool functions = functions_.flush();
     return identifiers_.flush() && calls && functions;
   }
+  const HeldOccurrences& held() const { return held_; }
 
  private:
   RecordBuffer calls_;
   RecordBuffer functions_;
   RecordBuffer identifiers_;
+  HeldOccurrences held_;
 };
 
 struct ScanFilesOpen {
@@ -124,8 +167,9 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files) {
   say_progress(state.totals.lines);
   if (!sink.flush() || !line_records.flush()) return false;
   (void)files.source.close();
-  ScanFiles handed{files.work[0].get(), files.work[1].get(), files.work[2].get(),
-                   files.work[3].get(), files.object.get()};
+  ScanFiles handed{files.work[0].get(),    files.work[1].get(),         files.work[2].get(),
+                   files.work[3].get(),    files.object.get(),          sink.held().calls(),
+                   sink.held().identifiers()};
   return build_object_file(source, state.totals, handed);
 }
 

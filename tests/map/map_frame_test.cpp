@@ -293,6 +293,7 @@ TEST(MapFrame, SectionsComeInTheirFixedOrder) {
   spec.identifiers = {{"x", {1, 4}}};
   run.add(spec);
   settings.ilf = settings.iil = 1;
+  settings.csi = settings.ili = 0;  // the later sections have tests of their own
   settings.gcb = 0;
   ASSERT_TRUE(generate_map());
   std::string rule = std::string(80, '=') + "\n";

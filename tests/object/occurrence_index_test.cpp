@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "object/occurrence_store.h"
 #include "object/work_files.h"
 
 namespace lx::test {
@@ -52,7 +53,8 @@ TEST(OccurrenceIndex, DescribedRemovalExample) {
 }
 
 // Random arrays: the indexed walk must give what the plain walk gives, name
-// by name in sorted order, and the in-order lines must be the record order.
+// by name in sorted order, and the in-order lines must be the record order,
+// whether the index is built from the records or from a store of them.
 TEST(OccurrenceIndex, MatchesThePlainWalk) {
   std::mt19937 random(5);
   for (int round = 0; round < 200; ++round) {
@@ -66,21 +68,31 @@ TEST(OccurrenceIndex, MatchesThePlainWalk) {
     std::set<std::string> names;
     for (const Occurrence& o : array) names.insert(o.name);
     names.insert("absent");
+    OccurrenceStore store;
+    for (const Occurrence& o : array) store.add(o.name, o.line);
 
-    OccurrenceIndex by_removal, in_order;
-    auto* records = reinterpret_cast<const unsigned char*>(bytes.data());
-    by_removal.build(records, static_cast<std::uint32_t>(count));
-    in_order.build(records, static_cast<std::uint32_t>(count));
-    std::vector<Occurrence> plain = array;
-    for (const std::string& name : names) {
-      std::vector<std::int32_t> got, ordered, expected_order;
-      by_removal.lines_by_removal(name, got);
-      EXPECT_EQ(got, walk_by_removal(plain, name)) << "round " << round << " name " << name;
-      in_order.lines_in_order(name, ordered);
-      for (const Occurrence& o : array) {
-        if (o.name == name) expected_order.push_back(o.line);
+    for (bool from_store : {false, true}) {
+      OccurrenceIndex by_removal, in_order;
+      auto* records = reinterpret_cast<const unsigned char*>(bytes.data());
+      if (from_store) {
+        by_removal.build(store);
+        in_order.build(store);
+      } else {
+        by_removal.build(records, static_cast<std::uint32_t>(count));
+        in_order.build(records, static_cast<std::uint32_t>(count));
       }
-      EXPECT_EQ(ordered, expected_order);
+      std::vector<Occurrence> plain = array;
+      for (const std::string& name : names) {
+        std::vector<std::int32_t> got, ordered, expected_order;
+        by_removal.lines_by_removal(name, got);
+        EXPECT_EQ(got, walk_by_removal(plain, name))
+            << "round " << round << " name " << name << " store " << from_store;
+        in_order.lines_in_order(name, ordered);
+        for (const Occurrence& o : array) {
+          if (o.name == name) expected_order.push_back(o.line);
+        }
+        EXPECT_EQ(ordered, expected_order) << "store " << from_store;
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/errors.h"
+#include "object/work_files.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "test_util.h"
@@ -178,6 +179,32 @@ TEST_F(ScanSourceTest, WorkFileThatCannotBeCreated) {
     EXPECT_FALSE(object_exists());
     EXPECT_EQ(open_file_count(), 0);
   }
+}
+
+// The scanner keeps the occurrences in memory beside tmp1 and tmp4 while
+// they fit the budget, and gives that up when they outgrow it: 16000 calls
+// outgrow a budget of 300000 bytes (the identifiers still fit it), so that
+// run builds from the work files alone. Both give the same bytes.
+TEST_F(ScanSourceTest, OccurrencesHeldOrNotGiveTheSameFiles) {
+  std::string text = "int f(void)\n{\n";
+  for (int i = 0; i < 16000; ++i) {
+    text += "  g" + std::to_string(i % 50) + "();";
+    text += i % 20 == 0 ? " w" + std::to_string(i % 13) + " = 1;\n" : "\n";
+  }
+  text += "}\n";
+  std::string path = source(text);
+  std::string held[5], given_up[5];
+  ASSERT_TRUE(scan_source(path, object()));
+  held[0] = read_file(object());
+  for (int n = 1; n <= 4; ++n) held[n] = work(n);
+  {
+    test::ScopedBudget budget(300000);
+    ASSERT_TRUE(scan_source(path, object()));
+  }
+  given_up[0] = read_file(object());
+  for (int n = 1; n <= 4; ++n) given_up[n] = work(n);
+  EXPECT_EQ(held[1].size(), 16000u * 84);
+  for (int n = 0; n <= 4; ++n) EXPECT_TRUE(held[n] == given_up[n]) << n;
 }
 
 TEST_F(ScanSourceTest, ProgressEveryTwentyOneLinesAndAtTheEnd) {

@@ -1,0 +1,86 @@
+#include "map/call_section.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "object/coding.h"
+#include "platform/files.h"
+
+namespace lx {
+
+namespace {
+
+// A name and its NUL fill at most 79 bytes.
+constexpr std::size_t kLongestName = 78;
+
+}  // namespace
+
+bool CallSection::load(File* data, const Trailer& trailer) {
+  bytes_.clear();
+  values_.clear();
+  entries_.clear();
+  by_name_.clear();
+  std::int64_t begin = trailer.calls();
+  std::int64_t end = trailer.identifiers();
+  if (end <= begin) return true;
+  std::int64_t length = file_length(data);
+  if (begin < 0 || end > length) return false;
+  bytes_.resize(static_cast<std::size_t>(end - begin));
+  if (!seek_file(data, begin, 0)) return false;
+  if (read_items(bytes_.data(), 1, bytes_.size(), data) != bytes_.size()) return false;
+  return parse();
+}
+
+bool CallSection::parse() {
+  struct Extent {
+    std::size_t name, name_length, first, count;
+  };
+  std::vector<Extent> extents;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
+  std::size_t size = bytes_.size();
+  std::size_t at = 0;
+  while (at < size) {
+    const void* nul = std::memchr(bytes + at, 0, std::min(size - at, kLongestName + 1));
+    if (!nul) return false;
+    std::size_t name_length = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (bytes + at));
+    if (name_length == 0) return false;
+    Extent extent{at, name_length, values_.size(), 0};
+    at += name_length + 1;
+    for (;;) {
+      if (size - at < 4) return false;
+      std::int32_t value = decode_i32(bytes + at);
+      at += 4;
+      if (value == 0) break;
+      if (value < 0) return false;
+      values_.push_back(value);
+    }
+    extent.count = values_.size() - extent.first;
+    extents.push_back(extent);
+  }
+  entries_.reserve(extents.size());
+  for (const Extent& extent : extents) {
+    entries_.push_back({std::string_view(bytes_.data() + extent.name, extent.name_length),
+                        std::span<const std::int32_t>(values_.data() + extent.first, extent.count)});
+  }
+  by_name_.resize(entries_.size());
+  for (std::size_t i = 0; i < by_name_.size(); ++i) by_name_[i] = static_cast<std::int32_t>(i);
+  auto before = [this](std::int32_t a, std::int32_t b) {
+    int order = entries_[a].name.compare(entries_[b].name);
+    return order != 0 ? order < 0 : a < b;
+  };
+  // The builders write the entries in name order already.
+  if (!std::is_sorted(by_name_.begin(), by_name_.end(), before)) std::sort(by_name_.begin(), by_name_.end(), before);
+  return true;
+}
+
+std::span<const std::int32_t> CallSection::find(std::string_view name) const {
+  struct ByName {
+    const std::vector<Entry>& entries;
+    bool operator()(std::int32_t a, std::string_view b) const { return entries[a].name < b; }
+    bool operator()(std::string_view a, std::int32_t b) const { return a < entries[b].name; }
+  };
+  auto [first, last] = std::equal_range(by_name_.begin(), by_name_.end(), name, ByName{entries_});
+  return {by_name_.data() + (first - by_name_.begin()), static_cast<std::size_t>(last - first)};
+}
+
+}  // namespace lx

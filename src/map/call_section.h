@@ -1,0 +1,56 @@
+// The call section of the map-data source, read whole into memory.
+//
+// The list of calling sequences and the information about each function
+// both ask, for many names, which lines call them. Instead of reading the
+// section from its start once per name, they read it once, in one bulk read
+// of the bytes from trailer entry 2 up to entry 3, and answer from memory.
+//
+// An entry is the called name (1 to 78 characters, as a name read with the
+// limit 79 of the map readers) with its NUL, the call lines (each at least
+// 1) and the value 0. A section whose end does not lie after its start is
+// empty. Entries keep the section's order; names are not required to be
+// distinct or sorted, and `find` gives every entry of a name.
+//
+// `load` reports nothing: a damaged section (an offset outside the file, an
+// entry that runs past the end, a name too long, a value below 0) makes it
+// return false, and the caller fails without a report of its own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "object/object_format.h"
+
+namespace lx {
+
+class File;
+
+class CallSection {
+ public:
+  struct Entry {
+    std::string_view name;
+    std::span<const std::int32_t> lines;
+  };
+
+  // Reads the section of `data` that `trailer` locates. The file position
+  // is left where the read ended.
+  [[nodiscard]] bool load(File* data, const Trailer& trailer);
+
+  std::span<const Entry> entries() const { return entries_; }
+  // The positions (in `entries`) of the entries named `name`, in order.
+  std::span<const std::int32_t> find(std::string_view name) const;
+  bool names(std::string_view name) const { return !find(name).empty(); }
+
+ private:
+  bool parse();
+
+  std::string bytes_;                 // the section as read; names point into it
+  std::vector<std::int32_t> values_;  // the call lines of all entries, back to back
+  std::vector<Entry> entries_;
+  std::vector<std::int32_t> by_name_;  // entry positions sorted by name, then position
+};
+
+}  // namespace lx

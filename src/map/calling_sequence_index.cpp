@@ -1,0 +1,86 @@
+// The index of calling sequences: every function the list shows with its
+// callees, in name order, numbered, with the line of its expansion.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/errors.h"
+#include "map/calling_sequences.h"
+#include "map/map_layout.h"
+#include "object/coding.h"
+#include "options/settings.h"
+#include "platform/files.h"
+
+namespace lx {
+
+namespace {
+
+constexpr const char kSorting[] = "Sorting the index of all calling secuences";
+constexpr const char kIndexTitle[] = "Index to list of calling sequences";
+constexpr const char kIncludingIndex[] = "Including index of all calling sequences";
+
+using SequenceRecord = std::array<unsigned char, kSequenceRecordSize>;
+
+// Sorts the records of the file in place, in unsigned byte order over the
+// whole record, and leaves them in `records`. A trailing partial record
+// stays where it is.
+bool sort_index_file(File* file, std::vector<SequenceRecord>& records) {
+  std::int64_t length = file_length(file);
+  if (length < 0) return false;
+  records.resize(static_cast<std::size_t>(length) / kSequenceRecordSize);
+  if (!rewind_file(file)) return false;
+  if (read_items(records.data(), kSequenceRecordSize, records.size(), file) != records.size()) return false;
+  std::sort(records.begin(), records.end(), [](const SequenceRecord& a, const SequenceRecord& b) {
+    return std::memcmp(a.data(), b.data(), a.size()) < 0;
+  });
+  if (!rewind_file(file)) return false;
+  if (write_items(records.data(), kSequenceRecordSize, records.size(), file) != records.size()) return false;
+  return rewind_file(file);
+}
+
+std::string_view name_of(const SequenceRecord& record) {
+  const auto* text = reinterpret_cast<const char*>(record.data());
+  const void* nul = std::memchr(text, 0, kSequenceNameField);
+  return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : kSequenceNameField};
+}
+
+bool write_index_entries(File* map, const std::vector<SequenceRecord>& records) {
+  std::string out;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    std::string_view name = name_of(records[k]);
+    std::string text(name);
+    say(1, "%s: (%s ())", kIncludingIndex, text.c_str());
+    out.assign("\n").append(line_reference(kOrdinalLetter, static_cast<std::int64_t>(k) + 1));
+    out.append("\t").append(name).append(" ()\t");
+    out.append(line_reference(kLocalLetter, decode_i32(records[k].data() + kSequenceNameField)));
+    if (!write_bytes(map, out)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_calling_sequence_index(File* map, const std::string& index_path) {
+  ScopedFile file(index_path, "r+b");
+  if (!file) {
+    report_error(kErrOpenTemporary, index_path, Module::kFlow);
+    return false;
+  }
+  say(2, "%s", kSorting);
+  std::vector<SequenceRecord> records;
+  if (!sort_index_file(file.get(), records)) {
+    report_error(kErrSortFile, index_path, Module::kFlow);
+    return false;
+  }
+  if (!write_text(map, "\n\n\n") || !write_thin_rule(map) || !write_title(map, kIndexTitle, "\n\n")) {
+    return false;
+  }
+  say(2, "%s", kIncludingIndex);
+  if (!write_index_entries(map, records)) return false;
+  if (!(comment_marks_on() ? write_comment_close_line(map) : write_text(map, "\n"))) return false;
+  return file.close();
+}
+
+}  // namespace lx

@@ -1,0 +1,102 @@
+#include "map/function_info.h"
+
+#include "map/function_names.h"
+#include "map/function_table.h"
+#include "map/map_layout.h"
+#include "options/settings.h"
+#include "platform/files.h"
+
+namespace lx {
+
+namespace {
+
+constexpr const char kGeneralInfo[] = "General info about";
+constexpr const char kCallersOf[] = "List of callers of";
+constexpr const char kNoCaller[] = "No caller";
+constexpr const char kBlockOpen[] = "/*\n";
+constexpr const char kBlockClose[] = "*/\n";
+
+struct CountLine {
+  std::int16_t Settings::*option;
+  const char* label;
+  std::uint16_t FunctionRecord::*count;
+};
+
+// In the order they are written.
+constexpr CountLine kCountLines[] = {
+    {&Settings::LLF, "Total number of lines", &FunctionRecord::lineCount},
+    {&Settings::LEF, "Empty lines", &FunctionRecord::emptyLines},
+    {&Settings::LCF, "Commentlines", &FunctionRecord::commentLines},
+    {&Settings::LCO, "Lines with code", &FunctionRecord::codeLines},
+    {&Settings::LCC, "Blocks of comment", &FunctionRecord::commentBlocks},
+};
+
+bool any_count_wanted() {
+  for (const CountLine& line : kCountLines) {
+    if (settings.*line.option != 0) return true;
+  }
+  return false;
+}
+
+void append_heading(std::string& out, const std::string& blank, const char* label, std::string_view name) {
+  out.append(blank).append(label).append(" '").append(name).append(" ()':\n\n");
+}
+
+}  // namespace
+
+FunctionInfo::FunctionInfo(const FunctionTable& table, char letter, std::string blank_annotation)
+    : table_(table), letter_(letter), blank_(std::move(blank_annotation)) {}
+
+bool FunctionInfo::wanted() { return any_count_wanted() || settings.LLC != 0; }
+
+bool FunctionInfo::write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function) {
+  if (!wanted()) return true;
+  std::string_view name = function.name_view();
+  std::string& out = text_;
+  out.assign(comment_marks_on() ? kBlockOpen : "\n");
+  if (any_count_wanted()) {
+    append_heading(out, blank_, kGeneralInfo, name);
+    for (const CountLine& line : kCountLines) {
+      if (settings.*line.option == 0) continue;
+      out.append(blank_).append(line.label).append(": ");
+      out.append(std::to_string(function.*line.count)).append("\n");
+    }
+    if (settings.LLC != 0) out += '\n';
+  }
+  if (settings.LLC != 0) {
+    append_heading(out, blank_, kCallersOf, name);
+    if (!write_bytes(map, out) || !load_calls(data, trailer)) return false;
+    out.clear();
+    append_callers(out, name);
+  }
+  out += comment_marks_on() ? kBlockClose : "\n";
+  return write_bytes(map, out);
+}
+
+bool FunctionInfo::load_calls(File* data, const Trailer& trailer) {
+  if (loaded_) return true;
+  first_of_name_ = first_records_of_names(table_);
+  std::int64_t position = tell_file(data);
+  if (position < 0 || !calls_.load(data, trailer) || !seek_file(data, position, 0)) return false;
+  loaded_ = true;
+  return true;
+}
+
+void FunctionInfo::append_callers(std::string& out, std::string_view name) const {
+  std::int32_t written_last = -1;  // the function of the caller written last
+  for (std::int32_t e : calls_.find(name)) {
+    for (std::int32_t line : calls_.entries()[static_cast<std::size_t>(e)].lines) {
+      std::int32_t holder = table_.index_containing_line(line);
+      if (holder < 0) continue;
+      std::int32_t caller_function = first_of_name_[static_cast<std::size_t>(holder)];
+      if (caller_function == written_last) continue;
+      const FunctionRecord& caller = table_.at(holder);
+      out.append(blank_).append(caller.name_view()).append(" ()\t");
+      out.append(line_reference(letter_, caller.headerLine)).append("\n");
+      written_last = caller_function;
+    }
+  }
+  if (written_last < 0) out.append(blank_).append(kNoCaller).append("\n");
+}
+
+}  // namespace lx

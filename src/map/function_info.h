@@ -1,0 +1,61 @@
+// The information about each function (option lfi): the block the source
+// listing writes just before the line that holds a function's opening
+// brace. It holds the counts that LLF, LEF, LCF, LCO and LCC ask for, and
+// with LLC the functions that call it:
+//
+//   /*                                 ("\n" when gcb is off)
+//   <blank> General info about 'f ()':
+//
+//   <blank> Total number of lines: 14  (one line per count option on)
+//
+//   <blank> List of callers of 'f ()':
+//
+//   <blank> main ()<tab>L-10          (or "No caller")
+//   */                                 ("\n" when gcb is off)
+//
+// <blank> is the listing's blank annotation, so the texts stand in the
+// column of the source text. Callers come in the order of the call
+// section; a caller is written unless it is the one written last, with the
+// line of its own name. Calls from lines no function holds are not listed.
+//
+// The call section is read once, the first time callers are listed, and
+// the position of the map-data source is restored afterwards. Nothing is
+// reported: a failed read or write returns false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "map/call_section.h"
+#include "object/object_format.h"
+
+namespace lx {
+
+class File;
+class FunctionTable;
+struct FunctionRecord;
+
+class FunctionInfo {
+ public:
+  // `letter` is the reference letter of the map's lines (L or G).
+  FunctionInfo(const FunctionTable& table, char letter, std::string blank_annotation);
+
+  // Whether the options ask for any block at all.
+  static bool wanted();
+  [[nodiscard]] bool write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function);
+
+ private:
+  [[nodiscard]] bool load_calls(File* data, const Trailer& trailer);
+  void append_callers(std::string& out, std::string_view name) const;
+
+  const FunctionTable& table_;
+  char letter_;
+  std::string blank_;
+  bool loaded_ = false;
+  CallSection calls_;
+  std::vector<std::int32_t> first_of_name_;  // callers are told apart by name
+  std::string text_;                        // the block being gathered
+};
+
+}  // namespace lx

@@ -1,0 +1,55 @@
+// The promise of the map: with the default options the map of a C file is
+// itself valid C that means the same program. Each source and its map are
+// compiled to assembly with the system's compiler and must give the same
+// code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "test_util.h"
+
+namespace lx {
+namespace {
+
+using test::fixture;
+using test::IsolatedLx;
+using test::read_file;
+
+// Assembly of `file`, without the .file directive that names the input.
+std::string assembly_of(const std::filesystem::path& directory, const std::string& file) {
+  std::string output = (directory / (file + ".s")).string();
+  std::string command = "cd '" + directory.string() + "' && cc -S -o '" + output +
+                        "' -x c '" + file + "' 2>'" + output + ".err'";
+  if (std::system(command.c_str()) != 0) return "compile failed:\n" + read_file(output + ".err");
+  return std::regex_replace(read_file(output), std::regex("\\t\\.file\\t[^\\n]*\\n"), "");
+}
+
+TEST(ValidC, MapCompilesToTheSameCode) {
+  if (std::system("command -v cc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler (cc)";
+  const std::string examples = std::filesystem::path(LX_FIXTURES).parent_path().parent_path() /
+                               "examples";
+  struct Case {
+    std::string path;
+    std::string name;
+  };
+  std::vector<Case> cases = {{fixture("map/valid.c"), "valid.c"}};
+  for (const char* name : {"calc.c", "lexer.c", "parser.c", "eval.c"}) {
+    cases.push_back({examples + "/" + name, name});
+  }
+  for (const Case& c : cases) {
+    IsolatedLx lx;
+    std::filesystem::copy_file(c.path, lx.work_dir() / c.name);
+    std::filesystem::copy_file(examples + "/calc.h", lx.work_dir() / "calc.h");
+    test::RunResult result = lx.run({"dis[0]", c.name});
+    ASSERT_EQ(result.exit_code, 0) << c.name << "\n" << result.output;
+    std::string map = c.name.substr(0, c.name.size() - 2) + ".lx";
+    ASSERT_TRUE(std::filesystem::exists(lx.work_dir() / map)) << map;
+    std::string source_code = assembly_of(lx.work_dir(), c.name);
+    EXPECT_EQ(source_code.rfind("compile failed", 0), std::string::npos) << source_code;
+    EXPECT_EQ(assembly_of(lx.work_dir(), map), source_code) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace lx

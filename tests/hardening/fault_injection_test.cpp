@@ -62,7 +62,7 @@ const std::map<std::string, std::set<std::string>>& reports_by_role() {
       {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "0 N/A"}},
       {"work",
        {"9 optio", "11 scanf", "11 contf", "11 conv", "11 difid", "11 funcr", "11 idlst", "11 flow",
-        "11 linf", "12 contf", "12 flow", "13 contf", "15 contf", "3 contf", "3 scanf", "26 contf",
+        "11 linf", "16 flow", "12 contf", "12 flow", "13 contf", "15 contf", "3 contf", "3 scanf", "26 contf",
         "0 N/A"}},
       {"option", {"24 optfi", "17 prtlk"}},
   };

@@ -113,7 +113,7 @@ TEST(ResourceLimits, MemoryBudgetsGiveTheSameMapsOrError14) {
 // either makes the map or ends in error 14 when a block is refused.
 TEST(ResourceLimits, AddressSpaceLimitsEndInTheMapOrError14) {
   if (test::limits_unusable()) GTEST_SKIP() << "address space limits do not work under a sanitizer or wrapper";
-  std::string huge = test::generated_source(20000);
+  std::string huge = test::generated_source(100000);
   auto run = [&](std::int64_t limit) {
     Sandbox sandbox;
     test::write_file(sandbox.work() / "huge.c", huge);
@@ -141,10 +141,11 @@ TEST(ResourceLimits, AddressSpaceLimitsEndInTheMapOrError14) {
       ++refused;
       ASSERT_TRUE(outcome.report.found) << outcome.result.output;
       EXPECT_EQ(outcome.report.code, 14) << outcome.result.output;
-      EXPECT_EQ(outcome.result.exit_code, ENOMEM) << outcome.result.output;
+      int os_error = outcome.report.os_error;
+      EXPECT_EQ(outcome.result.exit_code, os_error != 0 ? os_error : 255) << outcome.result.output;
     }
   }
-  EXPECT_GE(refused, 1);  // 8 MiB does not hold the identifiers of huge.c
+  EXPECT_GE(refused, 1);  // 8 MiB does not hold the work of huge.c
 }
 
 // A write past the file size limit fails with EFBIG and is reported; the

@@ -48,6 +48,8 @@ valgrind: deps
 	cmake --build $(DEBUG) -j $(JOBS)
 	cd $(DEBUG) && LX_TEST_WRAPPER="$(VALGRIND)" ctest --output-on-failure -j $(JOBS)
 
+# Entropic scheduling spends most of the time on bookkeeping for these
+# targets: without it they run several times as many inputs.
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_TESTS=OFF -DLX_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS)
@@ -56,7 +58,7 @@ fuzz: deps
 	  name=$$(basename $$f); \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS)s"; \
 	  mkdir -p $(FUZZ)/corpus/$$name; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ)/ \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -entropic=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ)/ \
 	    $(FUZZ)/corpus/$$name $$(ls -d fuzz/seeds/$$name 2>/dev/null) \
 	    $$([ $$name = scanner_fuzzer ] && echo tests/fixtures/object examples) \
 	    >/dev/null 2>$(FUZZ)/$$name.log; \

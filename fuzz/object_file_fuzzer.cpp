@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/memory.h"
 #include "fuzz_state.h"
 #include "map/map_frame.h"
 #include "scan/scanner.h"
@@ -63,6 +64,10 @@ void make_second_object() {
   static bool made = false;
   if (made) return;
   made = true;
+  // A small budget: a block the input's size does not justify fails at once
+  // (and the sanitizer need not clear gigabytes for every input).
+  setenv("LX_MEMORY", "1048576", 1);
+  lx::reset_memory_budget();
   write_bytes(in_work("first.c"), kFirstSource, sizeof kFirstSource - 1);
   write_bytes(in_work("second.c"), kSecondSource, sizeof kSecondSource - 1);
   set_up_run();

@@ -245,14 +245,13 @@ TEST_P(FaultInjection, EveryFailingCallEndsInItsReportOrTheSameFiles) {
     std::size_t index;
   };
   std::vector<Case> cases;
-  std::vector<std::string> wrapper = test::test_wrapper();
   for (const KindFault& fault : kFaults) {
     for (std::size_t i = 0; i < base.trace.size(); ++i) {
       if (base.trace[i].kind == fault.kind) cases.push_back({fault, i});
     }
   }
-  // Under a slow wrapper (a memory checker) a sample of the calls serves.
-  std::size_t step = wrapper.empty() ? 1 : 23;
+  // Where every run is slow, a sample of the calls serves.
+  std::size_t step = test::case_step(3, 23);
   std::vector<Case> chosen;
   for (std::size_t k = 0; k < cases.size(); k += step) chosen.push_back(cases[k]);
   std::vector<std::string> failures =

@@ -158,7 +158,7 @@ std::string generated_source(int lines, unsigned seed) {
   return out;
 }
 
-bool limits_unusable() {
+bool sanitized() {
 #if defined(__SANITIZE_ADDRESS__)
   return true;
 #elif defined(__has_feature)
@@ -166,7 +166,14 @@ bool limits_unusable() {
   return true;
 #endif
 #endif
-  return !test_wrapper().empty();
+  return false;
+}
+
+bool limits_unusable() { return sanitized() || !test_wrapper().empty(); }
+
+std::size_t case_step(std::size_t under_sanitizer, std::size_t under_wrapper) {
+  if (!test_wrapper().empty()) return under_wrapper;
+  return sanitized() ? under_sanitizer : 1;
 }
 
 std::string describe(const ProcessResult& result) {

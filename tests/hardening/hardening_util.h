@@ -69,9 +69,14 @@ std::vector<std::string> run_cases(int count, const std::function<std::string(in
 // comments, blocks and identifiers; the same text for the same arguments.
 std::string generated_source(int lines, unsigned seed = 1);
 
+// True when this test binary (and so lx) is built with a sanitizer.
+bool sanitized();
 // True when the tests run under a sanitizer or a wrapper, where address
 // space limits cannot work.
 bool limits_unusable();
+// Every how many cases a long loop runs: all in the plain build, a sample
+// where every run is slow (a sanitizer; a memory checker slower still).
+std::size_t case_step(std::size_t under_sanitizer, std::size_t under_wrapper);
 
 // Describes a ProcessResult for a failure message.
 std::string describe(const ProcessResult& result);

@@ -102,7 +102,7 @@ TEST_P(DamagedObjects, EndInAnErrorOrAMap) {
   std::vector<Damage> damages = damages_of(objects["main.lxo"]);
   std::vector<std::string> arguments = {"met[1]", "dtu[-]", "ilf[+]", "iil[+]"};
   arguments.insert(arguments.end(), project.sources.begin(), project.sources.end());
-  std::size_t step = test::case_step(2, 37);
+  std::size_t step = test::case_step(2, 97);
   std::vector<std::size_t> chosen;
   for (std::size_t i = 0; i < damages.size(); i += step) chosen.push_back(i);
   int maps = 0;

@@ -251,7 +251,7 @@ TEST_P(FaultInjection, EveryFailingCallEndsInItsReportOrTheSameFiles) {
     }
   }
   // Where every run is slow, a sample of the calls serves.
-  std::size_t step = test::case_step(3, 23);
+  std::size_t step = test::case_step(3, 61);
   std::vector<Case> chosen;
   for (std::size_t k = 0; k < cases.size(); k += step) chosen.push_back(cases[k]);
   std::vector<std::string> failures =

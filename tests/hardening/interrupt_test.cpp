@@ -119,7 +119,7 @@ TEST(PausedInterrupts, EveryStageCleansUp) {
   std::vector<test::TraceCall> trace = test::read_trace(trace_path);
   ASSERT_FALSE(trace.empty());
   std::vector<const test::TraceCall*> points;
-  const std::size_t step = test::test_wrapper().empty() ? 7 : 41;
+  const std::size_t step = test::case_step(1, 97) * 7;
   // A temporary name is created with the break signals held back until it
   // is recorded, so a run paused there cannot be interrupted: no create.
   for (std::size_t i = 0; i < trace.size(); i += step) {

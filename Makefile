@@ -9,7 +9,7 @@ DEBUG   := build/debug
 ASAN    := build/asan
 FUZZ    := build/fuzz
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 

@@ -127,6 +127,13 @@ File* open_file(std::string_view name, const char* mode) {
   return file;
 }
 
+File* open_work_file(std::string_view name) {
+  int saved = last_os_error;
+  if (File* file = open_file(name, "r+b")) return file;
+  last_os_error = saved;
+  return open_file(name, "w+b");
+}
+
 bool close_file(File* file) {
   if (!file) return false;
   if (release_closed(file)) return true;

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -298,12 +299,22 @@ bool seek_file(File* file, std::int64_t offset, int origin) {
 
 bool rewind_file(File* file) { return seek_file(file, 0, 0); }
 
+// Asked of the system rather than found by seeking to the end and back,
+// which would throw away the stream's read buffer. Written bytes still in
+// the buffer end at the current position and may lengthen the file.
 std::int64_t file_length(File* file) {
-  std::int64_t position = tell_file(file);
-  if (position < 0) return -1;
-  if (!seek_file(file, 0, 2)) return -1;
-  std::int64_t length = tell_file(file);
-  if (!seek_file(file, position, 0)) return -1;
+  struct stat info;
+  errno = 0;
+  if (fstat(fileno(file->stream), &info) != 0) {
+    capture_errno();
+    return -1;
+  }
+  std::int64_t length = info.st_size;
+  if (__fpending(file->stream) > 0) {
+    std::int64_t position = tell_file(file);
+    if (position < 0) return -1;
+    length = std::max(length, position);
+  }
   return length;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/system.h"
@@ -25,6 +26,10 @@ class File {
  public:
   std::FILE* stream = nullptr;
   bool text = false;  // text mode: CR LF reads as LF
+  // The stream's buffer, given to it so that the C library does not ask the
+  // system about the file again to size one. Freed with the File, after the
+  // stream was closed.
+  std::unique_ptr<char[]> buffer;
 };
 
 namespace {
@@ -117,8 +122,9 @@ File* open_file(std::string_view name, const char* mode) {
     std::fclose(stream);
     return nullptr;
   }
-  std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
   File* file = new File;
+  file->buffer = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
+  std::setvbuf(stream, file->buffer.get(), _IOFBF, kStreamBuffer);
   file->stream = stream;
   file->text = is_text_mode(mode);
   slot->name = std::string(name);

@@ -24,6 +24,62 @@ std::string format_text(const char* format, va_list args) {
   return text;
 }
 
+// Whether `format` uses only the conversions format_simple handles: %s, %c,
+// %d, %ld and %% without flags, width or precision.
+bool is_simple_format(const char* format) {
+  for (const char* c = format; *c; ++c) {
+    if (*c != '%') continue;
+    ++c;
+    if (*c == 'l') ++c;
+    if (*c != 's' && *c != 'c' && *c != 'd' && (*c != '%' || c[-1] == 'l')) return false;
+  }
+  return true;
+}
+
+void append_decimal(std::string& out, long value) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
+                                      : static_cast<unsigned long>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+// Formats what vsnprintf would for a format that is_simple_format accepts,
+// without its cost: progress lines come a million times in a large run.
+void format_simple(std::string& out, const char* format, va_list args) {
+  for (const char* c = format; *c; ++c) {
+    if (*c != '%') {
+      out += *c;
+      continue;
+    }
+    ++c;
+    bool is_long = *c == 'l';
+    if (is_long) ++c;
+    switch (*c) {
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        out.append(text ? text : "(null)");
+        break;
+      }
+      case 'c':
+        out += static_cast<char>(va_arg(args, int));
+        break;
+      case 'd':
+        append_decimal(out, is_long ? va_arg(args, long) : va_arg(args, int));
+        break;
+      default:
+        out += '%';
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 bool say_shows(int level) {
@@ -44,6 +100,19 @@ bool say_shows(int level) {
 int say(int level, const char* format, ...) {
   if (!say_shows(level)) return 0;
   static constexpr char kClear[] = "\x1b[K";
+  if (is_simple_format(format)) {
+    static std::string simple;
+    simple.clear();
+    simple += '\r';
+    va_list args;
+    va_start(args, format);
+    format_simple(simple, format, args);
+    va_end(args);
+    int length = static_cast<int>(simple.size() - 1);
+    if (stdout_is_terminal()) simple.append(kClear);
+    write_stdout_soon(simple);
+    return length;
+  }
   char line[256];
   line[0] = '\r';
   va_list args;

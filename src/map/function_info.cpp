@@ -66,8 +66,7 @@ bool FunctionInfo::write(File* map, File* data, const Trailer& trailer, const Fu
   if (settings.LLC != 0) {
     append_heading(out, blank_, kCallersOf, name);
     if (!write_bytes(map, out) || !load_calls(data, trailer)) return false;
-    out.clear();
-    append_callers(out, name);
+    out.assign(callers_of(name));
   }
   out += comment_marks_on() ? kBlockClose : "\n";
   return write_bytes(map, out);
@@ -80,6 +79,15 @@ bool FunctionInfo::load_calls(File* data, const Trailer& trailer) {
   if (position < 0 || !calls_.load(data, trailer) || !seek_file(data, position, 0)) return false;
   loaded_ = true;
   return true;
+}
+
+const std::string& FunctionInfo::callers_of(std::string_view name) {
+  std::string key(name);
+  auto found = callers_text_.find(key);
+  if (found != callers_text_.end()) return found->second;
+  std::string text;
+  append_callers(text, name);
+  return callers_text_.emplace(std::move(key), std::move(text)).first->second;
 }
 
 void FunctionInfo::append_callers(std::string& out, std::string_view name) const {

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "map/call_section.h"
@@ -47,6 +49,9 @@ class FunctionInfo {
 
  private:
   [[nodiscard]] bool load_calls(File* data, const Trailer& trailer);
+  // The callers lines of `name`, gathered once per name: functions of the
+  // same name in several sources share them.
+  const std::string& callers_of(std::string_view name);
   void append_callers(std::string& out, std::string_view name) const;
 
   const FunctionTable& table_;
@@ -56,6 +61,7 @@ class FunctionInfo {
   CallSection calls_;
   std::vector<std::int32_t> first_of_name_;  // callers are told apart by name
   std::string text_;                        // the block being gathered
+  std::unordered_map<std::string, std::string> callers_text_;
 };
 
 }  // namespace lx

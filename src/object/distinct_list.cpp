@@ -45,8 +45,14 @@ unsigned char* slot(std::int32_t k) {
   return element_at(list.area.data(), k, list.length);
 }
 
+// The file is rewritten in place from its start (open_work_file): its
+// records end after the spilled ones, not at the end of the file.
+std::int64_t spilled_bytes() {
+  return std::int64_t{list.in_file} * static_cast<std::int64_t>(list.length);
+}
+
 bool spill(const unsigned char* record) {
-  if (!list.at_end && !seek_file(list.file, 0, 2)) return false;
+  if (!list.at_end && !seek_file(list.file, spilled_bytes(), 0)) return false;
   list.at_end = true;
   return write_items(record, list.length, 1, list.file) == 1;
 }
@@ -55,7 +61,7 @@ bool spill(const unsigned char* record) {
 
 bool distinct_open(std::string_view name, std::size_t record_length) {
   if (list.file || list.buffer || list.area_held) (void)distinct_close();
-  list.file = open_file(name, "w+b");
+  list.file = open_work_file(name);
   if (!list.file) {
     report_error(kErrOpenTemporary, name, Module::kDifid);
     return false;
@@ -124,8 +130,10 @@ bool distinct_close() {
   bool written = false;
   if (list.file) {
     std::size_t held = static_cast<std::size_t>(list.in_memory);
-    written = seek_file(list.file, 0, 2) &&
-              write_items(list.area.data(), list.length, held, list.file) == held;
+    std::int64_t end = spilled_bytes() + static_cast<std::int64_t>(held * list.length);
+    written = seek_file(list.file, spilled_bytes(), 0) &&
+              write_items(list.area.data(), list.length, held, list.file) == held &&
+              truncate_file(list.file, end);
     written = close_file(list.file) && written;
   }
   release_memory(list.area_held);

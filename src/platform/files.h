@@ -54,6 +54,12 @@ void clear_open_files();
 // "r", "w"). Null on failure, and when all 16 entries are in use (the file
 // is closed again and `last_os_error` is left unchanged).
 File* open_file(std::string_view name, const char* mode);
+// Opens a work file for reading and writing from its start, as "w+b" does,
+// but keeps the bytes a previous use left behind instead of cutting the file
+// to nothing first: rewriting a file in place is much cheaper for the
+// system than emptying and refilling it. The writer cuts the file to the
+// length it wrote (truncate_file) before anything reads it.
+File* open_work_file(std::string_view name);
 // Frees the table entry, then closes. False when the close (or the flush of
 // data written earlier) fails: a write that never reached the disk.
 bool close_file(File* file);

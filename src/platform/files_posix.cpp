@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -26,6 +28,10 @@ class File {
   std::FILE* stream = nullptr;
   bool text = false;  // text mode: CR LF reads as LF
   bool write_failed = false;
+  // The stream's buffer, given to it so that the C library does not ask the
+  // system about the file again to size one. Freed with the File, after the
+  // stream was closed.
+  std::unique_ptr<char[]> buffer;
 };
 
 namespace {
@@ -172,8 +178,9 @@ File* open_file(std::string_view name, const char* mode) {
     std::fclose(stream);
     return nullptr;
   }
-  std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
   File* file = new File;
+  file->buffer = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
+  std::setvbuf(stream, file->buffer.get(), _IOFBF, kStreamBuffer);
   file->stream = stream;
   file->text = is_text_mode(mode);
   slot->name = std::string(name);
@@ -181,6 +188,15 @@ File* open_file(std::string_view name, const char* mode) {
   slot->descriptor = fileno(stream);
   slot->in_use = true;
   return file;
+}
+
+File* open_work_file(std::string_view name) {
+  int saved = last_os_error;
+  if (File* file = open_file(name, "r+b")) return file;
+  // Only a missing file is made anew; any other failure is the caller's.
+  if (last_os_error != ENOENT) return nullptr;
+  last_os_error = saved;
+  return open_file(name, "w+b");
 }
 
 bool close_file(File* file) {
@@ -394,25 +410,38 @@ bool seek_file(File* file, std::int64_t offset, int origin) {
 
 bool rewind_file(File* file) { return seek_file(file, 0, 0); }
 
+// Asked of the system rather than found by seeking to the end and back,
+// which would throw away the stream's read buffer. Written bytes still in
+// the buffer end at the current position and may lengthen the file.
 std::int64_t file_length(File* file) {
-  std::int64_t position = tell_file(file);
-  if (position < 0) return -1;
-  if (!seek_file(file, 0, 2)) return -1;
-  std::int64_t length = tell_file(file);
-  if (!seek_file(file, position, 0)) return -1;
+  struct stat info;
+  errno = 0;
+  if (fstat(fileno(file->stream), &info) != 0) {
+    capture_errno();
+    return -1;
+  }
+  std::int64_t length = info.st_size;
+  if (__fpending(file->stream) > 0) {
+    std::int64_t position = tell_file(file);
+    if (position < 0) return -1;
+    length = std::max(length, position);
+  }
   return length;
 }
 
 bool write_failed(const File* file) { return file && file->write_failed; }
 
+// A failed flush lost written bytes: it counts as a failed write.
 bool flush_file(File* file) {
   if (injected(FaultKind::kFlush, file)) {
     capture_errno();
+    file->write_failed = true;
     return false;
   }
   errno = 0;
   if (std::fflush(file->stream) != 0) {
     capture_errno();
+    file->write_failed = true;
     return false;
   }
   return true;

@@ -125,6 +125,7 @@ struct ScanFilesOpen {
   ScopedFile source;
   ScopedFile object;
   std::array<ScopedFile, kWorkFileCount> work;  // tmp1 .. tmp4
+  bool work_cut = false;  // the work files hold exactly what this scan wrote
 };
 
 void say_progress(std::int32_t lines) {
@@ -134,13 +135,28 @@ void say_progress(std::int32_t lines) {
 bool open_work_files(ScanFilesOpen& files) {
   for (std::size_t i = 0; i < kWorkFileCount; ++i) {
     const std::string& name = temp_names.work(static_cast<int>(i + 1));
-    files.work[i] = ScopedFile(name, "w+b");
+    files.work[i] = ScopedFile(open_work_file(name));
     if (!files.work[i]) {
       report_error(kErrOpenTemporary, name, Module::kScanf);
       return false;
     }
   }
   return true;
+}
+
+// The work files are rewritten in place: each is cut to the length this
+// scan wrote, the stdio buffer's bytes included, and left at its end.
+bool cut_work_files(ScanFilesOpen& files) {
+  if (files.work_cut) return true;
+  bool cut = true;
+  for (ScopedFile& work : files.work) {
+    if (!work) continue;
+    std::int64_t written = tell_file(work.get());
+    cut = written >= 0 && truncate_file(work.get(), written) &&
+          seek_file(work.get(), written, 0) && cut;
+  }
+  files.work_cut = true;
+  return cut;
 }
 
 bool scan_lines(std::string_view source, ScanFilesOpen& files) {
@@ -166,6 +182,7 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files) {
   if (!finish_scan(state) || read_failed) return false;
   say_progress(state.totals.lines);
   if (!sink.flush() || !line_records.flush()) return false;
+  if (!cut_work_files(files)) return false;
   (void)files.source.close();
   ScanFiles handed{files.work[0].get(),    files.work[1].get(),         files.work[2].get(),
                    files.work[3].get(),    files.object.get(),          sink.held().calls(),
@@ -184,6 +201,7 @@ bool close_written_files(ScanFilesOpen& files) {
       closed = false;
     }
   }
+  (void)cut_work_files(files);
   for (ScopedFile& work : files.work) {
     if (work && !work.close()) closed = false;
   }

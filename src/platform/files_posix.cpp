@@ -133,7 +133,10 @@ std::FILE* open_stream(const std::string& path, const char* mode) {
     refused = EISDIR;
   } else if ((S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) && (flags & O_ACCMODE) != O_WRONLY) {
     refused = ESPIPE;
-  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  } else if (!S_ISREG(info.st_mode) &&
+             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // O_NONBLOCK changes nothing for a regular file; it is taken back only
+    // from the others (a device, a FIFO opened for writing).
     refused = errno;
   }
   std::FILE* stream = refused ? nullptr : ::fdopen(fd, stdio.c_str());

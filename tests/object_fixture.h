@@ -50,7 +50,7 @@ class MapProject {
   MapProject& operator=(const MapProject&) = delete;
 
   // Writes the source's object file into the directory and appends its
-  // record (source named as in the spec, object path by pof).
+  // record (source named as `spec` says, object path by pof).
   void add(const ObjectSpec& spec);
   std::string path(const std::string& name) const { return dir_.file(name); }
   std::string map_path() const;  // of the first source

@@ -125,11 +125,17 @@ bool append_record(const ProjectRecord& record) {
   }
   remember_object_path(project.count + 1, record);
   ++project.count;
+  project.records.resize(static_cast<std::size_t>(project.count));
+  project.records.back() = record;
   return true;
 }
 
 bool read_record(std::int32_t i, ProjectRecord& record) {
   if (!project.valid || i < 1) return false;
+  if (static_cast<std::size_t>(i) <= project.records.size()) {
+    record = project.records[static_cast<std::size_t>(i - 1)];
+    return true;
+  }
   if (!open_project_file()) return false;
   unsigned char bytes[kProjectRecordSize];
   if (!seek_file(project.file, record_offset(i), 0) ||
@@ -153,6 +159,9 @@ bool write_record(std::int32_t i, const ProjectRecord& record) {
     return false;
   }
   remember_object_path(i, record);
+  if (static_cast<std::size_t>(i) <= project.records.size()) {
+    project.records[static_cast<std::size_t>(i - 1)] = record;
+  }
   return true;
 }
 

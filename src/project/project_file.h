@@ -61,6 +61,9 @@ struct Project {
   // The object path of each record as last written, for the clean-up at
   // the end of the run when a record cannot be read back.
   std::vector<std::string> object_paths;
+  // The records as last written, so that reading one back needs no seek
+  // and read of the file; the file stays the copy the break handler reads.
+  std::vector<ProjectRecord> records;
 };
 extern Project project;
 

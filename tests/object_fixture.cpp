@@ -24,49 +24,49 @@ FunctionRecord make_function(const std::string& name, std::int32_t header_line,
   return record;
 }
 
-ObjectSpec source_spec(const std::string& source, std::int32_t lines, std::vector<FunctionRecord> functions) {
-  ObjectSpec spec;
-  spec.source = source;
-  spec.lines = lines;
-  spec.functions = std::move(functions);
-  return spec;
+ObjectContents source_contents(const std::string& source, std::int32_t lines, std::vector<FunctionRecord> functions) {
+  ObjectContents contents;
+  contents.source = source;
+  contents.lines = lines;
+  contents.functions = std::move(functions);
+  return contents;
 }
 
-TotalsRecord totals_of(const ObjectSpec& spec) {
-  TotalsRecord totals = spec.totals;
-  totals.functions = static_cast<std::int32_t>(spec.functions.size());
-  totals.lines = spec.lines;
+TotalsRecord totals_of(const ObjectContents& contents) {
+  TotalsRecord totals = contents.totals;
+  totals.functions = static_cast<std::int32_t>(contents.functions.size());
+  totals.lines = contents.lines;
   return totals;
 }
 
-Trailer write_object(const std::string& path, const ObjectSpec& spec) {
+Trailer write_object(const std::string& path, const ObjectContents& contents) {
   File* file = open_file(path, "w+b");
   EXPECT_NE(file, nullptr) << path;
   if (!file) return {};
   Trailer trailer;
   EXPECT_TRUE(write_text(file, "%s%c%s%c", std::string(kObjectHeader).c_str(), 26,
-                         spec.source.c_str(), 0));
+                         contents.source.c_str(), 0));
   auto mark = [&](int i) { trailer.offset[i] = static_cast<std::int32_t>(tell_file(file)); };
   mark(0);
   unsigned char totals[kTotalsRecordSize];
-  totals_of(spec).encode(totals);
+  totals_of(contents).encode(totals);
   EXPECT_EQ(write_items(totals, sizeof totals, 1, file), 1u);
   mark(1);
-  for (const FunctionRecord& record : spec.functions) {
+  for (const FunctionRecord& record : contents.functions) {
     unsigned char bytes[kFunctionRecordSize];
     record.encode(bytes);
     EXPECT_EQ(write_items(bytes, sizeof bytes, 1, file), 1u);
   }
   mark(2);
-  for (const auto& [name, lines] : spec.calls) EXPECT_TRUE(write_section_entry(file, name, lines));
+  for (const auto& [name, lines] : contents.calls) EXPECT_TRUE(write_section_entry(file, name, lines));
   mark(3);
-  for (const auto& [name, lines] : spec.identifiers) {
+  for (const auto& [name, lines] : contents.identifiers) {
     EXPECT_TRUE(write_section_entry(file, name, lines));
   }
   mark(4);
-  for (std::int32_t n = 0; !spec.omit_line_records && n < spec.lines; ++n) {
+  for (std::int32_t n = 0; !contents.omit_line_records && n < contents.lines; ++n) {
     LineRecord record;
-    if (static_cast<std::size_t>(n) < spec.line_records.size()) record = spec.line_records[n];
+    if (static_cast<std::size_t>(n) < contents.line_records.size()) record = contents.line_records[n];
     unsigned char bytes[kLineRecordSize];
     record.encode(bytes);
     EXPECT_EQ(write_items(bytes, sizeof bytes, 1, file), 1u);
@@ -103,14 +103,14 @@ MapProject::~MapProject() {
   reset_memory_budget();
 }
 
-void MapProject::add(const ObjectSpec& spec) {
+void MapProject::add(const ObjectContents& contents) {
   ProjectRecord record;
   clear_record(record);
-  record.set_source(spec.source);
-  std::string object = object_path_of(spec.source);
+  record.set_source(contents.source);
+  std::string object = object_path_of(contents.source);
   record.set_object(object);
-  record.trailer = write_object(object, spec);
-  record.totals = totals_of(spec);
+  record.trailer = write_object(object, contents);
+  record.totals = totals_of(contents);
   record.refreshed = 1;
   EXPECT_TRUE(append_record(record));
 }

@@ -1,6 +1,6 @@
 // Hand-made object files and projects for the tests of the map stage.
 //
-// An ObjectSpec lists what a source's object file holds; write_object lays
+// An ObjectContents lists what a source's object file holds; write_object lays
 // it out byte by byte as the object-file format says (header, path, totals,
 // functions in the given order, call and identifier entries in the given
 // order, line records, trailer). MapProject sets up a run in a temporary
@@ -22,7 +22,7 @@ namespace lx::test {
 
 using Entries = std::vector<std::pair<std::string, std::vector<std::int32_t>>>;
 
-struct ObjectSpec {
+struct ObjectContents {
   std::string source = "main.c";
   TotalsRecord totals;  // `functions` and `lines` are taken from the lists below
   std::vector<FunctionRecord> functions;
@@ -33,14 +33,14 @@ struct ObjectSpec {
   bool omit_line_records = false;  // for counts too large to write out
 };
 
-// A spec of a source with its lines and functions, and nothing else.
-ObjectSpec source_spec(const std::string& source, std::int32_t lines, std::vector<FunctionRecord> functions = {});
+// A contents of a source with its lines and functions, and nothing else.
+ObjectContents source_contents(const std::string& source, std::int32_t lines, std::vector<FunctionRecord> functions = {});
 FunctionRecord make_function(const std::string& name, std::int32_t header_line,
                              std::uint16_t line_count, std::int32_t body_line = 0);
 // Writes the object file; returns its trailer.
-Trailer write_object(const std::string& path, const ObjectSpec& spec);
-// The totals write_object stores for a spec.
-TotalsRecord totals_of(const ObjectSpec& spec);
+Trailer write_object(const std::string& path, const ObjectContents& contents);
+// The totals write_object stores for a contents.
+TotalsRecord totals_of(const ObjectContents& contents);
 
 class MapProject {
  public:
@@ -50,8 +50,8 @@ class MapProject {
   MapProject& operator=(const MapProject&) = delete;
 
   // Writes the source's object file into the directory and appends its
-  // record (source named as `spec` says, object path by pof).
-  void add(const ObjectSpec& spec);
+  // record (source named as `contents` says, object path by pof).
+  void add(const ObjectContents& contents);
   std::string path(const std::string& name) const { return dir_.file(name); }
   std::string map_path() const;  // of the first source
   std::string read_map() const;

@@ -24,17 +24,6 @@ namespace lx::test {
 
 namespace {
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 }  // namespace
 
@@ -104,11 +93,11 @@ std::vector<std::string> temp_files_in(const fs::path& directory) {
 
 RunResult run_lx(const fs::path& directory, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::string& binary) {
-  std::string command = "cd " + quoted(directory.string()) + " && env";
-  for (const std::string& setting : environment) command += " " + quoted(setting);
-  for (const std::string& word : test_wrapper()) command += " " + quoted(word);
-  command += " " + quoted(binary);
-  for (const std::string& argument : arguments) command += " " + quoted(argument);
+  std::string command = "cd " + shell_quote(directory.string()) + " && env";
+  for (const std::string& setting : environment) command += " " + shell_quote(setting);
+  for (const std::string& word : test_wrapper()) command += " " + shell_quote(word);
+  command += " " + shell_quote(binary);
+  for (const std::string& argument : arguments) command += " " + shell_quote(argument);
   command += " </dev/null";
   RunResult result;
   std::FILE* pipe = ::popen(command.c_str(), "r");
@@ -277,6 +266,20 @@ ProcessResult run_process(const LxCommand& command) { return LxProcess(command).
 
 std::string fixture(const std::string& relative) {
   return (fs::path(LX_FIXTURES) / relative).string();
+}
+
+fs::path source_root() { return fs::path(LX_FIXTURES).parent_path().parent_path(); }
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 fs::path binary_directory() { return fs::path(LX_BINARY).parent_path(); }

@@ -132,6 +132,10 @@ std::vector<std::string> test_wrapper();
 
 // The path of a fixture under tests/fixtures.
 std::string fixture(const std::string& relative);
+// The top of the source tree.
+fs::path source_root();
+// `text` in single quotes for a POSIX shell.
+std::string shell_quote(const std::string& text);
 // The directory of the lx binary (where lx reads its own default.opt).
 fs::path binary_directory();
 

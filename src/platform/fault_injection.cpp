@@ -74,14 +74,14 @@ bool parse_fault(std::string_view item, Fault& fault) {
   return true;
 }
 
-bool parse_faults(std::string_view spec, std::vector<Fault>& faults) {
+bool parse_faults(std::string_view plan, std::vector<Fault>& faults) {
   faults.clear();
-  while (!spec.empty()) {
-    std::size_t comma = spec.find(',');
+  while (!plan.empty()) {
+    std::size_t comma = plan.find(',');
     Fault fault{};
-    if (!parse_fault(spec.substr(0, comma), fault)) return false;
+    if (!parse_fault(plan.substr(0, comma), fault)) return false;
     faults.push_back(std::move(fault));
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    plan = comma == std::string_view::npos ? std::string_view() : plan.substr(comma + 1);
   }
   return true;
 }
@@ -106,9 +106,9 @@ void update_mode() {
 }
 
 void read_environment() {
-  const char* spec = std::getenv("LX_FAULT");
+  const char* plan = std::getenv("LX_FAULT");
   // A spelling mistake must not pass for a run without faults.
-  if (spec && !parse_faults(spec, state.faults)) std::abort();
+  if (plan && !parse_faults(plan, state.faults)) std::abort();
   const char* count = std::getenv("LX_FAULT_COUNT");
   if (count && *count) {
     state.count_path = count;
@@ -164,10 +164,10 @@ bool consult(FaultKind kind, std::string_view name) {
 
 const char* fault_kind_name(FaultKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
-bool set_faults(std::string_view spec) {
+bool set_faults(std::string_view plan) {
   if (fault_detail::mode < 0) read_environment();
   state.calls.fill(0);
-  bool ok = parse_faults(spec, state.faults);
+  bool ok = parse_faults(plan, state.faults);
   if (!ok) state.faults.clear();
   update_mode();
   return ok;

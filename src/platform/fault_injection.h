@@ -53,8 +53,8 @@ inline bool fault_injected(FaultKind kind, std::string_view name) {
   return faults_active() && fault_detail::consult(kind, name);
 }
 
-// For unit tests: replaces the faults of the environment by `spec` (the
+// For unit tests: replaces the faults of the environment by `plan` (the
 // syntax of LX_FAULT; empty clears them) and restarts the counts.
-bool set_faults(std::string_view spec);
+bool set_faults(std::string_view plan);
 
 }  // namespace lx

@@ -13,8 +13,8 @@ namespace {
 
 using test::IsolatedLx;
 using test::read_file;
+using test::source_root;
 
-const std::filesystem::path kRepository = std::filesystem::path(LX_FIXTURES).parent_path().parent_path();
 
 struct Block {
   std::string kind;  // "sh", "text", ...
@@ -42,9 +42,9 @@ std::vector<Block> blocks_of(const std::string& markdown) {
 }
 
 TEST(Readme, CommandsRunAndExcerptsAreReal) {
-  std::vector<Block> blocks = blocks_of(read_file(kRepository / "README.md"));
+  std::vector<Block> blocks = blocks_of(read_file(source_root() / "README.md"));
   IsolatedLx lx;
-  for (const auto& entry : std::filesystem::directory_iterator(kRepository / "examples")) {
+  for (const auto& entry : std::filesystem::directory_iterator(source_root() / "examples")) {
     std::string name = entry.path().filename().string();
     if (name.ends_with(".c") || name.ends_with(".h")) {
       std::filesystem::copy_file(entry.path(), lx.work_dir() / name);
@@ -57,9 +57,9 @@ TEST(Readme, CommandsRunAndExcerptsAreReal) {
       std::string command;
       while (std::getline(lines, command)) {
         if (command.empty() || command.rfind("make ", 0) == 0) continue;
-        std::string shell = "cd '" + lx.work_dir().string() + "' && PATH='" +
-                            lx.bin_dir().string() + "':\"$PATH\" " + command +
-                            " >/dev/null 2>&1 </dev/null";
+        std::string shell = "cd " + test::shell_quote(lx.work_dir().string()) + " && PATH=" +
+                            test::shell_quote(lx.bin_dir().string()) + ":\"$PATH\" " +
+                            command + " >/dev/null 2>&1 </dev/null";
         EXPECT_EQ(std::system(shell.c_str()), 0) << command;
         ++commands;
       }

@@ -186,10 +186,10 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
   Sandbox sandbox;
   prepare(sandbox, scenario);
   auto before = sandbox.snapshot();
-  std::string spec =
+  std::string plan =
       std::string(fault.kind) + ":" + std::to_string(call.n) + ":" + std::to_string(fault.number);
-  ProcessResult result = sandbox.run(scenario.arguments, {"LX_FAULT=" + spec}, 30);
-  std::string what = std::string(scenario.name) + " " + spec + " (" + role + " " + call.name + "): ";
+  ProcessResult result = sandbox.run(scenario.arguments, {"LX_FAULT=" + plan}, 30);
+  std::string what = std::string(scenario.name) + " " + plan + " (" + role + " " + call.name + "): ";
   if (result.timed_out || result.signal != 0 || result.exit_code < 0) {
     return what + test::describe(result);
   }

@@ -134,8 +134,8 @@ TEST(PausedInterrupts, EveryStageCleansUp) {
     sandbox.add_fixtures("hardening", arguments);
     auto sources = sandbox.snapshot();
     fs::path marker = sandbox.root().path() / "paused";
-    std::string spec = point.kind + ":" + std::to_string(point.n) + ":pause";
-    test::LxProcess lx(sandbox.command(arguments, {"LX_FAULT=" + spec, "LX_FAULT_COUNT=" + marker.string()}));
+    std::string plan = point.kind + ":" + std::to_string(point.n) + ":pause";
+    test::LxProcess lx(sandbox.command(arguments, {"LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
     for (int wait = 0; wait < 2000 && !fs::exists(marker); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -144,7 +144,7 @@ TEST(PausedInterrupts, EveryStageCleansUp) {
     Interrupted kind;
     std::string failure = check_interrupted(sandbox, result, sources, "main.lx", map, kind);
     if (failure.empty() && result.exit_code != 255) failure = "not interrupted\n" + test::describe(result);
-    return failure.empty() ? failure : spec + " (" + point.name + "): " + failure;
+    return failure.empty() ? failure : plan + " (" + point.name + "): " + failure;
   });
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   std::cout << points.size() << " interrupts at chosen calls: "

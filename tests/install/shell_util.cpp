@@ -8,10 +8,6 @@
 
 namespace lx::test {
 
-fs::path source_root() {
-  return fs::path(LX_FIXTURES).parent_path().parent_path();
-}
-
 fs::path build_root() {
   return binary_directory();
 }
@@ -25,18 +21,6 @@ std::string cache_value(const std::string& name) {
     if (equals != std::string::npos) return line.substr(equals + 1);
   }
   return std::string();
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 bool have_command(const std::string& name) {

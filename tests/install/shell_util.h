@@ -11,13 +11,11 @@
 
 namespace lx::test {
 
-// The top of the source tree and the build tree of this test binary.
-fs::path source_root();
+// The build tree of this test binary.
 fs::path build_root();
 // A value of the build tree's CMakeCache.txt ("" when it is not there).
 std::string cache_value(const std::string& name);
 
-std::string shell_quote(const std::string& text);
 bool have_command(const std::string& name);
 
 struct ShellResult {

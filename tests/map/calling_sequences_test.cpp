@@ -16,7 +16,7 @@ namespace {
 
 using test::make_function;
 using test::MapProject;
-using test::ObjectSpec;
+using test::ObjectContents;
 
 const std::string kOpenRule = "/* " + std::string(77, '=') + "\n";
 const std::string kThin = std::string(80, '-') + "\n";
@@ -28,8 +28,8 @@ void only_calling_sequences() {
   settings.csi = 1;
 }
 
-std::string calling_sequences_of(MapProject& run, const ObjectSpec& spec) {
-  run.add(spec);
+std::string calling_sequences_of(MapProject& run, const ObjectContents& contents) {
+  run.add(contents);
   only_calling_sequences();
   EXPECT_TRUE(generate_map());
   EXPECT_EQ(error_record().code, 0);
@@ -42,12 +42,12 @@ std::string index_of(const std::string& entries) {
 
 // main (1-5) calls init on line 3 and printf on line 4; init (7-10) calls
 // printf on line 8.
-ObjectSpec main_init_printf() {
-  ObjectSpec spec;
-  spec.functions = {make_function("init", 7, 4), make_function("main", 1, 5)};
-  spec.calls = {{"init", {3}}, {"printf", {4, 8}}};
-  spec.lines = 10;
-  return spec;
+ObjectContents main_init_printf() {
+  ObjectContents contents;
+  contents.functions = {make_function("init", 7, 4), make_function("main", 1, 5)};
+  contents.calls = {{"init", {3}}, {"printf", {4, 8}}};
+  contents.lines = 10;
+  return contents;
 }
 
 TEST(CallingSequences, ListFormOfMainInitPrintf) {
@@ -63,11 +63,11 @@ TEST(CallingSequences, ListFormOfMainInitPrintf) {
 
 TEST(CallingSequences, CycleEndsAtTheFirstFunctionMetAgain) {
   MapProject run;
-  ObjectSpec spec;  // main calls a, a calls b, b calls a
-  spec.functions = {make_function("a", 5, 3), make_function("b", 9, 3), make_function("main", 1, 3)};
-  spec.calls = {{"a", {2, 10}}, {"b", {6}}};
-  spec.lines = 11;
-  EXPECT_EQ(calling_sequences_of(run, spec),
+  ObjectContents contents;  // main calls a, a calls b, b calls a
+  contents.functions = {make_function("a", 5, 3), make_function("b", 9, 3), make_function("main", 1, 3)};
+  contents.calls = {{"a", {2, 10}}, {"b", {6}}};
+  contents.lines = 11;
+  EXPECT_EQ(calling_sequences_of(run, contents),
             kOpenRule + kTitle +
                 "L-1\tmain ()\n"
                 "L-2\t|    a ()\n"
@@ -78,12 +78,12 @@ TEST(CallingSequences, CycleEndsAtTheFirstFunctionMetAgain) {
 
 TEST(CallingSequences, TreesInNameOrderShareTheSequenceIndex) {
   MapProject run;
-  ObjectSpec spec;  // alpha and beta both call util; "Beta" sorts before "alpha"
-  spec.functions = {make_function("Beta", 12, 2), make_function("alpha", 1, 3), make_function("beta", 5, 3),
+  ObjectContents contents;  // alpha and beta both call util; "Beta" sorts before "alpha"
+  contents.functions = {make_function("Beta", 12, 2), make_function("alpha", 1, 3), make_function("beta", 5, 3),
                     make_function("util", 9, 2)};
-  spec.calls = {{"util", {2, 6}}};
-  spec.lines = 13;
-  EXPECT_EQ(calling_sequences_of(run, spec),
+  contents.calls = {{"util", {2, 6}}};
+  contents.lines = 13;
+  EXPECT_EQ(calling_sequences_of(run, contents),
             kOpenRule + kTitle +
                 "L-1\tBeta ()\n"
                 "\n\n" + kThin +
@@ -98,15 +98,15 @@ TEST(CallingSequences, TreesInNameOrderShareTheSequenceIndex) {
 
 TEST(CallingSequences, StrippedReferencesAndTheTopLevelTest) {
   MapProject run;
-  ObjectSpec spec;
+  ObjectContents contents;
   // main (1-6) calls f twice and x once; f (8-10) calls itself and x;
   // g is called only from line 20, outside every function; h only by
   // itself. Neither g nor h is top-level, and neither is ever shown.
-  spec.functions = {make_function("f", 8, 3), make_function("g", 12, 2), make_function("h", 15, 2),
+  contents.functions = {make_function("f", 8, 3), make_function("g", 12, 2), make_function("h", 15, 2),
                     make_function("main", 1, 6)};
-  spec.calls = {{"f", {2, 3, 9}}, {"g", {20}}, {"h", {16}}, {"x", {4, 10}}};
-  spec.lines = 20;
-  EXPECT_EQ(calling_sequences_of(run, spec),
+  contents.calls = {{"f", {2, 3, 9}}, {"g", {20}}, {"h", {16}}, {"x", {4, 10}}};
+  contents.lines = 20;
+  EXPECT_EQ(calling_sequences_of(run, contents),
             kOpenRule + kTitle +
                 "L-1\tmain ()\n"
                 "L-2\t|    f ()\n"
@@ -129,22 +129,22 @@ TEST(CallingSequences, StrippedReferencesAndTheTopLevelTest) {
 
 TEST(CallingSequences, TwoRecordsOfOneNameAreOneFunction) {
   MapProject run;
-  ObjectSpec spec;  // two static helpers of one name, the second calls put
-  spec.functions = {make_function("helper", 1, 2), make_function("helper", 4, 2)};
-  spec.calls = {{"put", {5}}};
-  spec.lines = 5;
-  EXPECT_EQ(calling_sequences_of(run, spec),
+  ObjectContents contents;  // two static helpers of one name, the second calls put
+  contents.functions = {make_function("helper", 1, 2), make_function("helper", 4, 2)};
+  contents.calls = {{"put", {5}}};
+  contents.lines = 5;
+  EXPECT_EQ(calling_sequences_of(run, contents),
             kOpenRule + kTitle + "L-1\thelper ()\nL-2\t|    put () External\n" +
                 index_of("\nF-1\thelper ()\tL-1") + "\n\n\n");
 }
 
 TEST(CallingSequences, NoTopLevelFunctionFallsBackToCdtWithAWarning) {
   MapProject run;
-  ObjectSpec spec;  // main calls worker, worker calls main
-  spec.functions = {make_function("main", 1, 3), make_function("worker", 5, 3)};
-  spec.calls = {{"main", {6}}, {"worker", {2}}};
-  spec.lines = 7;
-  run.add(spec);
+  ObjectContents contents;  // main calls worker, worker calls main
+  contents.functions = {make_function("main", 1, 3), make_function("worker", 5, 3)};
+  contents.calls = {{"main", {6}}, {"worker", {2}}};
+  contents.lines = 7;
+  run.add(contents);
   only_calling_sequences();
   settings.dis = 1;
   testing::internal::CaptureStdout();
@@ -171,13 +171,13 @@ TEST(CallingSequences, NoTreeAtAllEndsTheSectionAfterTheWarning) {
   };
   for (const Case& c : cases) {
     MapProject run;
-    ObjectSpec spec;
+    ObjectContents contents;
     if (c.functions) {
-      spec.functions = {make_function("a", 1, 2), make_function("b", 3, 2)};
-      spec.calls = {{"a", {4}}, {"b", {2}}};
-      spec.lines = 4;
+      contents.functions = {make_function("a", 1, 2), make_function("b", 3, 2)};
+      contents.calls = {{"a", {4}}, {"b", {2}}};
+      contents.lines = 4;
     }
-    run.add(spec);
+    run.add(contents);
     only_calling_sequences();
     settings.gcb = static_cast<std::int16_t>(c.gcb);
     settings.NFI = static_cast<std::int16_t>(c.nfi);
@@ -191,9 +191,9 @@ TEST(CallingSequences, NoTreeAtAllEndsTheSectionAfterTheWarning) {
 }
 
 TEST(CallingSequences, SectionEndsWithAndWithoutIndexAndCommentMarks) {
-  ObjectSpec spec;  // one top-level function without calls
-  spec.functions = {make_function("main", 1, 2)};
-  spec.lines = 2;
+  ObjectContents contents;  // one top-level function without calls
+  contents.functions = {make_function("main", 1, 2)};
+  contents.lines = 2;
   struct Case {
     int cir, gcb, nfi;
     std::string expected;
@@ -207,7 +207,7 @@ TEST(CallingSequences, SectionEndsWithAndWithoutIndexAndCommentMarks) {
   };
   for (const Case& c : cases) {
     MapProject run;
-    run.add(spec);
+    run.add(contents);
     only_calling_sequences();
     settings.cir = static_cast<std::int16_t>(c.cir);
     settings.gcb = static_cast<std::int16_t>(c.gcb);
@@ -218,12 +218,12 @@ TEST(CallingSequences, SectionEndsWithAndWithoutIndexAndCommentMarks) {
 }
 
 // main (1-3) calls sub on line 2, sub (5-7) calls leaf on line 6.
-ObjectSpec main_sub_leaf() {
-  ObjectSpec spec;
-  spec.functions = {make_function("leaf", 9, 1), make_function("main", 1, 3), make_function("sub", 5, 3)};
-  spec.calls = {{"leaf", {6}}, {"sub", {2}}};
-  spec.lines = 9;
-  return spec;
+ObjectContents main_sub_leaf() {
+  ObjectContents contents;
+  contents.functions = {make_function("leaf", 9, 1), make_function("main", 1, 3), make_function("sub", 5, 3)};
+  contents.calls = {{"leaf", {6}}, {"sub", {2}}};
+  contents.lines = 9;
+  return contents;
 }
 
 TEST(CallingSequences, FlowchartForms) {
@@ -393,9 +393,9 @@ TEST(CallingSequences, FailuresToOpenFiles) {
 
 TEST(CallingSequences, DamagedCallSectionFailsWithoutReport) {
   MapProject run;
-  ObjectSpec spec = main_init_printf();
-  spec.calls = {{std::string(79, 'n'), {3}}};  // a name longer than any the readers take
-  run.add(spec);
+  ObjectContents contents = main_init_printf();
+  contents.calls = {{std::string(79, 'n'), {3}}};  // a name longer than any the readers take
+  run.add(contents);
   only_calling_sequences();
   EXPECT_FALSE(generate_map());
   EXPECT_EQ(error_record().code, 0);

@@ -22,11 +22,11 @@ struct InfoRun {
   File* data = nullptr;
 
   InfoRun(const std::vector<FunctionRecord>& functions, const test::Entries& calls) {
-    test::ObjectSpec spec;
-    spec.functions = functions;
-    spec.calls = calls;
-    spec.lines = 40;
-    trailer = test::write_object(dir.file("data.lxo"), spec);
+    test::ObjectContents contents;
+    contents.functions = functions;
+    contents.calls = calls;
+    contents.lines = 40;
+    trailer = test::write_object(dir.file("data.lxo"), contents);
     data = open_file(dir.file("data.lxo"), "r+b");
     table.assign(functions);
   }

@@ -11,9 +11,9 @@ namespace {
 
 using test::make_function;
 using test::MapProject;
-using test::ObjectSpec;
+using test::ObjectContents;
 using test::open_rule;
-using test::source_spec;
+using test::source_contents;
 
 void register_only() { settings.iti = settings.ilf = settings.iil = settings.csi = settings.ili = 0; }
 
@@ -21,7 +21,7 @@ TEST(FunctionRegister, OneSourceInTableOrder) {
   for (bool gcb : {true, false}) {
     MapProject run;
     // Stored sorted by bytes: upper case before lower case.
-    run.add(source_spec("main.c", 40,
+    run.add(source_contents("main.c", 40,
                         {make_function("Beta", 20, 5), make_function("Zeta", 1, 5), make_function("alpha", 10, 5)}));
     register_only();
     settings.gcb = gcb;
@@ -38,7 +38,7 @@ TEST(FunctionRegister, OneSourceInTableOrder) {
 
 TEST(FunctionRegister, NoFunctionsNoSection) {
   MapProject run;
-  run.add(source_spec("main.c", 3));
+  run.add(source_contents("main.c", 3));
   register_only();
   settings.ilf = 1;  // the next section follows at once
   ASSERT_TRUE(generate_map());
@@ -47,10 +47,10 @@ TEST(FunctionRegister, NoFunctionsNoSection) {
 
 TEST(FunctionRegister, SeveralSourcesShowGlobalAndLocalLines) {
   MapProject run;
-  run.add(source_spec("a.c", 100, {make_function("main", 5, 10)}));
-  run.add(source_spec("lib/b.c", 80, {make_function("g", 30, 4)}));
-  run.add(source_spec("c.c", 0));  // no lines: holds no global line
-  run.add(source_spec("d.c", 2, {make_function("d", 1, 2)}));
+  run.add(source_contents("a.c", 100, {make_function("main", 5, 10)}));
+  run.add(source_contents("lib/b.c", 80, {make_function("g", 30, 4)}));
+  run.add(source_contents("c.c", 0));  // no lines: holds no global line
+  run.add(source_contents("d.c", 2, {make_function("d", 1, 2)}));
   register_only();
   ASSERT_TRUE(generate_map());
   EXPECT_EQ(run.read_map(), open_rule() +
@@ -64,8 +64,8 @@ TEST(FunctionRegister, SeveralSourcesShowGlobalAndLocalLines) {
 
 TEST(FunctionRegister, FunctionOutsideEverySourceIsError5) {
   MapProject run;
-  run.add(source_spec("a.c", 10, {make_function("early", 2, 1), make_function("lost", 50, 1)}));
-  run.add(source_spec("b.c", 5));
+  run.add(source_contents("a.c", 10, {make_function("early", 2, 1), make_function("lost", 50, 1)}));
+  run.add(source_contents("b.c", 5));
   register_only();
   settings.ilf = 1;
   ASSERT_FALSE(generate_map());

@@ -18,7 +18,7 @@ namespace {
 
 using test::make_function;
 using test::MapProject;
-using test::ObjectSpec;
+using test::ObjectContents;
 
 void all_sections_off() {
   settings.iti = settings.ifr = settings.ilf = settings.iil = settings.csi = settings.ili = 0;
@@ -47,12 +47,12 @@ TEST(MapFileName, DirectoryOfPmfAndNameOfFirstSource) {
 TEST(MapFrame, EveryOptionOffGivesAnEmptyMapAndSuccess) {
   for (int sources : {1, 2}) {
     MapProject run;
-    ObjectSpec a;
+    ObjectContents a;
     a.functions = {make_function("main", 1, 3)};
     a.lines = 3;
     run.add(a);
     if (sources == 2) {
-      ObjectSpec b;
+      ObjectContents b;
       b.source = "b.c";
       b.lines = 2;
       run.add(b);
@@ -68,7 +68,7 @@ TEST(MapFrame, EveryOptionOffGivesAnEmptyMapAndSuccess) {
 
 TEST(MapFrame, MapFileThatCannotBeCreatedIsError22) {
   MapProject run;
-  run.add(ObjectSpec{});
+  run.add(ObjectContents{});
   settings.pmf = run.path("missing-directory");
   ASSERT_FALSE(generate_map());
   EXPECT_EQ(error_record().code, kErrCreateMap);
@@ -78,7 +78,7 @@ TEST(MapFrame, MapFileThatCannotBeCreatedIsError22) {
 
 TEST(MapFrame, MissingObjectFileLeavesAnEmptyMapAndError16) {
   MapProject run;
-  run.add(ObjectSpec{});
+  run.add(ObjectContents{});
   ASSERT_TRUE(delete_file(run.path("main.lxo")));
   ASSERT_FALSE(generate_map());
   EXPECT_EQ(error_record().code, kErrOpenFile);
@@ -101,16 +101,16 @@ TEST(FunctionTableLoad, MissingMapDataFileOfSeveralSourcesIsError11) {
 
 TEST(FunctionTableLoad, ReadsRecordsInFileOrderAndTheTrailer) {
   MapProject run;
-  ObjectSpec spec;
-  spec.functions = {make_function("b", 9, 2), make_function("a", 1, 5)};  // as stored
-  spec.lines = 12;
-  run.add(spec);
+  ObjectContents contents;
+  contents.functions = {make_function("b", 9, 2), make_function("a", 1, 5)};  // as stored
+  contents.lines = 12;
+  run.add(contents);
   MapContext map;
   map.data_path = run.path("main.lxo");
   ASSERT_TRUE(load_function_table(map));
   ASSERT_EQ(map.functions.function_count(), 2);
   EXPECT_EQ(map.functions.at(0).name_view(), "b");
-  EXPECT_EQ(map.functions.at(1), spec.functions[1]);
+  EXPECT_EQ(map.functions.at(1), contents.functions[1]);
   ProjectRecord record;
   ASSERT_TRUE(read_record(1, record));
   EXPECT_EQ(map.trailer, record.trailer);
@@ -118,9 +118,9 @@ TEST(FunctionTableLoad, ReadsRecordsInFileOrderAndTheTrailer) {
 
 TEST(FunctionTableLoad, DamagedFilesFailWithoutReport) {
   MapProject run;
-  ObjectSpec spec;
-  spec.functions = {make_function("a", 1, 5), make_function("b", 9, 2)};
-  run.add(spec);
+  ObjectContents contents;
+  contents.functions = {make_function("a", 1, 5), make_function("b", 9, 2)};
+  run.add(contents);
   std::string object = test::read_file(run.path("main.lxo"));
   MapContext map;
   map.data_path = run.path("damaged.lxo");
@@ -143,9 +143,9 @@ TEST(FunctionTableLoad, DamagedFilesFailWithoutReport) {
 
 TEST(FunctionTableLoad, TableBeyondTheMemoryBudgetIsError14) {
   MapProject run;
-  ObjectSpec spec;
-  for (int i = 0; i < 20; ++i) spec.functions.push_back(make_function("f" + std::to_string(i), i + 1, 1));
-  run.add(spec);
+  ObjectContents contents;
+  for (int i = 0; i < 20; ++i) contents.functions.push_back(make_function("f" + std::to_string(i), i + 1, 1));
+  run.add(contents);
   setenv("LX_MEMORY", "1000", 1);
   reset_memory_budget();
   MapContext map;
@@ -285,13 +285,13 @@ namespace {
 
 TEST(MapFrame, SectionsComeInTheirFixedOrder) {
   MapProject run;
-  ObjectSpec spec;
-  spec.lines = 9;
-  spec.totals.codeLines = 6;
-  spec.functions = {make_function("main", 2, 6)};
-  spec.calls = {{"puts", {3}}};
-  spec.identifiers = {{"x", {1, 4}}};
-  run.add(spec);
+  ObjectContents contents;
+  contents.lines = 9;
+  contents.totals.codeLines = 6;
+  contents.functions = {make_function("main", 2, 6)};
+  contents.calls = {{"puts", {3}}};
+  contents.identifiers = {{"x", {1, 4}}};
+  run.add(contents);
   settings.ilf = settings.iil = 1;
   settings.csi = settings.ili = 0;  // the later sections have tests of their own
   settings.gcb = 0;
@@ -315,11 +315,11 @@ TEST(MapFrame, SectionsComeInTheirFixedOrder) {
 
 TEST(MapFrame, EndToEndLinkRunWithEverySectionOff) {
   test::TempDir dir;
-  ObjectSpec spec;
-  spec.lines = 3;
-  spec.functions = {make_function("main", 1, 3)};
+  ObjectContents contents;
+  contents.lines = 3;
+  contents.functions = {make_function("main", 1, 3)};
   test::write_file(dir.path() / "main.c", "int main(void)\n{\n}\n");
-  test::write_object(dir.file("main.lxo"), spec);
+  test::write_object(dir.file("main.lxo"), contents);
   test::RunResult result =
       test::run_lx(dir.path(), {"met[1]", "iti[-]", "ifr[-]", "csi[-]", "ili[-]", "dis[0]", "main.c"});
   EXPECT_EQ(result.exit_code, 0) << result.output;

@@ -10,7 +10,7 @@ namespace {
 using test::close_rule;
 using test::make_function;
 using test::MapProject;
-using test::ObjectSpec;
+using test::ObjectContents;
 using test::open_rule;
 using test::thin_rule;
 
@@ -25,18 +25,18 @@ void rows(int clt, int cel, int coc, int clc, int cfu, int cco) {
   settings.cco = static_cast<std::int16_t>(cco);
 }
 
-ObjectSpec source(const std::string& name, std::int32_t lines, std::int32_t empty, std::int32_t comments,
+ObjectContents source(const std::string& name, std::int32_t lines, std::int32_t empty, std::int32_t comments,
                   std::int32_t code, int functions, std::int32_t blocks) {
-  ObjectSpec spec;
-  spec.source = name;
-  spec.lines = lines;
-  spec.totals.emptyLines = empty;
-  spec.totals.commentLines = comments;
-  spec.totals.codeLines = code;
-  spec.totals.commentBlocks = blocks;
-  for (int i = 0; i < functions; ++i) spec.functions.push_back(make_function("f" + std::to_string(i), i + 1, 1));
-  spec.omit_line_records = lines > 1000;
-  return spec;
+  ObjectContents contents;
+  contents.source = name;
+  contents.lines = lines;
+  contents.totals.emptyLines = empty;
+  contents.totals.commentLines = comments;
+  contents.totals.codeLines = code;
+  contents.totals.commentBlocks = blocks;
+  for (int i = 0; i < functions; ++i) contents.functions.push_back(make_function("f" + std::to_string(i), i + 1, 1));
+  contents.omit_line_records = lines > 1000;
+  return contents;
 }
 
 std::string generate(const MapProject& run) {
@@ -66,7 +66,7 @@ TEST(TotalsBlock, RowOptionsWidthsAndPercentages) {
   struct Case {
     const char* what;
     int clt, cel, coc, clc, cfu, cco;
-    ObjectSpec spec;
+    ObjectContents contents;
     std::string body;  // between the opening rule and " */\n\n\n\n"
   } cases[] = {
       {"all rows off", 0, 0, 0, 0, 0, 0, source("dir/main.c", 200, 30, 20, 150, 3, 7), "Sourcefile: main.c"},
@@ -87,7 +87,7 @@ TEST(TotalsBlock, RowOptionsWidthsAndPercentages) {
   };
   for (const Case& c : cases) {
     MapProject run;
-    run.add(c.spec);
+    run.add(c.contents);
     header_only();
     rows(c.clt, c.cel, c.coc, c.clc, c.cfu, c.cco);
     EXPECT_EQ(generate(run), open_rule() + c.body + " */\n\n\n\n") << c.what;

@@ -13,7 +13,7 @@ namespace {
 using test::close_rule;
 using test::make_function;
 using test::MapProject;
-using test::ObjectSpec;
+using test::ObjectContents;
 using test::open_rule;
 using test::thin_rule;
 
@@ -34,11 +34,11 @@ void select_identifiers(const std::string& list) {
 }
 
 // main begins on line 10 and ends on 29, report spans 45 to 54.
-ObjectSpec program() {
-  ObjectSpec spec;
-  spec.lines = 60;
-  spec.functions = {make_function("main", 10, 20, 11), make_function("report", 45, 10, 46)};
-  spec.calls = {
+ObjectContents program() {
+  ObjectContents contents;
+  contents.lines = 60;
+  contents.functions = {make_function("main", 10, 20, 11), make_function("report", 45, 10, 46)};
+  contents.calls = {
       {"abort", {30}},           // the line after main's closing brace
       {"exit", {5}},             // outside every function
       {"main", {11}},            // main calls itself
@@ -46,13 +46,13 @@ ObjectSpec program() {
       {"qsort", {12, 46, 15}},   // the previous-caller rule, not a set
       {"report", {20}},
   };
-  spec.identifiers = {
+  contents.identifiers = {
       {"count", {3, 12, 14, 20}},  // a global declaration, then three uses in main
       {"flag", {5, 5}},            // twice on one line outside functions
       {"mixed", {12, 46, 15}},     // main, report and main again
       {"unused", {31}},
   };
-  return spec;
+  return contents;
 }
 
 std::string generate(const MapProject& run) {
@@ -151,23 +151,23 @@ TEST(IdentifierList, SelectionNamingNothing) {
 
 TEST(NameLists, EmptySectionsLeaveRuleAndTitleOnly) {
   MapProject run;
-  ObjectSpec spec;
-  spec.lines = 2;
-  spec.functions = {make_function("main", 1, 2)};
-  run.add(spec);
+  ObjectContents contents;
+  contents.lines = 2;
+  contents.functions = {make_function("main", 1, 2)};
+  run.add(contents);
   lists_only(true, true);
   EXPECT_EQ(generate(run), open_rule() + "List of function calls:\n\n" + open_rule() + "List of identifiers:\n\n");
 }
 
 TEST(NameLists, SeveralSourcesUseGlobalLines) {
   MapProject run;
-  ObjectSpec a;
+  ObjectContents a;
   a.source = "a.c";
   a.lines = 100;
   a.functions = {make_function("main", 10, 20)};
   a.calls = {{"helper", {12}}};
   a.identifiers = {{"shared", {2, 15}}};
-  ObjectSpec b;
+  ObjectContents b;
   b.source = "b.c";
   b.lines = 50;
   b.functions = {make_function("helper", 1, 10), make_function("main", 20, 5)};  // a second main
@@ -218,9 +218,9 @@ TEST(NameLists, MissingMapDataSourceFailsAfterTheTitle) {
 
 TEST(NameLists, DamagedSectionFailsTheGeneration) {
   MapProject run;
-  ObjectSpec spec = program();
-  spec.calls = {{std::string(90, 'x'), {12}}};
-  run.add(spec);
+  ObjectContents contents = program();
+  contents.calls = {{std::string(90, 'x'), {12}}};
+  run.add(contents);
   lists_only(true, true);
   EXPECT_FALSE(generate_map());
   EXPECT_EQ(run.read_map(), open_rule() + "List of function calls:\n\n");

@@ -15,7 +15,7 @@ namespace {
 
 using test::make_function;
 using test::MapProject;
-using test::ObjectSpec;
+using test::ObjectContents;
 
 const std::string kOpenRule = "/* " + std::string(77, '=') + "\n";
 const std::string kHeading = kOpenRule + "Source with lineinfo: */\n\n";
@@ -53,18 +53,18 @@ LineRecord preprocessor() {
 }
 
 // A source file `name` in the run's directory holding the texts, and the
-// spec of its object file with one line record per text.
-ObjectSpec source_spec(const MapProject& run, const std::string& name, const std::vector<Listed>& lines) {
-  ObjectSpec spec;
-  spec.source = run.path(name);
+// contents of its object file with one line record per text.
+ObjectContents source_contents(const MapProject& run, const std::string& name, const std::vector<Listed>& lines) {
+  ObjectContents contents;
+  contents.source = run.path(name);
   std::string text;
   for (const Listed& line : lines) {
     text += line.text;
-    spec.line_records.push_back(line.record);
+    contents.line_records.push_back(line.record);
   }
-  spec.lines = static_cast<std::int32_t>(lines.size());
-  test::write_file(spec.source, text);
-  return spec;
+  contents.lines = static_cast<std::int32_t>(lines.size());
+  test::write_file(contents.source, text);
+  return contents;
 }
 
 void only_listing() {
@@ -72,8 +72,8 @@ void only_listing() {
   settings.ili = 1;
 }
 
-std::string listing_of(MapProject& run, const ObjectSpec& spec) {
-  run.add(spec);
+std::string listing_of(MapProject& run, const ObjectContents& contents) {
+  run.add(contents);
   only_listing();
   EXPECT_TRUE(generate_map());
   EXPECT_EQ(error_record().code, 0) << error_record().argument;
@@ -181,7 +181,7 @@ TEST(SourceListing, AnnotationColumnsOfOneSource) {
     std::string expected = c.heading;
     for (std::size_t i = 0; i < kSample.size(); ++i) expected += c.annotations[i] + kSampleExpanded[i];
     expected += "\n\n\n";
-    EXPECT_EQ(listing_of(run, source_spec(run, "main.c", kSample)), expected)
+    EXPECT_EQ(listing_of(run, source_contents(run, "main.c", kSample)), expected)
         << "gcb " << c.gcb << " rbi " << c.rbi << " lcl " << c.lcl;
   }
 }
@@ -189,8 +189,8 @@ TEST(SourceListing, AnnotationColumnsOfOneSource) {
 TEST(SourceListing, DepthColumnGrowsPastNine) {
   MapProject run;
   settings.lfi = 0;
-  ObjectSpec spec = source_spec(run, "deep.c", {{"a\n", code(10)}, {"b\n", code(10)}, {"c\n", code(9)}});
-  EXPECT_EQ(listing_of(run, spec), kHeading +
+  ObjectContents contents = source_contents(run, "deep.c", {{"a\n", code(10)}, {"b\n", code(10)}, {"c\n", code(9)}});
+  EXPECT_EQ(listing_of(run, contents), kHeading +
                                        "/* L-1      B------9 | */a\n"
                                        "/* L-2      B------10 | */b\n"
                                        "/* L-3      B------9 | */c\n"
@@ -218,7 +218,7 @@ TEST(SourceListing, NewPagesAndTabs) {
     // The form feed comes before the annotation; the text stays as it is.
     std::string first = c.first[0] == '\f' ? "\f/* L-1               | */" + c.first.substr(1)
                                            : "/* L-1               | */" + c.first;
-    EXPECT_EQ(listing_of(run, source_spec(run, "page.c", lines)),
+    EXPECT_EQ(listing_of(run, source_contents(run, "page.c", lines)),
               kHeading + first + "/* L-2               | */" + c.second + "/* L-3               | */" +
                   c.third + "/* L-4               | */" + c.fourth + "\n\n\n")
         << c.nps << " " << c.tab << " " << c.nps_text;
@@ -228,8 +228,8 @@ TEST(SourceListing, NewPagesAndTabs) {
 TEST(SourceListing, CrLfReadsAsOneLineEnd) {
   MapProject run;
   settings.lfi = 0;
-  ObjectSpec spec = source_spec(run, "dos.c", {{"a\r\n", code(0)}, {"b\rc\r\r\n", code(0)}, {"d\r", code(0)}});
-  EXPECT_EQ(listing_of(run, spec), kHeading +
+  ObjectContents contents = source_contents(run, "dos.c", {{"a\r\n", code(0)}, {"b\rc\r\r\n", code(0)}, {"d\r", code(0)}});
+  EXPECT_EQ(listing_of(run, contents), kHeading +
                                        "/* L-1               | */a\n"
                                        "/* L-2               | */b\rc\r\n"
                                        "/* L-3               | */d\r\n\n\n");
@@ -237,19 +237,19 @@ TEST(SourceListing, CrLfReadsAsOneLineEnd) {
 
 TEST(SourceListing, EmptySourceHasOnlyItsHeading) {
   MapProject run;
-  EXPECT_EQ(listing_of(run, source_spec(run, "empty.c", {})), kHeading + "\n\n\n");
+  EXPECT_EQ(listing_of(run, source_contents(run, "empty.c", {})), kHeading + "\n\n\n");
 }
 
 TEST(SourceListing, SourceWithFewerLinesThanRecordedListsEmptyLines) {
   MapProject run;
   settings.lfi = 0;
   std::string long_line(300, 'x');
-  ObjectSpec spec = source_spec(run, "short.c", {{long_line + "\n", code(0)}, {"{\n", code(1)}});
-  spec.lines = 4;
-  spec.line_records.push_back(code(1));
-  spec.line_records.push_back(comment());
+  ObjectContents contents = source_contents(run, "short.c", {{long_line + "\n", code(0)}, {"{\n", code(1)}});
+  contents.lines = 4;
+  contents.line_records.push_back(code(1));
+  contents.line_records.push_back(comment());
   // The long line is read whole, so the records stay in step.
-  EXPECT_EQ(listing_of(run, spec), kHeading + "/* L-1               | */" + long_line +
+  EXPECT_EQ(listing_of(run, contents), kHeading + "/* L-1               | */" + long_line +
                                        "\n"
                                        "/* L-2               | */{\n"
                                        "/* L-3      B1       | */\n"
@@ -261,15 +261,15 @@ TEST(SourceListing, InformationBlocksBeforeTheOpeningBrace) {
   MapProject run;
   // f and g stand on line 1 with their braces; h has its brace on line 3
   // and calls g there; f is called from line 1, which belongs to f.
-  ObjectSpec spec = source_spec(run, "one.c",
+  ObjectContents contents = source_contents(run, "one.c",
                                 {{"int f(void) { return 1; } int g(void) { return f(); }\n", code(0)},
                                  {"int h(void)\n", code(0)},
                                  {"{ return g(); }\n", code(0)}});
-  spec.functions = {make_function("f", 1, 1), make_function("g", 1, 1), make_function("h", 2, 2, 3)};
-  spec.calls = {{"f", {1}}, {"g", {3}}};
+  contents.functions = {make_function("f", 1, 1), make_function("g", 1, 1), make_function("h", 2, 2, 3)};
+  contents.calls = {{"f", {1}}, {"g", {3}}};
   std::string callers = "/*\n" + kBlank25 + "List of callers of 'f ()':\n\n" + kBlank25 + "f ()\tL-1\n*/\n" +
                         "/*\n" + kBlank25 + "List of callers of 'g ()':\n\n" + kBlank25 + "h ()\tL-2\n*/\n";
-  EXPECT_EQ(listing_of(run, spec), kHeading + callers +
+  EXPECT_EQ(listing_of(run, contents), kHeading + callers +
                                        "/* L-1               | */int f(void) { return 1; } int g(void) { return f(); }\n"
                                        "/* L-2               | */int h(void)\n" +
                                        no_caller_block(kBlank25, "h") +
@@ -281,12 +281,12 @@ TEST(SourceListing, BlockOfEveryFunctionWhoseBodyOpensOnALine) {
   MapProject run;
   // b's header and body and a's header share line 1; a's body opens on
   // line 2. a is first in table order, yet b's block must not be lost.
-  ObjectSpec spec = source_spec(run, "share.c",
+  ObjectContents contents = source_contents(run, "share.c",
                                 {{"int b(void) { return 0; } int a(void)\n", code(0)},
                                  {"{\n", code(1)},
                                  {"}\n", code(0)}});
-  spec.functions = {make_function("a", 1, 3, 2), make_function("b", 1, 1, 1)};
-  EXPECT_EQ(listing_of(run, spec), kHeading + no_caller_block(kBlank25, "b") +
+  contents.functions = {make_function("a", 1, 3, 2), make_function("b", 1, 1, 1)};
+  EXPECT_EQ(listing_of(run, contents), kHeading + no_caller_block(kBlank25, "b") +
                                        "/* L-1               | */int b(void) { return 0; } int a(void)\n" +
                                        no_caller_block(kBlank25, "a") +
                                        "/* L-2               | */{\n"
@@ -297,9 +297,9 @@ TEST(SourceListing, BlockOfEveryFunctionWhoseBodyOpensOnALine) {
 TEST(SourceListing, NoBlocksWithLfiOff) {
   MapProject run;
   settings.lfi = 0;
-  ObjectSpec spec = source_spec(run, "off.c", {{"int main(void) {}\n", code(0)}});
-  spec.functions = {make_function("main", 1, 1)};
-  EXPECT_EQ(listing_of(run, spec), kHeading + "/* L-1               | */int main(void) {}\n\n\n\n");
+  ObjectContents contents = source_contents(run, "off.c", {{"int main(void) {}\n", code(0)}});
+  contents.functions = {make_function("main", 1, 1)};
+  EXPECT_EQ(listing_of(run, contents), kHeading + "/* L-1               | */int main(void) {}\n\n\n\n");
 }
 
 // Two sources merged by hand into tmp5, as the map-data builder lays it
@@ -310,14 +310,14 @@ TEST(SourceListing, SeveralSourcesWithGlobalAndLocalLines) {
     std::vector<Listed> a_lines = {
         {"int x;\n", code(0)}, {"int helper(void)\n", code(0)}, {"{ return 1; }\n", code(0)}};
     std::vector<Listed> b_lines = {{"int main(void)\n", code(0)}, {"{ return helper(); }\n", code(0)}};
-    ObjectSpec a = source_spec(run, "a.c", a_lines);
+    ObjectContents a = source_contents(run, "a.c", a_lines);
     a.functions = {make_function("helper", 2, 2, 3)};
-    ObjectSpec b = source_spec(run, "b.c", b_lines);
+    ObjectContents b = source_contents(run, "b.c", b_lines);
     b.functions = {make_function("main", 1, 2, 2)};
     b.calls = {{"helper", {2}}};
     run.add(a);
     run.add(b);
-    ObjectSpec merged;
+    ObjectContents merged;
     merged.source = "";
     merged.functions = {make_function("helper", 2, 2, 3), make_function("main", 4, 2, 5)};
     merged.calls = {{"helper", {5}}};
@@ -362,19 +362,19 @@ TEST(SourceListing, SeveralSourcesWithGlobalAndLocalLines) {
 TEST(SourceListing, FailuresToOpenFiles) {
   {
     MapProject run;
-    ObjectSpec spec = source_spec(run, "gone.c", {{"x\n", code(0)}});
-    run.add(spec);
-    ASSERT_TRUE(delete_file(spec.source));
+    ObjectContents contents = source_contents(run, "gone.c", {{"x\n", code(0)}});
+    run.add(contents);
+    ASSERT_TRUE(delete_file(contents.source));
     only_listing();
     EXPECT_FALSE(generate_map());
     EXPECT_EQ(error_record().code, kErrOpenSource);
-    EXPECT_EQ(error_record().argument, spec.source);
+    EXPECT_EQ(error_record().argument, contents.source);
     EXPECT_EQ(error_record().module, Module::kLinf);
     EXPECT_EQ(run.read_map(), kHeading) << "the heading comes before the source is opened";
   }
   for (bool several : {false, true}) {
     MapProject run;
-    run.add(source_spec(run, "main.c", {{"x\n", code(0)}}));
+    run.add(source_contents(run, "main.c", {{"x\n", code(0)}}));
     MapContext map;
     map.several = several;
     map.data_path = run.path("missing.lxo");
@@ -391,11 +391,11 @@ TEST(SourceListing, FailuresToOpenFiles) {
 TEST(SourceListing, MissingLineRecordsFailTheListing) {
   MapProject run;
   settings.lfi = 0;
-  ObjectSpec spec = source_spec(run, "main.c", {{"a\n", code(0)}, {"b\n", code(0)}, {"c\n", code(0)}});
-  run.add(spec);
+  ObjectContents contents = source_contents(run, "main.c", {{"a\n", code(0)}, {"b\n", code(0)}, {"c\n", code(0)}});
+  run.add(contents);
   // The record promises three lines, the object file holds two records.
-  spec.lines = 2;
-  test::write_object(run.path("main.lxo"), spec);
+  contents.lines = 2;
+  test::write_object(run.path("main.lxo"), contents);
   MapContext map;
   map.data_path = run.path("main.lxo");
   ASSERT_TRUE(load_function_table(map));

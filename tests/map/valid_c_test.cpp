@@ -19,16 +19,17 @@ using test::read_file;
 // Assembly of `file`, without the .file directive that names the input.
 std::string assembly_of(const std::filesystem::path& directory, const std::string& file) {
   std::string output = (directory / (file + ".s")).string();
-  std::string command = "cd '" + directory.string() + "' && cc -S -o '" + output +
-                        "' -x c '" + file + "' 2>'" + output + ".err'";
+  using test::shell_quote;
+  std::string command = "cd " + shell_quote(directory.string()) + " && cc -S -o " +
+                        shell_quote(output) + " -x c " + shell_quote(file) + " 2>" +
+                        shell_quote(output + ".err");
   if (std::system(command.c_str()) != 0) return "compile failed:\n" + read_file(output + ".err");
   return std::regex_replace(read_file(output), std::regex("\\t\\.file\\t[^\\n]*\\n"), "");
 }
 
 TEST(ValidC, MapCompilesToTheSameCode) {
   if (std::system("command -v cc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler (cc)";
-  const std::string examples = std::filesystem::path(LX_FIXTURES).parent_path().parent_path() /
-                               "examples";
+  const std::string examples = (test::source_root() / "examples").string();
   struct Case {
     std::string path;
     std::string name;

@@ -19,7 +19,7 @@ namespace {
 
 using test::make_function;
 using test::MapProject;
-using test::ObjectSpec;
+using test::ObjectContents;
 
 std::string le32(std::int32_t value) {
   unsigned char bytes[4];
@@ -60,8 +60,8 @@ void damage(std::int32_t i, std::int64_t offset, std::int32_t value) {
   ASSERT_TRUE(write_record(i, record));
 }
 
-ObjectSpec first_source() {
-  ObjectSpec a;
+ObjectContents first_source() {
+  ObjectContents a;
   a.source = "a.c";
   a.totals = {0, 10, 5, 80, 3, 0, 2, 2, 3};
   a.lines = 100;
@@ -73,8 +73,8 @@ ObjectSpec first_source() {
   return a;
 }
 
-ObjectSpec second_source() {
-  ObjectSpec b;
+ObjectContents second_source() {
+  ObjectContents b;
   b.source = "b.c";
   b.totals = {0, 4, 6, 30, 1, 0, 0, 2, 2};
   b.lines = 50;
@@ -149,8 +149,8 @@ TEST(MapData, SectionsFollowTheirOptions) {
 
 TEST(MapData, SameFunctionNameInTwoSourcesSortsByTheStoredBytes) {
   MapProject run;
-  run.add(test::source_spec("a.c", 250, {make_function("f", 5, 1)}));
-  run.add(test::source_spec("b.c", 10, {make_function("f", 6, 1)}));  // global 256: bytes 00 01 00 00
+  run.add(test::source_contents("a.c", 250, {make_function("f", 5, 1)}));
+  run.add(test::source_contents("b.c", 10, {make_function("f", 6, 1)}));  // global 256: bytes 00 01 00 00
   ASSERT_TRUE(build_map_data_file());
   std::string file = tmp5();
   EXPECT_EQ(file.substr(36, 104), function_bytes("f", 256, 256, 1));
@@ -158,8 +158,8 @@ TEST(MapData, SameFunctionNameInTwoSourcesSortsByTheStoredBytes) {
 }
 
 TEST(MapData, SmallMemoryBudgetGivesTheSameBytes) {
-  ObjectSpec a = first_source();
-  ObjectSpec b = second_source();
+  ObjectContents a = first_source();
+  ObjectContents b = second_source();
   a.calls.clear();
   b.calls.clear();
   for (int i = 0; i < 300; ++i) {
@@ -244,7 +244,7 @@ TEST(MapData, Failures) {
   {
     SCOPED_TRACE("identifier entry with an unterminated name");
     MapProject run;
-    ObjectSpec a = first_source();
+    ObjectContents a = first_source();
     a.identifiers = {{std::string(90, 'x'), {1}}};
     run.add(a);
     run.add(second_source());

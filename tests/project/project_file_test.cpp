@@ -93,7 +93,7 @@ TEST(ProjectFile, ObjectPathOf) {
   };
   const Case cases[] = {
       {"./", "main.c", "./main.lxo"},
-      {"./", "/work/src/main.c", "./main.lxo"},
+      {"./", "../src/main.c", "./main.lxo"},
       {"./", "a\\x.c", "./x.lxo"},
       {"./", "b/x.c", "./x.lxo"},
       {"obj/", "lib/parse.tab.c", "obj/parse.tab.lxo"},

@@ -16,7 +16,8 @@ namespace {
 constexpr std::int64_t kMinimumBudget = std::int64_t{64} << 20;
 
 std::int64_t budget = -1;
-std::int64_t in_use = 0;
+std::int64_t in_use = 0;          // by blocks and holders
+std::int64_t held_by_files = 0;   // by work files held in memory, which give way
 
 std::int64_t compute_budget() {
   std::string text = environment("LX_MEMORY");
@@ -27,6 +28,13 @@ std::int64_t compute_budget() {
   }
   std::int64_t quarter = static_cast<std::int64_t>(physical_memory() / 4);
   return quarter < kMinimumBudget ? kMinimumBudget : quarter;
+}
+
+// Work files held in memory are written out when blocks need their room.
+void make_room(std::int64_t size) {
+  if (held_by_files > 0 && in_use + held_by_files + size > memory_budget()) {
+    (void)write_out_held_files();
+  }
 }
 
 }  // namespace
@@ -44,6 +52,8 @@ std::int64_t memory_budget() {
 
 void reset_memory_budget() { budget = -1; }
 
+std::int64_t memory_held_by_files() { return held_by_files; }
+
 std::int64_t free_memory() {
   std::int64_t left = memory_budget() - in_use;
   return left > 0 ? left : 0;
@@ -54,11 +64,20 @@ bool hold_memory(std::int64_t size) {
     last_os_error = ENOMEM;
     return false;
   }
+  make_room(size);
   in_use += size;
   return true;
 }
 
 void release_memory(std::int64_t size) { in_use -= size; }
+
+bool hold_file_memory(std::int64_t size) {
+  if (size < 0 || in_use + held_by_files + size > memory_budget()) return false;
+  held_by_files += size;
+  return true;
+}
+
+void release_file_memory(std::int64_t size) { held_by_files -= size; }
 
 Block alloc_block(std::int64_t size) {
   if (size <= 0) {
@@ -69,6 +88,7 @@ Block alloc_block(std::int64_t size) {
     last_os_error = ENOMEM;
     return Block(nullptr, BlockDeleter{});
   }
+  make_room(size);
   auto* block = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size), 1));
   if (!block) {
     last_os_error = ENOMEM;

@@ -22,7 +22,9 @@ using Block = std::unique_ptr<unsigned char[], BlockDeleter>;
 // machine has no room (nothing reported: the caller reports error 14). A
 // size of 0 or less reports error 5 (module alloc) and gives null.
 Block alloc_block(std::int64_t size);
-// Bytes of the budget not held by live blocks.
+// Bytes of the budget not held by live blocks. Work files held in memory
+// (platform/files.h) are not counted: they are written out to disk when a
+// block or a holder needs their room.
 std::int64_t free_memory();
 // Takes `size` bytes of the budget without allocating them, for a buffer
 // that its owner fills on demand up to that size: free_memory counts them as
@@ -30,6 +32,11 @@ std::int64_t free_memory();
 // room (nothing reported).
 [[nodiscard]] bool hold_memory(std::int64_t size);
 void release_memory(std::int64_t size);
+// The memory hooks of the files layer: bytes for work files held in
+// memory, taken only where blocks and holders leave room.
+[[nodiscard]] bool hold_file_memory(std::int64_t size);
+void release_file_memory(std::int64_t size);
+std::int64_t memory_held_by_files();
 // The whole budget.
 std::int64_t memory_budget();
 // Re-reads LX_MEMORY (for tests).

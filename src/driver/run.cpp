@@ -8,6 +8,7 @@
 #include "driver/cleanup.h"
 #include "driver/console.h"
 #include "driver/errors.h"
+#include "driver/memory.h"
 #include "map/map_frame.h"
 #include "options/help.h"
 #include "options/option_file.h"
@@ -116,6 +117,7 @@ bool run_program(std::string_view command_line) {
     return true;
   }
   clear_open_files();
+  set_memory_hooks(hold_file_memory, release_file_memory);
   reset_project();
   if (!reset_settings()) return false;
   say(3, "%s\n\n", std::string(kBanner).c_str());

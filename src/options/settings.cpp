@@ -182,6 +182,7 @@ bool make_work_file_names() {
     BreakGuard guard;  // from the creation of the name to its record
     if (!make_temp_name(settings.ptf, name)) return false;
     slot = name;
+    hold_in_memory(slot);
   }
   return true;
 }

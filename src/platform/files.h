@@ -48,6 +48,22 @@ struct FileStamp {
                                int two_seconds);
 };
 
+// Keeps the contents of the work file `name` (made beforehand, or made by
+// the first open that creates it) in memory instead of on disk. The file
+// stays on disk, empty, where it stands for them: opening, deleting and
+// every other operation behave as for a file on disk, except that nothing
+// reads or writes it. While the memory hooks are set, the held bytes are
+// taken from them; the first write that finds no room writes the bytes out
+// to the file, which then goes on as an ordinary one.
+void hold_in_memory(std::string_view name);
+using MemoryHold = bool (*)(std::int64_t bytes);
+using MemoryRelease = void (*)(std::int64_t bytes);
+void set_memory_hooks(MemoryHold hold, MemoryRelease release);
+// Writes every held work file out to its file on disk, after which each goes
+// on as an ordinary file. True when all of them were written.
+bool write_out_held_files();
+// True while the file's bytes are held in memory (for tests).
+bool is_held_in_memory(const File* file);
 // Marks all entries free without closing anything (start of a run).
 void clear_open_files();
 // Opens `name` with a buffered-file mode ("r+b", "w+b", "wb", "wt", "rt",

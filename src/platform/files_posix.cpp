@@ -1,9 +1,18 @@
-// The files layer on POSIX: buffered stdio files with an open-file table.
+// The files layer on POSIX: an open-file table over files with their own
+// buffering, and work files whose contents may be held in memory.
+//
+// A regular file is read and written with pread and pwrite at the position
+// the File keeps, so that telling and seeking cost no system call; the open
+// files on one file share what lx knows of it (its length, and a count of
+// its changes that tells a read buffer it went stale). Other files (a
+// terminal, a device) are read and written in sequence. A held work file
+// exists on disk, but its bytes stay in memory while the memory budget has
+// room for them; the first write that finds no room writes them out, and the
+// file goes on as an ordinary one.
 #include "platform/files.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,15 +32,51 @@ namespace lx {
 
 int last_os_error = 0;
 
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 16;
+
+// What the open files on one regular file share.
+struct Inode {
+  dev_t device = 0;
+  ino_t number = 0;
+  std::int64_t length = 0;   // as lx last left it
+  std::uint64_t version = 0;  // changes whenever lx changes the bytes
+  int users = 0;
+};
+
+// The contents of a held work file.
+struct HeldFile {
+  std::string path;  // native
+  std::vector<char> bytes;
+  std::int64_t budget = 0;  // bytes of the memory budget taken for `bytes`
+  bool exists = true;
+  std::vector<File*> users;
+};
+
+}  // namespace
+
 class File {
  public:
-  std::FILE* stream = nullptr;
+  int descriptor = -1;
   bool text = false;  // text mode: CR LF reads as LF
+  bool readable = false;
+  bool writable = false;
+  bool appends = false;  // every write goes to the end
   bool write_failed = false;
-  // The stream's buffer, given to it so that the C library does not ask the
-  // system about the file again to size one. Freed with the File, after the
-  // stream was closed.
+  std::int64_t position = 0;
+  time_t modified = 0;  // the modification time when it was opened
+  // A regular file or another kind of file: its own buffer, which holds
+  // either bytes read ([window, window + filled)) or bytes to write
+  // ([window, window + dirty)), never both.
+  Inode* inode = nullptr;  // null for a file that cannot seek
   std::unique_ptr<char[]> buffer;
+  std::int64_t window = 0;
+  std::size_t filled = 0;
+  std::size_t dirty = 0;
+  std::uint64_t version = 0;  // the inode's version when the window was read
+  // A held work file: no descriptor and no buffer.
+  std::shared_ptr<HeldFile> held;
 };
 
 namespace {
@@ -51,6 +96,14 @@ std::array<Slot, kOpenFileSlots> slots;
 // Never destroyed, so that such files stay reachable to the end.
 std::vector<File*>& closed_files = *new std::vector<File*>;
 
+std::vector<Inode*>& inodes = *new std::vector<Inode*>;
+std::vector<std::shared_ptr<HeldFile>>& held_files = *new std::vector<std::shared_ptr<HeldFile>>;
+std::vector<std::unique_ptr<char[]>>& spare_buffers = *new std::vector<std::unique_ptr<char[]>>;
+std::uint64_t last_version = 0;
+
+MemoryHold hold_budget = nullptr;
+MemoryRelease release_budget = nullptr;
+
 bool release_closed(File* file) {
   auto found = std::find(closed_files.begin(), closed_files.end(), file);
   if (found == closed_files.end()) return false;
@@ -58,8 +111,6 @@ bool release_closed(File* file) {
   delete file;
   return true;
 }
-
-constexpr std::size_t kStreamBuffer = 1 << 16;
 
 void capture_errno() { last_os_error = errno; }
 
@@ -77,17 +128,6 @@ Slot* free_slot() {
   return nullptr;
 }
 
-// The stdio mode for one of lx's modes: "t" is the default on POSIX.
-std::string stdio_mode(const char* mode) {
-  std::string result;
-  for (const char* c = mode; *c; ++c) {
-    if (*c != 't') result += *c;
-  }
-  return result;
-}
-
-bool is_text_mode(const char* mode) { return std::strchr(mode, 'b') == nullptr; }
-
 // The test seam: true when this call on `file` is to fail (errno is set).
 bool injected(FaultKind kind, const File* file) {
   if (!faults_active()) return false;
@@ -95,37 +135,79 @@ bool injected(FaultKind kind, const File* file) {
   return fault_injected(kind, name ? name : "");
 }
 
-// The open(2) flags of a stdio mode.
-int open_flags(const std::string& mode) {
-  bool update = mode.find('+') != std::string::npos;
-  switch (mode.empty() ? '\0' : mode[0]) {
+struct Mode {
+  int flags = -1;  // open(2) flags, -1 for a mode lx does not use
+  bool text = false;
+  bool truncates = false;
+};
+
+// A mode of fopen ("r+b", "w+b", "wb", "wt", "rt", "r", "w", "ab", ...):
+// "t" is the default on POSIX, and only reading tells text from binary.
+Mode parse_mode(const char* mode) {
+  Mode result;
+  bool update = std::strchr(mode, '+') != nullptr;
+  result.text = std::strchr(mode, 'b') == nullptr;
+  switch (mode[0]) {
     case 'r':
-      return update ? O_RDWR : O_RDONLY;
+      result.flags = update ? O_RDWR : O_RDONLY;
+      break;
     case 'w':
-      return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      result.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      result.truncates = true;
+      break;
     case 'a':
-      return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      result.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
     default:
-      return -1;
+      break;
   }
+  return result;
 }
 
-// Opens a stream the way fopen does, but never waits: a FIFO opened for
-// writing without a reader fails with ENXIO, and a file that is to be read
-// must not be a FIFO or a socket, which lx could neither read twice nor
-// seek, and whose reading could wait for ever (ESPIPE). A directory is
-// refused too (EISDIR).
-std::FILE* open_stream(const std::string& path, const char* mode) {
-  std::string stdio = stdio_mode(mode);
-  int flags = open_flags(stdio);
-  if (flags < 0) {
-    errno = EINVAL;
-    return nullptr;
+Inode* inode_of(const struct stat& info) {
+  for (Inode* inode : inodes) {
+    if (inode->device == info.st_dev && inode->number == info.st_ino) return inode;
   }
+  Inode* inode = new Inode;
+  inode->device = info.st_dev;
+  inode->number = info.st_ino;
+  inodes.push_back(inode);
+  return inode;
+}
+
+void leave_inode(Inode* inode) {
+  if (!inode || --inode->users > 0) return;
+  inodes.erase(std::find(inodes.begin(), inodes.end(), inode));
+  delete inode;
+}
+
+std::unique_ptr<char[]> take_buffer() {
+  if (spare_buffers.empty()) return std::make_unique_for_overwrite<char[]>(kBufferSize);
+  std::unique_ptr<char[]> buffer = std::move(spare_buffers.back());
+  spare_buffers.pop_back();
+  return buffer;
+}
+
+void give_back_buffer(std::unique_ptr<char[]> buffer) {
+  if (buffer && spare_buffers.size() < kOpenFileSlots) spare_buffers.push_back(std::move(buffer));
+}
+
+std::shared_ptr<HeldFile> held_file_named(const std::string& path) {
+  for (const std::shared_ptr<HeldFile>& held : held_files) {
+    if (held->path == path) return held;
+  }
+  return nullptr;
+}
+
+// Opens a descriptor the way fopen would, but never waits: a FIFO opened
+// for writing without a reader fails with ENXIO, and a file that is to be
+// read must not be a FIFO or a socket, which lx could neither read twice nor
+// seek, and whose reading could wait for ever (ESPIPE). A directory is
+// refused too (EISDIR). -1 with errno set on failure.
+int open_descriptor(const std::string& path, int flags, struct stat& info) {
   errno = 0;
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  struct stat info;
+  if (fd < 0) return -1;
   int refused = 0;
   if (::fstat(fd, &info) != 0) {
     refused = errno;
@@ -139,13 +221,173 @@ std::FILE* open_stream(const std::string& path, const char* mode) {
     // from the others (a device, a FIFO opened for writing).
     refused = errno;
   }
-  std::FILE* stream = refused ? nullptr : ::fdopen(fd, stdio.c_str());
-  if (!stream) {
-    if (!refused) refused = errno;
+  if (refused) {
     ::close(fd);
     errno = refused;
+    return -1;
   }
-  return stream;
+  return fd;
+}
+
+// Makes `file` a file on `fd`, described by `info`.
+void attach_descriptor(File* file, int fd, const struct stat& info, bool truncated) {
+  file->descriptor = fd;
+  file->modified = info.st_mtime;
+  if (S_ISREG(info.st_mode)) {
+    Inode* inode = inode_of(info);
+    ++inode->users;
+    if (inode->length != info.st_size || truncated) inode->version = ++last_version;
+    inode->length = info.st_size;
+    file->inode = inode;
+  }
+  file->buffer = take_buffer();
+}
+
+// --- Descriptor files ---------------------------------------------------
+
+bool write_all(File* file, const char* bytes, std::size_t n, std::int64_t offset) {
+  while (n > 0) {
+    ssize_t done = file->inode ? ::pwrite(file->descriptor, bytes, n, offset)
+                               : ::write(file->descriptor, bytes, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (done == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes += done;
+    n -= static_cast<std::size_t>(done);
+    offset += done;
+  }
+  return true;
+}
+
+// Writes the buffered bytes; false (errno set, the bytes lost) on failure.
+bool flush_dirty(File* file) {
+  if (file->dirty == 0) return true;
+  std::size_t n = file->dirty;
+  file->dirty = 0;
+  bool written = write_all(file, file->buffer.get(), n, file->window);
+  if (file->inode) {
+    file->inode->version = ++last_version;
+    if (written) file->inode->length = std::max(file->inode->length, file->window + std::int64_t(n));
+  }
+  if (!written) file->write_failed = true;
+  return written;
+}
+
+void drop_window(File* file) { file->filled = 0; }
+
+// The bytes readable at the position without a system call.
+std::size_t window_bytes(const File* file, const char*& data) {
+  if (file->held) {
+    auto size = static_cast<std::int64_t>(file->held->bytes.size());
+    if (file->position >= size) return 0;
+    data = file->held->bytes.data() + file->position;
+    return static_cast<std::size_t>(size - file->position);
+  }
+  if (file->filled == 0 || (file->inode && file->version != file->inode->version)) return 0;
+  std::int64_t at = file->position - file->window;
+  if (at < 0 || at >= static_cast<std::int64_t>(file->filled)) return 0;
+  data = file->buffer.get() + at;
+  return file->filled - static_cast<std::size_t>(at);
+}
+
+// Reads the bytes from the position on into the buffer. False at the end of
+// the file (errno 0) or on failure (errno set).
+bool refill(File* file) {
+  errno = 0;
+  if (file->held) return false;
+  if (!flush_dirty(file)) return false;
+  for (;;) {
+    ssize_t got = file->inode ? ::pread(file->descriptor, file->buffer.get(), kBufferSize,
+                                        file->position)
+                              : ::read(file->descriptor, file->buffer.get(), kBufferSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = 0;
+      drop_window(file);
+      return false;
+    }
+    file->window = file->position;
+    file->filled = static_cast<std::size_t>(got);
+    if (file->inode) file->version = file->inode->version;
+    return true;
+  }
+}
+
+// Points `data` at readable bytes from the position on, refilling the
+// buffer when it holds none. 0 at the end of the file or on failure (errno
+// tells which).
+std::size_t readable_bytes(File* file, const char*& data) {
+  std::size_t n = window_bytes(file, data);
+  if (n > 0) return n;
+  if (!file->held && file->dirty > 0 && !flush_dirty(file)) return 0;
+  if (!refill(file)) return 0;
+  return window_bytes(file, data);
+}
+
+// --- Held files ----------------------------------------------------------
+
+bool take_budget(HeldFile& held, std::int64_t wanted) {
+  if (wanted <= held.budget) return true;
+  std::int64_t more = std::max(wanted, 2 * held.budget) - held.budget;
+  if (hold_budget && !hold_budget(more)) return false;
+  held.budget += more;
+  return true;
+}
+
+void give_back_budget(HeldFile& held) {
+  if (release_budget && held.budget > 0) release_budget(held.budget);
+  held.budget = 0;
+}
+
+// Writes a held file's bytes to its file on disk and turns every open file
+// on it into an ordinary one at the same position. False (errno set) when
+// that fails; the file then stays held.
+bool write_out(const std::shared_ptr<HeldFile>& held) {
+  struct stat info;
+  int fd = open_descriptor(held->path, O_RDWR, info);
+  if (fd < 0) return false;
+  File probe;
+  probe.descriptor = fd;
+  probe.inode = inode_of(info);
+  ++probe.inode->users;
+  bool written = write_all(&probe, held->bytes.data(), held->bytes.size(), 0) &&
+                 ::ftruncate(fd, static_cast<off_t>(held->bytes.size())) == 0;
+  if (!written) {
+    int failure = errno;
+    leave_inode(probe.inode);
+    ::close(fd);
+    errno = failure;
+    return false;
+  }
+  probe.inode->length = static_cast<std::int64_t>(held->bytes.size());
+  probe.inode->version = ++last_version;
+  std::vector<File*> users = held->users;
+  for (File* user : users) {
+    // pread and pwrite leave the shared offset alone, so a copy serves.
+    int own = user == users.front() ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    user->held.reset();
+    user->descriptor = own;
+    user->inode = probe.inode;
+    if (user != users.front()) ++probe.inode->users;
+    user->buffer = take_buffer();
+    user->filled = 0;
+    user->dirty = 0;
+    if (Slot* slot = slot_of(user)) slot->descriptor = own;
+  }
+  if (users.empty()) {
+    leave_inode(probe.inode);
+    ::close(fd);
+  }
+  give_back_budget(*held);
+  held_files.erase(std::remove(held_files.begin(), held_files.end(), held), held_files.end());
+  held->users.clear();
+  held->bytes = std::vector<char>();
+  return true;
 }
 
 }  // namespace
@@ -165,30 +407,88 @@ void clear_open_files() {
   for (Slot& slot : slots) slot = Slot{};
 }
 
+void hold_in_memory(std::string_view name) {
+  std::string path = native_path(name);
+  if (held_file_named(path)) return;
+  auto held = std::make_shared<HeldFile>();
+  held->path = path;
+  held->exists = file_exists(name);
+  held_files.push_back(std::move(held));
+}
+
+void set_memory_hooks(MemoryHold hold, MemoryRelease release) {
+  hold_budget = hold;
+  release_budget = release;
+}
+
+bool write_out_held_files() {
+  bool all = true;
+  std::vector<std::shared_ptr<HeldFile>> held = held_files;
+  for (const std::shared_ptr<HeldFile>& file : held) {
+    if (file->exists && (file->budget > 0 || !file->bytes.empty()) && !write_out(file)) {
+      capture_errno();
+      all = false;
+    }
+  }
+  return all;
+}
+
+bool is_held_in_memory(const File* file) { return file && file->held != nullptr; }
+
 File* open_file(std::string_view name, const char* mode) {
   std::string path = native_path(name);
   if (fault_injected(FaultKind::kOpen, name)) {
     capture_errno();
     return nullptr;
   }
-  std::FILE* stream = open_stream(path, mode);
-  if (!stream) {
-    capture_errno();
+  Mode parsed = parse_mode(mode);
+  if (parsed.flags < 0) {
+    last_os_error = EINVAL;
     return nullptr;
+  }
+  std::shared_ptr<HeldFile> held = held_file_named(path);
+  int fd = -1;
+  struct stat info;
+  if (held && !held->exists) {
+    // Made anew on disk, where it stands for the bytes held in memory.
+    if (!(parsed.flags & O_CREAT)) {
+      last_os_error = ENOENT;
+      return nullptr;
+    }
+    fd = open_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC, info);
+    if (fd < 0) {
+      capture_errno();
+      return nullptr;
+    }
+    ::close(fd);
+    held->exists = true;
+  } else if (!held) {
+    fd = open_descriptor(path, parsed.flags, info);
+    if (fd < 0) {
+      capture_errno();
+      return nullptr;
+    }
   }
   Slot* slot = free_slot();
   if (!slot) {
-    std::fclose(stream);
+    if (!held) ::close(fd);
     return nullptr;
   }
   File* file = new File;
-  file->buffer = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
-  std::setvbuf(stream, file->buffer.get(), _IOFBF, kStreamBuffer);
-  file->stream = stream;
-  file->text = is_text_mode(mode);
+  file->text = parsed.text;
+  file->readable = (parsed.flags & O_ACCMODE) != O_WRONLY;
+  file->writable = (parsed.flags & O_ACCMODE) != O_RDONLY;
+  file->appends = (parsed.flags & O_APPEND) != 0;
+  if (held) {
+    if (parsed.truncates) held->bytes.clear();
+    held->users.push_back(file);
+    file->held = std::move(held);
+  } else {
+    attach_descriptor(file, fd, info, parsed.truncates);
+  }
   slot->name = std::string(name);
   slot->handle = file;
-  slot->descriptor = fileno(stream);
+  slot->descriptor = file->descriptor;
   slot->in_use = true;
   return file;
 }
@@ -202,20 +502,48 @@ File* open_work_file(std::string_view name) {
   return open_file(name, "w+b");
 }
 
+namespace {
+
+// Flushes and closes the file's descriptor, or leaves its held contents.
+// False (errno set) when buffered bytes could not be written or the close
+// failed.
+bool close_handle(File* file) {
+  if (std::shared_ptr<HeldFile> held = std::move(file->held)) {
+    auto& users = held->users;
+    users.erase(std::remove(users.begin(), users.end(), file), users.end());
+    // The last file open on a deleted name gives its memory back.
+    if (users.empty() && std::find(held_files.begin(), held_files.end(), held) == held_files.end()) {
+      give_back_budget(*held);
+    }
+    return true;
+  }
+  errno = 0;
+  bool flushed = flush_dirty(file);
+  int failure = errno;
+  bool closed = file->descriptor < 0 || ::close(file->descriptor) == 0;
+  if (!flushed) errno = failure;
+  file->descriptor = -1;
+  leave_inode(file->inode);
+  file->inode = nullptr;
+  give_back_buffer(std::move(file->buffer));
+  return flushed && closed;
+}
+
+}  // namespace
+
 bool close_file(File* file) {
   if (!file) return false;
   if (release_closed(file)) return true;
   bool fault = injected(FaultKind::kClose, file);
   int fault_number = errno;
   if (Slot* slot = slot_of(file)) *slot = Slot{};
-  errno = 0;
-  int result = std::fclose(file->stream);
+  bool closed = close_handle(file);
   if (fault) {
     errno = fault_number;
-    result = EOF;
+    closed = false;
   }
   delete file;
-  if (result != 0) {
+  if (!closed) {
     capture_errno();
     return false;
   }
@@ -230,13 +558,11 @@ int close_all_files() {
     bool fault = injected(FaultKind::kClose, file);
     int fault_number = errno;
     slots[i] = Slot{};
-    errno = 0;
-    if (std::fclose(file->stream) != 0 || fault) {
+    if (!close_handle(file) || fault) {
       if (fault) errno = fault_number;
       capture_errno();
       result = -1;
     }
-    file->stream = nullptr;
     closed_files.push_back(file);
   }
   return result;
@@ -244,7 +570,7 @@ int close_all_files() {
 
 void close_all_files_in_signal_handler() {
   for (const Slot& slot : slots) {
-    if (slot.in_use) ::close(slot.descriptor);
+    if (slot.in_use && slot.descriptor >= 0) ::close(slot.descriptor);
   }
 }
 
@@ -258,23 +584,103 @@ int open_file_count() {
                                         [](const Slot& slot) { return slot.in_use; }));
 }
 
+namespace {
+
+// Writes `n` bytes at the position. False (errno set) on failure.
+bool put_bytes(File* file, const char* bytes, std::size_t n) {
+  if (!file->writable) {
+    errno = EBADF;
+    return false;
+  }
+  if (file->appends) file->position = file_length(file);
+  if (std::shared_ptr<HeldFile> held = file->held) {
+    std::int64_t end = file->position + static_cast<std::int64_t>(n);
+    if (end > static_cast<std::int64_t>(held->bytes.capacity())) {
+      if (!take_budget(*held, end)) {
+        if (!write_out(held)) return false;
+        return put_bytes(file, bytes, n);
+      }
+      held->bytes.reserve(static_cast<std::size_t>(held->budget));
+    }
+    if (end > static_cast<std::int64_t>(held->bytes.size())) {
+      held->bytes.resize(static_cast<std::size_t>(end));  // a gap reads as zeros
+    }
+    std::memcpy(held->bytes.data() + file->position, bytes, n);
+    file->position = end;
+    return true;
+  }
+  drop_window(file);
+  if (file->dirty > 0 && file->window + static_cast<std::int64_t>(file->dirty) != file->position &&
+      !flush_dirty(file)) {
+    return false;
+  }
+  if (file->dirty == 0) file->window = file->position;
+  if (file->dirty == 0 && n >= kBufferSize) {
+    bool written = write_all(file, bytes, n, file->position);
+    if (file->inode) {
+      file->inode->version = ++last_version;
+      if (written) {
+        file->inode->length =
+            std::max(file->inode->length, file->position + static_cast<std::int64_t>(n));
+      }
+    }
+    if (!written) {
+      file->write_failed = true;
+      return false;
+    }
+    file->position += static_cast<std::int64_t>(n);
+    return true;
+  }
+  while (n > 0) {
+    std::size_t room = kBufferSize - file->dirty;
+    std::size_t part = std::min(room, n);
+    std::memcpy(file->buffer.get() + file->dirty, bytes, part);
+    file->dirty += part;
+    file->position += static_cast<std::int64_t>(part);
+    bytes += part;
+    n -= part;
+    if (file->dirty == kBufferSize) {
+      if (!flush_dirty(file)) return false;
+      file->window = file->position;
+    }
+  }
+  return true;
+}
+
+bool put_or_record(File* file, const char* bytes, std::size_t n) {
+  errno = 0;
+  if (put_bytes(file, bytes, n)) return true;
+  capture_errno();
+  file->write_failed = true;
+  return false;
+}
+
+}  // namespace
+
 bool write_text(File* file, const char* format, ...) {
   if (injected(FaultKind::kWrite, file)) {
     capture_errno();
     file->write_failed = true;
     return false;
   }
+  char local[1024];
   va_list args;
   va_start(args, format);
-  errno = 0;
-  int result = std::vfprintf(file->stream, format, args);
+  int length = std::vsnprintf(local, sizeof local, format, args);
   va_end(args);
-  if (result < 0 && errno != 0) {
+  if (length < 0) {
     capture_errno();
     file->write_failed = true;
     return false;
   }
-  return true;
+  if (static_cast<std::size_t>(length) < sizeof local) {
+    return put_or_record(file, local, static_cast<std::size_t>(length));
+  }
+  std::string large(static_cast<std::size_t>(length) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(large.data(), large.size(), format, args);
+  va_end(args);
+  return put_or_record(file, large.data(), static_cast<std::size_t>(length));
 }
 
 bool write_bytes(File* file, std::string_view bytes) {
@@ -288,13 +694,8 @@ std::size_t write_items(const void* buffer, std::size_t size, std::size_t count,
     file->write_failed = true;
     return 0;
   }
-  errno = 0;
-  std::size_t written = std::fwrite(buffer, size, count, file->stream);
-  if (written != count) {
-    capture_errno();
-    file->write_failed = true;
-  }
-  return written;
+  if (!put_or_record(file, static_cast<const char*>(buffer), size * count)) return 0;
+  return count;
 }
 
 std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* file) {
@@ -304,9 +705,42 @@ std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* 
     return 0;
   }
   errno = 0;
-  std::size_t got = std::fread(buffer, size, count, file->stream);
-  if (got != count) capture_errno();
-  return got;
+  if (!file->readable) {
+    errno = EBADF;
+    capture_errno();
+    return 0;
+  }
+  char* out = static_cast<char*>(buffer);
+  std::size_t wanted = size * count;
+  std::size_t got = 0;
+  while (got < wanted) {
+    const char* data = nullptr;
+    std::size_t available = window_bytes(file, data);
+    if (available == 0 && !file->held && wanted - got >= kBufferSize) {
+      // A large read goes straight to the caller's memory.
+      if (!flush_dirty(file)) break;
+      drop_window(file);
+      ssize_t direct = file->inode ? ::pread(file->descriptor, out + got, wanted - got,
+                                             file->position)
+                                   : ::read(file->descriptor, out + got, wanted - got);
+      if (direct < 0 && errno == EINTR) continue;
+      if (direct <= 0) {
+        if (direct == 0) errno = 0;
+        break;
+      }
+      got += static_cast<std::size_t>(direct);
+      file->position += direct;
+      continue;
+    }
+    if (available == 0) available = readable_bytes(file, data);
+    if (available == 0) break;
+    std::size_t part = std::min(available, wanted - got);
+    std::memcpy(out + got, data, part);
+    got += part;
+    file->position += static_cast<std::int64_t>(part);
+  }
+  if (got != wanted) capture_errno();
+  return got / size;
 }
 
 bool read_line(std::string& line, std::size_t n, File* file) {
@@ -316,33 +750,45 @@ bool read_line(std::string& line, std::size_t n, File* file) {
     capture_errno();
     return false;
   }
-  std::FILE* stream = file->stream;
   errno = 0;
-  // Characters are gathered in a local buffer and stored in one step.
-  char local[512];
-  std::string large;
-  char* buffer = local;
-  if (n > sizeof local) {
-    large.resize(n);
-    buffer = large.data();
+  if (!file->readable) {
+    errno = EBADF;
+    capture_errno();
+    return false;
   }
-  char* out = buffer;
-  char* const limit = buffer + (n - 1);
-  while (out < limit) {
-    int c = getc_unlocked(stream);
-    if (c == EOF) break;
-    if (c == '\r' && file->text) {
-      int next = getc_unlocked(stream);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        ungetc(next, stream);
+  std::size_t limit = n - 1;
+  while (line.size() < limit) {
+    const char* data = nullptr;
+    std::size_t available = readable_bytes(file, data);
+    if (available == 0) break;
+    std::size_t room = limit - line.size();
+    std::size_t span = std::min(available, room);
+    const char* end = static_cast<const char*>(std::memchr(data, '\n', span));
+    std::size_t take = end ? static_cast<std::size_t>(end - data) + 1 : span;
+    if (file->text) {
+      // A CR directly before an LF is left out: the pair reads as one LF.
+      const char* cr = static_cast<const char*>(std::memchr(data, '\r', take));
+      if (cr) take = static_cast<std::size_t>(cr - data);
+      line.append(data, take);
+      file->position += static_cast<std::int64_t>(take);
+      if (cr) {
+        file->position += 1;  // the CR
+        const char* next = nullptr;
+        if (readable_bytes(file, next) > 0 && *next == '\n') {
+          file->position += 1;
+          line.push_back('\n');
+          break;
+        }
+        if (errno != 0) break;
+        line.push_back('\r');
+        continue;
       }
+    } else {
+      line.append(data, take);
+      file->position += static_cast<std::int64_t>(take);
     }
-    *out++ = static_cast<char>(c);
-    if (c == '\n') break;
+    if (end && take == static_cast<std::size_t>(end - data) + 1) break;
   }
-  line.assign(buffer, static_cast<std::size_t>(out - buffer));
   if (!line.empty()) return true;
   capture_errno();  // 0 at the plain end of the file
   return false;
@@ -355,14 +801,24 @@ bool read_string(std::string& text, std::size_t n, File* file) {
     return false;
   }
   errno = 0;
+  if (!file->readable) {
+    errno = EBADF;
+    capture_errno();
+    return false;
+  }
   while (text.size() + 1 < n) {
-    int c = getc_unlocked(file->stream);
-    if (c == EOF) {
+    const char* data = nullptr;
+    std::size_t available = readable_bytes(file, data);
+    if (available == 0) {
       capture_errno();
       return false;
     }
-    if (c == 0) return true;
-    text.push_back(static_cast<char>(c));
+    std::size_t span = std::min(available, n - 1 - text.size());
+    const char* nul = static_cast<const char*>(std::memchr(data, '\0', span));
+    std::size_t take = nul ? static_cast<std::size_t>(nul - data) : span;
+    text.append(data, take);
+    file->position += static_cast<std::int64_t>(take + (nul ? 1 : 0));
+    if (nul) return true;
   }
   return true;
 }
@@ -379,6 +835,15 @@ bool delete_file(std::string_view name) {
     capture_errno();
     return false;
   }
+  if (std::shared_ptr<HeldFile> held = held_file_named(path)) {
+    // Files still open on it keep their bytes, as with a file on disk; the
+    // name starts again empty.
+    auto fresh = std::make_shared<HeldFile>();
+    fresh->path = path;
+    fresh->exists = false;
+    if (held->users.empty()) give_back_budget(*held);
+    std::replace(held_files.begin(), held_files.end(), held, fresh);
+  }
   return true;
 }
 
@@ -387,49 +852,67 @@ std::int64_t tell_file(File* file) {
     capture_errno();
     return -1;
   }
-  errno = 0;
-  off_t position = ftello(file->stream);
-  if (position < 0) {
-    capture_errno();
-    return -1;
+  if (!file->held && !file->inode) {
+    // What cannot seek cannot tell its position either (a pipe).
+    errno = 0;
+    if (::lseek(file->descriptor, 0, SEEK_CUR) < 0) {
+      capture_errno();
+      return -1;
+    }
   }
-  return position;
+  return file->position;
 }
 
 bool seek_file(File* file, std::int64_t offset, int origin) {
-  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (origin < 0 || origin > 2) return false;
   if (injected(FaultKind::kSeek, file)) {
     capture_errno();
     return false;
   }
   errno = 0;
-  if (fseeko(file->stream, static_cast<off_t>(offset), kWhence[origin]) != 0) {
+  if (!file->held && !file->inode) {
+    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (!flush_dirty(file)) {
+      capture_errno();
+      return false;
+    }
+    drop_window(file);
+    off_t at = ::lseek(file->descriptor, static_cast<off_t>(offset), kWhence[origin]);
+    if (at < 0) {
+      capture_errno();
+      return false;
+    }
+    file->position = at;
+    return true;
+  }
+  std::int64_t base = origin == 0 ? 0 : origin == 1 ? file->position : file_length(file);
+  if (base < 0) return false;
+  std::int64_t target = base + offset;
+  if (target < 0) {
+    last_os_error = EINVAL;
+    return false;
+  }
+  if (target != file->position && file->dirty > 0 && !flush_dirty(file)) {
     capture_errno();
     return false;
   }
+  file->position = target;
   return true;
 }
 
 bool rewind_file(File* file) { return seek_file(file, 0, 0); }
 
-// Asked of the system rather than found by seeking to the end and back,
-// which would throw away the stream's read buffer. Written bytes still in
-// the buffer end at the current position and may lengthen the file.
 std::int64_t file_length(File* file) {
+  if (file->held) return static_cast<std::int64_t>(file->held->bytes.size());
+  std::int64_t pending = file->dirty > 0 ? file->window + std::int64_t(file->dirty) : 0;
+  if (file->inode) return std::max(file->inode->length, pending);
   struct stat info;
   errno = 0;
-  if (fstat(fileno(file->stream), &info) != 0) {
+  if (::fstat(file->descriptor, &info) != 0) {
     capture_errno();
     return -1;
   }
-  std::int64_t length = info.st_size;
-  if (__fpending(file->stream) > 0) {
-    std::int64_t position = tell_file(file);
-    if (position < 0) return -1;
-    length = std::max(length, position);
-  }
-  return length;
+  return std::max(std::int64_t{info.st_size}, pending);
 }
 
 bool write_failed(const File* file) { return file && file->write_failed; }
@@ -442,9 +925,8 @@ bool flush_file(File* file) {
     return false;
   }
   errno = 0;
-  if (std::fflush(file->stream) != 0) {
+  if (!file->held && !flush_dirty(file)) {
     capture_errno();
-    file->write_failed = true;
     return false;
   }
   return true;
@@ -452,11 +934,28 @@ bool flush_file(File* file) {
 
 bool truncate_file(File* file, std::int64_t length) {
   if (!flush_file(file)) return false;
+  if (length < 0) {
+    last_os_error = EINVAL;
+    return false;
+  }
+  if (file->held) {
+    if (!file->writable) {
+      last_os_error = EINVAL;
+      return false;
+    }
+    file->held->bytes.resize(static_cast<std::size_t>(length));
+    return true;
+  }
   errno = 0;
-  if (::ftruncate(fileno(file->stream), static_cast<off_t>(length)) != 0) {
+  if (::ftruncate(file->descriptor, static_cast<off_t>(length)) != 0) {
     capture_errno();
     return false;
   }
+  if (file->inode) {
+    file->inode->length = length;
+    file->inode->version = ++last_version;
+  }
+  drop_window(file);
   return true;
 }
 
@@ -483,14 +982,18 @@ bool file_stamp(std::string_view name, FileStamp& stamp) {
   stamp = FileStamp{};
   File* file = open_file(name, "r");
   if (!file) return false;
-  struct stat info;
-  errno = 0;
-  bool ok = !injected(FaultKind::kStat, file) && fstat(fileno(file->stream), &info) == 0;
+  // The time the open asked for; a held work file asks the disk.
+  time_t seconds = file->modified;
+  bool ok = !injected(FaultKind::kStat, file);
+  if (ok && file->held) {
+    struct stat info;
+    ok = ::stat(file->held->path.c_str(), &info) == 0;
+    seconds = info.st_mtime;
+  }
   if (!ok) capture_errno();
   close_file(file);
   if (!ok) return false;
   struct tm local;
-  time_t seconds = info.st_mtime;
   if (!localtime_r(&seconds, &local)) return true;  // an unrepresentable time: all zero
   stamp = FileStamp::from_fields(local.tm_year + 1900 - 1980, local.tm_mon + 1, local.tm_mday,
                                  local.tm_hour, local.tm_min, local.tm_sec / 2);

@@ -86,6 +86,163 @@ TEST_F(FilesTest, ReadLineInTextMode) {
   EXPECT_EQ(line, "two");
 }
 
+// Lines that straddle the 64 KiB buffer: a CR LF split by it still reads as
+// one LF, and a long line is cut at n - 1 characters wherever it stands.
+TEST_F(FilesTest, ReadLineAcrossTheBuffer) {
+  const std::size_t kBuffer = 1 << 16;
+  std::string bytes(kBuffer - 1, 'a');
+  bytes += "\r\nb\r";        // the CR is the buffer's last byte
+  bytes += "c\n";
+  bytes += std::string(300, 'd');
+  write_file(dir.file("t"), bytes);
+  ScopedFile text(dir.file("t"), "rt");
+  std::string line;
+  ASSERT_TRUE(read_line(line, kBuffer + 10, text.get()));
+  EXPECT_TRUE(line == std::string(kBuffer - 1, 'a') + "\n");  // the CR LF split by the buffer
+  ASSERT_TRUE(read_line(line, 1000, text.get()));
+  EXPECT_EQ(line, "b\rc\n");
+  ASSERT_TRUE(read_line(line, 257, text.get()));
+  EXPECT_EQ(line, std::string(256, 'd'));
+  ASSERT_TRUE(read_line(line, 257, text.get()));
+  EXPECT_EQ(line, std::string(44, 'd'));
+  EXPECT_FALSE(read_line(line, 257, text.get()));
+  EXPECT_EQ(last_os_error, 0);
+}
+
+// Two files open on one file see each other's writes once they reach the
+// file (a flush, a close), the length included; positions are their own.
+TEST_F(FilesTest, TwoFilesOnOneFileStayInStep) {
+  write_file(dir.file("f"), "0123456789");
+  ScopedFile reader(dir.file("f"), "rb");
+  ScopedFile writer(dir.file("f"), "r+b");
+  char got[4] = {};
+  ASSERT_EQ(read_items(got, 1, 3, reader.get()), 3u);
+  EXPECT_EQ(std::string(got, 3), "012");
+  ASSERT_TRUE(seek_file(writer.get(), 2, 0));
+  ASSERT_TRUE(write_bytes(writer.get(), "AB"));
+  ASSERT_TRUE(seek_file(writer.get(), 0, 2));
+  ASSERT_TRUE(write_bytes(writer.get(), "XYZ"));
+  EXPECT_EQ(file_length(writer.get()), 13);
+  ASSERT_TRUE(flush_file(writer.get()));
+  EXPECT_EQ(file_length(reader.get()), 13);
+  ASSERT_TRUE(rewind_file(reader.get()));
+  std::string all(13, '\0');
+  ASSERT_EQ(read_items(all.data(), 1, 13, reader.get()), 13u);
+  EXPECT_EQ(all, "01AB456789XYZ");
+  EXPECT_EQ(tell_file(reader.get()), 13);
+  // Read after write on one file, a gap past the end, a cut.
+  ASSERT_TRUE(seek_file(writer.get(), 15, 0));
+  ASSERT_TRUE(write_bytes(writer.get(), "!"));
+  ASSERT_TRUE(seek_file(writer.get(), -4, 1));
+  ASSERT_EQ(read_items(got, 1, 4, writer.get()), 4u);
+  EXPECT_EQ(std::string(got, 4), std::string("Z\0\0!", 4));
+  ASSERT_TRUE(truncate_file(writer.get(), 4));
+  ASSERT_TRUE(writer.close());
+  EXPECT_EQ(read_file(dir.file("f")), "01AB");
+}
+
+// Blocks larger than the buffer go straight between the caller and the file.
+TEST_F(FilesTest, LargeReadsAndWrites) {
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  {
+    ScopedFile file(dir.file("big"), "w+b");
+    ASSERT_TRUE(write_bytes(file.get(), "head"));
+    ASSERT_TRUE(write_bytes(file.get(), big));
+    ASSERT_TRUE(rewind_file(file.get()));
+    std::string back(big.size() + 4, '\0');
+    ASSERT_EQ(read_items(back.data(), 1, back.size(), file.get()), back.size());
+    EXPECT_TRUE(back == "head" + big);
+    char more;
+    EXPECT_EQ(read_items(&more, 1, 1, file.get()), 0u);
+    EXPECT_EQ(last_os_error, 0);  // the end, no failure
+  }
+  EXPECT_TRUE(read_file(dir.file("big")) == "head" + big);
+}
+
+// A held work file exists on disk, empty, while its bytes live in memory;
+// they survive a close and a new open, and go with the name's deletion.
+TEST_F(FilesTest, HeldWorkFiles) {
+  std::string name = dir.file("held.tmp");
+  write_file(name, "");
+  hold_in_memory(name);
+  {
+    ScopedFile file(open_work_file(name));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(is_held_in_memory(file.get()));
+    ASSERT_TRUE(write_bytes(file.get(), "records"));
+    ASSERT_TRUE(truncate_file(file.get(), 6));
+    EXPECT_EQ(file_length(file.get()), 6);
+  }
+  EXPECT_EQ(read_file(name), "");
+  {
+    ScopedFile file(name, "rb");
+    std::string line;
+    ASSERT_TRUE(read_line(line, 100, file.get()));
+    EXPECT_EQ(line, "record");
+  }
+  {
+    ScopedFile file(name, "w+b");  // "w" empties it
+    EXPECT_EQ(file_length(file.get()), 0);
+  }
+  ASSERT_TRUE(delete_file(name));
+  EXPECT_FALSE(file_exists(name));
+  EXPECT_EQ(open_file(name, "rb"), nullptr);
+  EXPECT_EQ(last_os_error, ENOENT);
+  ScopedFile again(open_work_file(name));  // made anew, on disk and held
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(file_exists(name));
+  EXPECT_TRUE(is_held_in_memory(again.get()));
+  EXPECT_EQ(file_length(again.get()), 0);
+  ASSERT_TRUE(again.close());
+  ASSERT_TRUE(delete_file(name));
+}
+
+// Where the budget has no room, the held bytes go to the disk: files open
+// on them go on at their positions, and a block that needs the room of
+// held files gets it.
+TEST_F(FilesTest, HeldFilesGiveWayToTheBudget) {
+  ::setenv("LX_MEMORY", "100000", 1);
+  reset_memory_budget();
+  set_memory_hooks(hold_file_memory, release_file_memory);
+  std::string first = dir.file("one.tmp");
+  std::string second = dir.file("two.tmp");
+  for (const std::string& name : {first, second}) {
+    write_file(name, "");
+    hold_in_memory(name);
+  }
+  {
+    ScopedFile one(open_work_file(first));
+    ScopedFile reader(first, "rb");
+    ASSERT_TRUE(write_bytes(one.get(), std::string(30000, 'x')));
+    char c;
+    ASSERT_EQ(read_items(&c, 1, 1, reader.get()), 1u);
+    EXPECT_GT(memory_held_by_files(), 0);
+    ASSERT_TRUE(write_bytes(one.get(), std::string(80000, 'y')));  // no room: to the disk
+    EXPECT_FALSE(is_held_in_memory(one.get()));
+    EXPECT_FALSE(is_held_in_memory(reader.get()));
+    EXPECT_EQ(tell_file(reader.get()), 1);
+    ASSERT_TRUE(flush_file(one.get()));
+    EXPECT_EQ(read_file(first).size(), 110000u);
+    std::string rest(109999, '\0');
+    ASSERT_EQ(read_items(rest.data(), 1, rest.size(), reader.get()), rest.size());
+    EXPECT_EQ(rest.substr(29990, 20), std::string(9, 'x') + std::string(11, 'y'));
+
+    ScopedFile two(open_work_file(second));
+    ASSERT_TRUE(write_bytes(two.get(), std::string(40000, 'z')));
+    EXPECT_TRUE(is_held_in_memory(two.get()));
+    Block block = alloc_block(90000);  // needs the room of the held bytes
+    ASSERT_TRUE(block);
+    EXPECT_FALSE(is_held_in_memory(two.get()));
+    EXPECT_EQ(memory_held_by_files(), 0);
+    EXPECT_EQ(tell_file(two.get()), 40000);
+  }
+  EXPECT_EQ(read_file(second), std::string(40000, 'z'));
+  set_memory_hooks(nullptr, nullptr);
+  ::unsetenv("LX_MEMORY");
+  reset_memory_budget();
+}
+
 TEST_F(FilesTest, ReadLineAtEndSetsSystemNumberToZero) {
   write_file(dir.file("empty"), "");
   ScopedFile file(dir.file("empty"), "rt");

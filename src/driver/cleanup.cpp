@@ -6,6 +6,7 @@
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/workers.h"
 #include "project/project_file.h"
 
 namespace lx {
@@ -80,9 +81,11 @@ void delete_temporary_files() {
   for (const std::string& name : temp_names.tmp) unlink_native(name.c_str());
   if (!project.name.empty()) unlink_native(project.name.c_str());
   for (const std::string& name : temp_names.drawn_project_names) unlink_native(name.c_str());
+  for (const std::string& name : temp_names.worker_names) unlink_native(name.c_str());
 }
 
 void on_break() {
+  stop_workers_in_signal_handler();  // before anything they could still make is deleted
   if (say_shows(3)) signal_safe_write(break_message);
   close_all_files_in_signal_handler();
   unsigned char bytes[kProjectRecordSize];
@@ -130,6 +133,9 @@ void exit_cleanup() {
   }
   if (!project.name.empty()) delete_file(project.name);
   for (const std::string& name : temp_names.drawn_project_names) delete_file(name);
+  for (const std::string& name : temp_names.worker_names) delete_file(name);
+  BreakGuard guard;  // the break handler reads the list
+  temp_names.worker_names.clear();
 }
 
 void install_on_break() {

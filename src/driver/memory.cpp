@@ -52,6 +52,8 @@ std::int64_t memory_budget() {
 
 void reset_memory_budget() { budget = -1; }
 
+void set_memory_budget(std::int64_t bytes) { budget = bytes; }
+
 std::int64_t memory_held_by_files() { return held_by_files; }
 
 std::int64_t free_memory() {

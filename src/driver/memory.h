@@ -39,6 +39,8 @@ void release_file_memory(std::int64_t size);
 std::int64_t memory_held_by_files();
 // The whole budget.
 std::int64_t memory_budget();
+// Sets the whole budget (a worker process takes its share).
+void set_memory_budget(std::int64_t bytes);
 // Re-reads LX_MEMORY (for tests).
 void reset_memory_budget();
 

@@ -72,6 +72,10 @@ bool FunctionInfo::write(File* map, File* data, const Trailer& trailer, const Fu
   return write_bytes(map, out);
 }
 
+bool FunctionInfo::preload(File* data, const Trailer& trailer) {
+  return !wanted() || settings.LLC == 0 || load_calls(data, trailer);
+}
+
 bool FunctionInfo::load_calls(File* data, const Trailer& trailer) {
   if (loaded_) return true;
   first_of_name_ = first_records_of_names(table_);

@@ -46,6 +46,10 @@ class FunctionInfo {
   // Whether the options ask for any block at all.
   static bool wanted();
   [[nodiscard]] bool write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function);
+  // Reads the call section now rather than for the first block that lists
+  // callers (before worker processes share the listing, so that it is read
+  // once). Nothing is read when no block lists callers.
+  [[nodiscard]] bool preload(File* data, const Trailer& trailer);
 
  private:
   [[nodiscard]] bool load_calls(File* data, const Trailer& trailer);

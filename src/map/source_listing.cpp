@@ -13,6 +13,8 @@
 //
 // The line records of the map-data source are read in step with the
 // source lines, both in bulk, and the listed lines are written in blocks.
+// In a large project the sources are listed side by side in worker
+// processes, each into memory, and their listings written in order.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -25,8 +27,11 @@
 #include "map/map_layout.h"
 #include "map/sections.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system.h"
+#include "platform/workers.h"
 #include "project/project_file.h"
 
 namespace lx {
@@ -88,11 +93,14 @@ struct Layout {
 // the trailer.
 class LineRecordReader {
  public:
-  [[nodiscard]] bool start(File* data, const Trailer& trailer) {
+  // From the record of global line `first` on.
+  [[nodiscard]] bool start(File* data, const Trailer& trailer, std::int64_t first = 1) {
     data_ = data;
+    held_ = at_ = 0;
     std::int64_t length = file_length(data);
-    if (length < 0 || !seek_file(data, trailer.lines(), 0)) return false;
-    std::int64_t room = length - static_cast<std::int64_t>(kTrailerSize) - trailer.lines();
+    std::int64_t skipped = (first - 1) * static_cast<std::int64_t>(kLineRecordSize);
+    if (length < 0 || !seek_file(data, trailer.lines() + skipped, 0)) return false;
+    std::int64_t room = length - static_cast<std::int64_t>(kTrailerSize) - trailer.lines() - skipped;
     remaining_ = room > 0 ? room / static_cast<std::int64_t>(kLineRecordSize) : 0;
     return true;
   }
@@ -180,6 +188,20 @@ class SourceListing {
   }
 
   [[nodiscard]] bool start() { return records_.start(data_, trailer_); }
+  // Reads now what the blocks read at their first use.
+  [[nodiscard]] bool preload() { return settings.lfi == 0 || info_.preload(data_, trailer_); }
+  // Goes on with the source whose first line is global line `global`,
+  // writing to `out`.
+  [[nodiscard]] bool start_at(std::int64_t global, File* out) {
+    global_ = global;
+    const FunctionTable& table = map_.functions;
+    next_block_ = static_cast<std::size_t>(
+        std::partition_point(blocks_.begin(), blocks_.end(),
+                             [&](std::int32_t k) { return table.at(k).bodyLine < global; }) -
+        blocks_.begin());
+    out_ = out;
+    return records_.start(data_, trailer_, global);
+  }
   [[nodiscard]] bool list_source(File* source, std::int32_t lines);
 
  private:
@@ -333,19 +355,71 @@ bool list_one_source(MapContext& map) {
   return listing.list_source(source.get(), record.totals.lines);
 }
 
+// The totals block and the listing of source i.
+bool list_numbered_source(SourceListing& listing, File* out, std::int32_t i) {
+  if (!write_totals_block(out, i)) return false;
+  ProjectRecord record;
+  if (!read_record(i, record)) return false;
+  ScopedFile source;
+  if (!open_source(record, source)) return false;
+  return listing.list_source(source.get(), record.totals.lines);
+}
+
+// Below this many lines in all, worker processes cost more than they save.
+constexpr std::int64_t kWorthWorkers = 30000;
+
+// Lists the sources side by side in worker processes, and writes their
+// listings and console text in order.
+// Gives the number of the first source left to list here (1 when no
+// workers were used, count + 1 when they listed all), or 0 when writing
+// the map failed. `first_lines` gets the global line each source begins at.
+std::int32_t list_with_workers(MapContext& map, SourceListing& listing,
+                               std::vector<std::int64_t>& first_lines) {
+  if (faults_active() || project.count < 2 ||
+      project.records.size() < static_cast<std::size_t>(project.count)) {
+    return 1;
+  }
+  std::int64_t global = 1;
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    first_lines.push_back(global);
+    global += project.records[static_cast<std::size_t>(i - 1)].totals.lines;
+  }
+  int workers = worker_processes(global > kWorthWorkers, static_cast<std::size_t>(project.count));
+  if (workers < 2 || !listing.preload()) return 1;
+  (void)stdout_is_terminal();  // asked before the fork, so that all agree
+  WorkerJobs jobs;
+  jobs.count = project.count;
+  jobs.processes = workers;
+  jobs.output = map.map;
+  jobs.run = [&](int job, File* spool) {
+    return listing.start_at(first_lines[static_cast<std::size_t>(job)], spool) &&
+           list_numbered_source(listing, spool, job + 1);
+  };
+  jobs.deliver = [](std::string_view text) {
+    write_stdout_soon(text);
+    return true;
+  };
+  int done = run_jobs(jobs);
+  if (done < 0) return 1;
+  if (write_failed(map.map)) return 0;  // reported with the map file
+  return done + 1;
+}
+
 bool list_several_sources(MapContext& map) {
   ScopedFile data;
   Trailer trailer;
   if (!open_map_data(map, Module::kLinf, data, trailer)) return false;
   SourceListing listing(map, data.get(), trailer);
   if (!listing.start()) return false;
-  for (std::int32_t i = 1; i <= project.count; ++i) {
-    if (!write_totals_block(map.map, i)) return false;
-    ProjectRecord record;
-    if (!read_record(i, record)) return false;
-    ScopedFile source;
-    if (!open_source(record, source)) return false;
-    if (!listing.list_source(source.get(), record.totals.lines)) return false;
+  std::vector<std::int64_t> first_lines;
+  std::int32_t first = list_with_workers(map, listing, first_lines);
+  if (first == 0) return false;
+  if (first > 1 && first <= project.count &&
+      !listing.start_at(first_lines[static_cast<std::size_t>(first - 1)], map.map)) {
+    return false;
+  }
+  for (std::int32_t i = first; i <= project.count; ++i) {
+    if (!list_numbered_source(listing, map.map, i)) return false;
   }
   return true;
 }

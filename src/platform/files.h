@@ -128,10 +128,16 @@ void append_expanded(std::string& out, std::string_view text, int tab_width);
 bool find_named_record(File* file, std::string_view key, std::size_t size, std::int32_t count,
                        std::int32_t& index);
 bool copy_bytes(File* destination, File* source, std::int64_t n);
+// For the platform layer: writes `length` bytes of the open system file
+// `descriptor`, from `offset` on, at the position of `destination`, copied
+// within the system where it can. False on failure (a failed write).
+bool append_descriptor_range(File* destination, int descriptor, std::int64_t offset,
+                             std::int64_t length);
 bool copy_range(File* destination, File* source, std::int64_t offset, std::int64_t n);
 // Opens `name` through `open_file` and reads its modification time in local
-// time. False (and an all-zero stamp) when it cannot be opened.
-bool file_stamp(std::string_view name, FileStamp& stamp);
+// time, and its length into `length` when given. False (and an all-zero
+// stamp) when it cannot be opened.
+bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length = nullptr);
 bool file_exists(std::string_view name);
 
 // Owns an open file; closes it on destruction (the result is then lost:

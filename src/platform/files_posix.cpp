@@ -13,6 +13,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -959,6 +960,62 @@ bool truncate_file(File* file, std::int64_t length) {
   return true;
 }
 
+bool append_descriptor_range(File* destination, int descriptor, std::int64_t offset,
+                             std::int64_t length) {
+  if (injected(FaultKind::kWrite, destination)) {
+    capture_errno();
+    destination->write_failed = true;
+    return false;
+  }
+  errno = 0;
+  if (!destination->held && destination->inode && destination->writable &&
+      !destination->appends) {
+    if (!flush_dirty(destination)) {
+      capture_errno();
+      return false;
+    }
+    drop_window(destination);
+    // sendfile writes at the descriptor's own offset, which pwrite leaves
+    // alone: it is set first.
+    off_t from = static_cast<off_t>(offset);
+    std::int64_t left = length;
+    if (::lseek(destination->descriptor, static_cast<off_t>(destination->position), SEEK_SET) >= 0) {
+      while (left > 0) {
+        ssize_t moved = ::sendfile(destination->descriptor, descriptor, &from,
+                                   static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) break;  // not here: the bytes go through memory below
+        left -= moved;
+      }
+    }
+    std::int64_t done = length - left;
+    if (done > 0) {
+      destination->position += done;
+      destination->inode->length = std::max(destination->inode->length, destination->position);
+      destination->inode->version = ++last_version;
+    }
+    offset += done;
+    length = left;
+  }
+  std::vector<char> chunk(kBufferSize);
+  while (length > 0) {
+    ssize_t got = ::pread(descriptor, chunk.data(),
+                          static_cast<std::size_t>(std::min<std::int64_t>(length, kBufferSize)),
+                          static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;  // fewer bytes than promised
+      capture_errno();
+      destination->write_failed = true;
+      return false;
+    }
+    if (!put_or_record(destination, chunk.data(), static_cast<std::size_t>(got))) return false;
+    offset += got;
+    length -= got;
+  }
+  return true;
+}
+
 bool write_byte(File* file, unsigned char byte) { return write_items(&byte, 1, 1, file) == 1; }
 
 bool read_long(File* file, std::int32_t& value) {
@@ -978,10 +1035,11 @@ bool write_long(File* file, std::int32_t value) {
   return write_items(bytes, 1, 4, file) == 4;
 }
 
-bool file_stamp(std::string_view name, FileStamp& stamp) {
+bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length) {
   stamp = FileStamp{};
   File* file = open_file(name, "r");
   if (!file) return false;
+  if (length) *length = file_length(file);
   // The time the open asked for; a held work file asks the disk.
   time_t seconds = file->modified;
   bool ok = !injected(FaultKind::kStat, file);

@@ -60,6 +60,9 @@ void write_stdout(std::string_view text);
 void batch_stdout();
 void write_stdout_soon(std::string_view text);
 void flush_stdout();
+// While `sink` is set, the console writes append to it instead of reaching
+// standard output (a worker process catches its text so). Null ends it.
+void capture_stdout(std::string* sink);
 
 // Physical memory of the machine in bytes (0 when unknown).
 std::uint64_t physical_memory();

@@ -160,6 +160,7 @@ volatile std::size_t held_length = 0;
 long long last_flush_ms = -1;
 int terminal = -1;  // stdout_is_terminal, once known
 bool batching = false;
+std::string* captured = nullptr;  // capture_stdout
 
 constexpr long long kFlushInterval = 40;  // milliseconds
 
@@ -190,6 +191,11 @@ bool stdout_is_terminal() {
   return terminal == 1;
 }
 
+void capture_stdout(std::string* sink) {
+  flush_stdout();
+  captured = sink;
+}
+
 void flush_stdout() {
   std::size_t length = held_length;
   if (length > 0) write_all(held_text, length);
@@ -198,6 +204,10 @@ void flush_stdout() {
 }
 
 void write_stdout(std::string_view text) {
+  if (captured) {
+    captured->append(text);
+    return;
+  }
   flush_stdout();
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
@@ -209,7 +219,7 @@ void batch_stdout() {
 }
 
 void write_stdout_soon(std::string_view text) {
-  if (!batching) {
+  if (!batching || captured) {
     write_stdout(text);
     return;
   }

@@ -1,13 +1,18 @@
 #include "project/generation.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "driver/console.h"
 #include "driver/errors.h"
+#include "driver/memory.h"
 #include "object/object_format.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/workers.h"
 #include "project/project_file.h"
 #include "scan/scanner.h"
 
@@ -46,6 +51,85 @@ bool refresh_record(std::int32_t i) {
   return write_record(i, record);
 }
 
+// Below this many bytes of sources to make, worker processes cost more
+// than they save.
+constexpr std::int64_t kWorthWorkers = std::int64_t{1} << 20;
+
+struct Job {
+  std::int32_t index;  // of the project record
+  ProjectRecord record;
+};
+
+// Makes the object files of the first records side by side in worker
+// processes, where that ends as making them one after another would:
+// with dtu on, which deletes every object file when the run ends, so that a
+// run that fails part-way leaves the same files; with no two sources
+// sharing an object file; and with no fault of the test seam set, whose
+// counts are the process's own. The console shows what it would show for
+// one source after another. Gives the number of the first record left to
+// make one after another (1 when the workers were not used, count + 1 when
+// they made everything), or 0 after reporting a failure. `made` tells
+// whether the heading was shown.
+std::int32_t make_with_workers(GenerationMode mode, bool& made) {
+  if (settings.dtu == 0 || faults_active() || project.count < 2) return 1;
+  std::vector<Job> jobs;
+  std::vector<std::string_view> objects;
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    if (static_cast<std::size_t>(i) > project.records.size()) break;
+    jobs.push_back({i, project.records[static_cast<std::size_t>(i - 1)]});
+  }
+  for (const Job& job : jobs) objects.push_back(job.record.object_path());
+  std::sort(objects.begin(), objects.end());
+  if (std::adjacent_find(objects.begin(), objects.end()) != objects.end()) return 1;
+
+  // The records whose object files are to be made, up to the first whose
+  // source has no stamp, which is left to the loop that reports it.
+  std::vector<Job> to_make;
+  std::int64_t bytes = 0;
+  std::int32_t next = 1;
+  for (const Job& job : jobs) {
+    FileStamp source_stamp;
+    std::int64_t length = 0;
+    if (!file_stamp(job.record.source_path(), source_stamp, &length)) break;
+    next = job.index + 1;
+    if (keep_object_file(mode, job.record, source_stamp)) continue;
+    to_make.push_back(job);
+    bytes += std::max<std::int64_t>(length, 0);
+  }
+  int workers = worker_processes(bytes >= kWorthWorkers, to_make.size());
+  if (workers < 2 || to_make.size() < 2) return 1;
+  if (!make_worker_file_names(workers)) return 0;
+
+  say(3, "%s:\n", kGeneratingHeading);
+  made = true;
+  (void)stdout_is_terminal();  // asked before the fork, so that all agree
+  const std::int64_t budget = memory_budget();
+  WorkerJobs work;
+  work.count = static_cast<int>(to_make.size());
+  work.processes = workers;
+  work.start = [&](int copy) {
+    std::size_t first = static_cast<std::size_t>(copy) * temp_names.tmp.size();
+    for (std::size_t k = 0; k < temp_names.tmp.size(); ++k) {
+      temp_names.tmp[k] = temp_names.worker_names[first + k];
+      hold_in_memory(temp_names.tmp[k]);
+    }
+    set_memory_budget(budget / workers);
+  };
+  work.run = [&](int k, File*) {
+    const ProjectRecord& record = to_make[static_cast<std::size_t>(k)].record;
+    return scan_source(record.source_path(), record.object_path());
+  };
+  work.deliver = [](std::string_view text) {
+    write_stdout_soon(text);
+    return true;
+  };
+  int done = run_jobs(work);
+  if (done < 0) return to_make.front().index;
+  if (static_cast<std::size_t>(done) == to_make.size()) return next;
+  // The first that failed is made again here, where its report is made.
+  return to_make[static_cast<std::size_t>(done)].index;
+}
+
 }  // namespace
 
 bool generate_objects(GenerationMode mode) {
@@ -55,7 +139,9 @@ bool generate_objects(GenerationMode mode) {
   }
   if (mode == GenerationMode::kLink) return true;
   bool made = false;
-  for (std::int32_t i = 1; i <= project.count; ++i) {
+  std::int32_t first = make_with_workers(mode, made);
+  if (first == 0) return false;
+  for (std::int32_t i = first; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
     FileStamp source_stamp;

@@ -106,6 +106,50 @@ TEST_F(TimedInterrupts, RunsInterruptedAfterGrowingDelays) {
   }
 }
 
+// The same with the object files made by worker processes: the handler
+// stops them before it deletes what they made, so nothing is made after lx
+// ended.
+TEST(WorkerInterrupts, WorkersStopWithTheRun) {
+  const int kSources = 6;
+  const int kLines = test::test_wrapper().empty() ? 12000 : 1500;
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kSources; ++i) {
+    names.push_back("w" + std::to_string(i) + ".c");
+    texts.push_back(test::generated_source(kLines, static_cast<unsigned>(i + 3)));
+  }
+  auto fill = [&](const Sandbox& sandbox) {
+    for (int i = 0; i < kSources; ++i) {
+      test::write_file(sandbox.work() / names[static_cast<std::size_t>(i)],
+                       texts[static_cast<std::size_t>(i)]);
+    }
+  };
+  const std::vector<std::string> environment = {"LX_JOBS=4"};
+  Sandbox reference;
+  fill(reference);
+  auto started = std::chrono::steady_clock::now();
+  ProcessResult whole = reference.run(names, environment);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(whole.exit_code, 0) << whole.output;
+  std::string map = test::read_file(reference.work() / "w0.lx");
+  const int kRuns = test::test_wrapper().empty() ? 24 : 6;
+  std::vector<std::string> failures = test::run_cases(kRuns, [&](int k) {
+    Sandbox sandbox;
+    fill(sandbox);
+    auto sources = sandbox.snapshot();
+    test::LxProcess lx(sandbox.command(names, environment));
+    double fraction = static_cast<double>(k) / (kRuns - 1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 0.8 * fraction));
+    lx.send(kSignals[k % 3]);
+    ProcessResult result = lx.finish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a stray worker would show
+    Interrupted kind;
+    std::string failure = check_interrupted(sandbox, result, sources, "w0.lx", map, kind);
+    return failure.empty() ? failure : "run " + std::to_string(k) + ": " + failure;
+  }, 4);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+}
+
 // The run stopped at a chosen file operation (the fault seam's pause), then
 // interrupted: every stage, from the option files to the clean-up.
 TEST(PausedInterrupts, EveryStageCleansUp) {

@@ -1,0 +1,328 @@
+// Worker processes on POSIX: fork, one pipe per copy for its answers, and a
+// job counter in memory shared by all copies.
+#include "platform/workers.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace lx {
+
+namespace {
+
+constexpr int kMaxCopies = 64;
+
+// The copies of the run_jobs in progress, for the break handler.
+volatile pid_t copies[kMaxCopies];
+volatile int copy_count = 0;
+
+// Answers held for later delivery above which a copy is no longer read
+// from, so that it waits.
+constexpr std::size_t kHeldAnswers = std::size_t{8} << 20;
+
+// What a copy tells about one job: where its bytes stand in the copy's
+// spool, and, when it succeeded, its console text, which follows.
+struct Answer {
+  std::int32_t job;
+  std::int32_t ok;
+  std::int64_t spooled_at;
+  std::int64_t spooled;
+  std::uint64_t text;
+};
+
+bool write_all(int fd, const void* data, std::size_t n) {
+  const char* bytes = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t done = ::write(fd, bytes, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+[[noreturn]] void run_copy(const WorkerJobs& jobs, int copy, int answers, int spool_descriptor,
+                           std::atomic<int>* next_job) {
+  struct sigaction plain;
+  std::memset(&plain, 0, sizeof plain);
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &plain, nullptr);
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
+  copy_count = 0;
+
+  std::string captured;
+  capture_stdout(&captured);
+  try {
+    File* spool = nullptr;
+    if (spool_descriptor >= 0) {
+      spool = open_file("/proc/self/fd/" + std::to_string(spool_descriptor), "w+b");
+      if (!spool) ::_exit(1);
+    }
+    if (jobs.start) jobs.start(copy);
+    for (;;) {
+      int job = next_job->fetch_add(1);
+      if (job >= jobs.count) break;
+      captured.clear();
+      std::int64_t at = spool ? tell_file(spool) : 0;
+      bool ok = jobs.run(job, spool);
+      std::int64_t end = at;
+      if (ok && spool) {
+        ok = flush_file(spool);
+        end = tell_file(spool);
+        ok = ok && end >= at;
+      }
+      Answer answer{job, ok ? 1 : 0, at, ok ? end - at : 0, ok ? captured.size() : 0};
+      if (!write_all(answers, &answer, sizeof answer) ||
+          !write_all(answers, captured.data(), answer.text)) {
+        ::_exit(1);
+      }
+      if (!ok) break;
+    }
+  } catch (...) {
+    ::_exit(1);  // the job that was running goes unanswered, and so counts as failed
+  }
+  ::_exit(0);
+}
+
+struct Copy {
+  pid_t pid = -1;
+  int answers = -1;  // read end of its pipe, -1 once at its end
+  int spool = -1;    // its spool, when the jobs have an output
+  std::string pending;  // bytes read but not yet parsed
+  std::size_t parsed = 0;
+  std::size_t held = 0;  // bytes of its answers not yet delivered
+};
+
+struct Result {
+  bool done = false;
+  bool ok = false;
+  std::size_t copy = 0;
+  std::int64_t spooled_at = 0;
+  std::int64_t spooled = 0;
+  std::string text;
+};
+
+// Takes every whole answer out of the bytes a copy sent.
+void parse_answers(Copy& copy, std::size_t number, std::vector<Result>& results) {
+  for (;;) {
+    std::size_t left = copy.pending.size() - copy.parsed;
+    if (left < sizeof(Answer)) break;
+    Answer answer;
+    std::memcpy(&answer, copy.pending.data() + copy.parsed, sizeof answer);
+    if (left - sizeof answer < answer.text) break;
+    const char* body = copy.pending.data() + copy.parsed + sizeof answer;
+    if (answer.job >= 0 && static_cast<std::size_t>(answer.job) < results.size()) {
+      Result& result = results[static_cast<std::size_t>(answer.job)];
+      result.done = true;
+      result.ok = answer.ok != 0;
+      result.copy = number;
+      result.spooled_at = answer.spooled_at;
+      result.spooled = answer.spooled;
+      result.text.assign(body, answer.text);
+      copy.held += static_cast<std::size_t>(answer.spooled) + answer.text;
+    }
+    copy.parsed += sizeof answer + answer.text;
+  }
+  if (copy.parsed > (1u << 16) || copy.parsed == copy.pending.size()) {
+    copy.pending.erase(0, copy.parsed);
+    copy.parsed = 0;
+  }
+}
+
+void end_copies(std::vector<Copy>& started, bool kill) {
+  for (Copy& copy : started) {
+    if (copy.answers >= 0) ::close(copy.answers);
+    if (copy.spool >= 0) ::close(copy.spool);
+    copy.answers = copy.spool = -1;
+    if (kill) ::kill(copy.pid, SIGKILL);
+  }
+  for (Copy& copy : started) {
+    while (::waitpid(copy.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  copy_count = 0;
+}
+
+}  // namespace
+
+int run_jobs(const WorkerJobs& jobs) {
+  if (jobs.count <= 0) return 0;
+  int wanted = std::clamp(jobs.processes, 1, std::min(kMaxCopies, jobs.count));
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return -1;
+  auto* next_job = new (shared) std::atomic<int>(0);
+  flush_stdout();
+
+  std::vector<Copy> started;
+  started.reserve(static_cast<std::size_t>(wanted));
+  {
+    BreakGuard guard;  // the handler sees every copy that exists
+    for (int k = 0; k < wanted; ++k) {
+      int spool = jobs.output ? ::memfd_create("lx-spool", MFD_CLOEXEC) : -1;
+      if (jobs.output && spool < 0) break;
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) {
+        if (spool >= 0) ::close(spool);
+        break;
+      }
+      pid_t pid = ::fork();
+      if (pid < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        if (spool >= 0) ::close(spool);
+        break;
+      }
+      if (pid == 0) {
+        ::close(ends[0]);
+        for (const Copy& other : started) {
+          ::close(other.answers);
+          if (other.spool >= 0) ::close(other.spool);
+        }
+        run_copy(jobs, k, ends[1], spool, next_job);
+      }
+      ::close(ends[1]);
+      Copy copy;
+      copy.pid = pid;
+      copy.answers = ends[0];
+      copy.spool = spool;
+      started.push_back(std::move(copy));
+      copies[copy_count] = pid;
+      copy_count = copy_count + 1;
+    }
+  }
+  if (started.empty()) {
+    ::munmap(shared, sizeof(std::atomic<int>));
+    return -1;
+  }
+
+  std::vector<Result> results(static_cast<std::size_t>(jobs.count));
+  int delivered = 0;
+  bool failed = false;
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    std::vector<pollfd> waiting;
+    bool open = false;
+    for (const Copy& copy : started) {
+      if (copy.answers < 0) continue;
+      open = true;
+      // The copy of the next job to deliver holds nothing back: all it
+      // answered before came earlier.
+      if (copy.held < kHeldAnswers) waiting.push_back({copy.answers, POLLIN, 0});
+    }
+    if (!open) break;
+    if (waiting.empty()) {  // cannot be, by the above; but never wait on nothing
+      for (const Copy& copy : started) {
+        if (copy.answers >= 0) waiting.push_back({copy.answers, POLLIN, 0});
+      }
+    }
+    if (::poll(waiting.data(), waiting.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    for (std::size_t number = 0; number < started.size(); ++number) {
+      Copy& copy = started[number];
+      if (copy.answers < 0) continue;
+      auto found = std::find_if(waiting.begin(), waiting.end(),
+                                [&](const pollfd& p) { return p.fd == copy.answers; });
+      if (found == waiting.end() || found->revents == 0) continue;
+      ssize_t got = ::read(copy.answers, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(copy.answers);
+        copy.answers = -1;
+        continue;
+      }
+      copy.pending.append(chunk.data(), static_cast<std::size_t>(got));
+      parse_answers(copy, number, results);
+    }
+    while (!failed && delivered < jobs.count && results[static_cast<std::size_t>(delivered)].done &&
+           results[static_cast<std::size_t>(delivered)].ok) {
+      Result& result = results[static_cast<std::size_t>(delivered)];
+      Copy& copy = started[result.copy];
+      if (jobs.output && result.spooled > 0) {
+        if (!append_descriptor_range(jobs.output, copy.spool, result.spooled_at, result.spooled)) {
+          failed = true;
+          break;
+        }
+        // The spool's memory goes back to the system once its bytes moved on.
+        (void)::fallocate(copy.spool, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                          result.spooled_at, result.spooled);
+      }
+      if (jobs.deliver && !jobs.deliver(result.text)) {
+        failed = true;
+        break;
+      }
+      copy.held -= static_cast<std::size_t>(result.spooled) + result.text.size();
+      result.text = std::string();
+      ++delivered;
+    }
+    if (failed) break;
+    if (delivered < jobs.count && results[static_cast<std::size_t>(delivered)].done) {
+      failed = true;  // the next job in order failed
+      break;
+    }
+    if (delivered == jobs.count) break;
+  }
+  end_copies(started, failed || delivered < jobs.count);
+  ::munmap(shared, sizeof(std::atomic<int>));
+  return delivered;
+}
+
+void stop_workers_in_signal_handler() {
+  int n = copy_count;
+  for (int i = 0; i < n; ++i) ::kill(copies[i], SIGKILL);
+  for (int i = 0; i < n; ++i) {
+    while (::waitpid(copies[i], nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  copy_count = 0;
+}
+
+int worker_processes(bool large, std::size_t jobs) {
+  constexpr int kMostCopies = 32;
+  std::string text = environment("LX_JOBS");
+  int wanted = 0;
+  if (!text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos) {
+    wanted = std::stoi(text);
+  }
+  if (wanted <= 0) wanted = large ? processor_count() : 1;
+  return static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(wanted),
+                                                 std::size_t{kMostCopies}, std::max<std::size_t>(jobs, 1)}));
+}
+
+int processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+}  // namespace lx

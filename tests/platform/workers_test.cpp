@@ -1,0 +1,159 @@
+#include "platform/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "test_util.h"
+
+namespace lx {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+// Jobs whose console text and bytes tell them apart; the later ones finish
+// first.
+WorkerJobs numbered_jobs(int count, std::string& delivered) {
+  WorkerJobs jobs;
+  jobs.count = count;
+  jobs.processes = 4;
+  jobs.run = [count](int job, File* spool) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * (count - job)));
+    write_stdout("job " + std::to_string(job) + "\n");
+    if (spool && !write_bytes(spool, "<" + std::to_string(job) + ">")) return false;
+    write_stdout_soon(job % 2 ? "odd\n" : "even\n");
+    return true;
+  };
+  jobs.deliver = [&delivered](std::string_view text) {
+    delivered += text;
+    return true;
+  };
+  return jobs;
+}
+
+std::string texts_of(int from, int to) {
+  std::string text;
+  for (int job = from; job < to; ++job) {
+    text += "job " + std::to_string(job) + "\n" + (job % 2 ? "odd\n" : "even\n");
+  }
+  return text;
+}
+
+std::string bytes_of(int from, int to) {
+  std::string bytes;
+  for (int job = from; job < to; ++job) bytes += "<" + std::to_string(job) + ">";
+  return bytes;
+}
+
+class WorkersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { close_all_files(); }
+  void TearDown() override { close_all_files(); }
+  TempDir dir;
+};
+
+// The console text, and the bytes appended to the output after what it
+// held, come in the order of the jobs.
+TEST_F(WorkersTest, TextAndBytesComeInTheOrderOfTheJobs) {
+  std::string delivered;
+  WorkerJobs jobs = numbered_jobs(12, delivered);
+  ScopedFile output(dir.file("out"), "w+b");
+  ASSERT_TRUE(write_bytes(output.get(), "head:"));
+  jobs.output = output.get();
+  EXPECT_EQ(run_jobs(jobs), 12);
+  EXPECT_EQ(delivered, texts_of(0, 12));
+  ASSERT_TRUE(write_bytes(output.get(), ":tail"));
+  ASSERT_TRUE(output.close());
+  EXPECT_EQ(read_file(dir.file("out")), "head:" + bytes_of(0, 12) + ":tail");
+}
+
+// A failed job, and a copy that ends without answering (a crash), stop the
+// delivery before them; the jobs after them may have run but are not
+// delivered.
+TEST_F(WorkersTest, TheFirstFailureEndsTheDelivery) {
+  for (bool crash : {false, true}) {
+    std::string delivered;
+    WorkerJobs jobs = numbered_jobs(12, delivered);
+    ScopedFile output(dir.file("out"), "w+b");
+    jobs.output = output.get();
+    auto run = jobs.run;
+    jobs.run = [run, crash](int job, File* spool) {
+      if (job == 7 && crash) ::_exit(3);
+      return run(job, spool) && job != 7;
+    };
+    EXPECT_EQ(run_jobs(jobs), 7) << (crash ? "crash" : "failure");
+    EXPECT_EQ(delivered, texts_of(0, 7));
+    ASSERT_TRUE(output.close());
+    EXPECT_EQ(read_file(dir.file("out")), bytes_of(0, 7));
+  }
+}
+
+// Each copy starts once with its own number; one copy runs every job in
+// order; without an output there is no spool.
+TEST_F(WorkersTest, CopiesStartWithTheirNumbers) {
+  std::string delivered;
+  WorkerJobs jobs;
+  jobs.count = 5;
+  jobs.processes = 1;
+  int started = -1;
+  jobs.start = [&started](int copy) { started = copy; };
+  jobs.run = [&started](int job, File* spool) {
+    write_stdout(std::to_string(started) + ":" + std::to_string(job) + (spool ? "!" : " "));
+    return true;
+  };
+  jobs.deliver = [&delivered](std::string_view text) {
+    delivered += text;
+    return true;
+  };
+  EXPECT_EQ(run_jobs(jobs), 5);
+  EXPECT_EQ(delivered, "0:0 0:1 0:2 0:3 0:4 ");
+  EXPECT_EQ(started, -1);  // it ran in the copies only
+  EXPECT_GE(processor_count(), 1);
+}
+
+// Large answers of copies that ran ahead wait until this process took the
+// ones before; a delivery that fails stops there.
+TEST_F(WorkersTest, LargeAnswersAndAFailedDelivery) {
+  WorkerJobs jobs;
+  jobs.count = 40;
+  jobs.processes = 4;
+  jobs.run = [](int job, File* spool) {
+    if (job == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return write_bytes(spool, std::string(std::size_t{1} << 20, static_cast<char>('a' + job % 26)));
+  };
+  int calls = 0;
+  jobs.deliver = [&calls](std::string_view) { return ++calls < 31; };
+  ScopedFile output(dir.file("big"), "w+b");
+  jobs.output = output.get();
+  EXPECT_EQ(run_jobs(jobs), 30);
+  ASSERT_TRUE(output.close());
+  std::string bytes = read_file(dir.file("big"));
+  ASSERT_EQ(bytes.size(), std::size_t{31} << 20);  // the 31st job's bytes came before its text
+  for (int job = 0; job < 31; ++job) {
+    EXPECT_EQ(bytes[static_cast<std::size_t>(job) << 20], static_cast<char>('a' + job % 26));
+  }
+}
+
+// LX_JOBS, when it is a plain number, rules; else the size of the work.
+TEST_F(WorkersTest, HowManyCopies) {
+  ::unsetenv("LX_JOBS");
+  EXPECT_EQ(worker_processes(false, 100), 1);
+  EXPECT_EQ(worker_processes(true, 100), std::min(processor_count(), 32));
+  EXPECT_EQ(worker_processes(true, 1), 1);
+  ::setenv("LX_JOBS", "3", 1);
+  EXPECT_EQ(worker_processes(false, 100), 3);
+  EXPECT_EQ(worker_processes(false, 2), 2);
+  ::setenv("LX_JOBS", "x", 1);
+  EXPECT_EQ(worker_processes(false, 100), 1);
+  ::unsetenv("LX_JOBS");
+}
+
+}  // namespace
+}  // namespace lx

@@ -87,6 +87,7 @@ count=$(wc -l < sources.opt)
 lines=$(cat $files | wc -l)
 refused=$(wc -l < "$WORK/refused.txt")
 echo "code base: kernel/ and lib/ of $(basename "$TARBALL"): $count files, $lines lines"
+echo "processors: $(nproc) (lx uses one worker process for each; LX_JOBS=1 makes it use none)"
 echo "refused by lx and left out: $refused"
 sed 's/^/  /' "$WORK/refused.txt"
 echo
@@ -94,6 +95,7 @@ echo
 # name|command run by sh in $WORK/base, each starting from a clean folder
 commands=(
   "lx full map (uof)|rm -f *.lx; exec $LX 'dis[0]' 'uof[sources]'"
+  "lx full map, LX_JOBS=1|rm -f *.lx; LX_JOBS=1 exec $LX 'dis[0]' 'uof[sources]'"
   "lx map per file ('*.c')|rm -f *.lx; exec $LX 'dis[0]' '*.c'"
   "cflow -b|exec cflow -b $files > /dev/null 2>&1"
   "cflow -x|exec cflow -x $files > /dev/null 2>&1"
@@ -125,7 +127,7 @@ printf "%-3s %9s %s\n" k lines result
 previous=""
 for k in 1 2 4 8; do
   prepare_copies $k
-  result=$("$BENCH" "$RUNS" "$WORK/scale$k" sh -c "rm -f *.lx; exec $LX 'dis[0]' 'uof[sources]'")
+  result=$("$BENCH" -t "$RUNS" "$WORK/scale$k" sh -c "rm -f *.lx; exec $LX 'dis[0]' 'uof[sources]'")
   median=$(median_of "$result")
   printf "%-3s %9s %s  per doubling %s\n" $k $((lines * k)) "$result" "$(ratio "$median" "$previous")"
   previous=$median

@@ -411,6 +411,14 @@ void clear_open_files() {
 void hold_in_memory(std::string_view name) {
   std::string path = native_path(name);
   if (held_file_named(path)) return;
+  // A held file nobody has open whose name went from the disk behind lx's
+  // back (its directory was removed) holds its memory for nothing.
+  std::erase_if(held_files, [](const std::shared_ptr<HeldFile>& held) {
+    struct stat info;
+    if (!held->users.empty() || ::stat(held->path.c_str(), &info) == 0) return false;
+    give_back_budget(*held);
+    return true;
+  });
   auto held = std::make_shared<HeldFile>();
   held->path = path;
   held->exists = file_exists(name);

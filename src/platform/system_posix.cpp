@@ -8,7 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +187,122 @@ void write_all(const char* text, std::size_t length) {
   }
 }
 
+// The console writer: a thread that writes the text handed to it, so that
+// a slow terminal or pipe costs the run no time while there is work to do.
+// Used when standard output is not a regular file. The text keeps its
+// order; a caller waits only when much is queued, and flush_stdout waits
+// until all was written. Never destroyed: it may still be waiting when the
+// process ends.
+class ConsoleWriter {
+ public:
+  void start() {
+    if (running_) return;
+    stopping_ = false;
+    sigset_t all, saved;
+    sigfillset(&all);
+    // The thread takes no signal: the break handler runs in the main
+    // thread, between its file operations.
+    ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+    running_ = ::pthread_create(&thread_, nullptr, &ConsoleWriter::run, this) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  bool running() const { return running_; }
+
+  // Ends the thread after the piece it is writing; what it did not write
+  // stays queued for the next start. Until then hand_over only queues.
+  void stop() {
+    if (!running_) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    ::pthread_join(thread_, nullptr);
+    running_ = false;
+  }
+
+  void hand_over(const char* text, std::size_t length) {
+    std::unique_lock<std::mutex> hold(lock_);
+    room_.wait(hold, [&] { return queue_.size() < kMostQueued || !running_; });
+    queue_.append(text, length);
+    unwritten_ += length;
+    hold.unlock();
+    wake_.notify_one();
+  }
+
+  void wait_until_written() {
+    std::unique_lock<std::mutex> hold(lock_);
+    room_.wait(hold, [&] { return unwritten_ == 0 || !running_; });
+  }
+
+  // For the break handler: gives the thread a moment to write what it has.
+  void wait_briefly_until_written() const {
+    for (int i = 0; i < 200 && unwritten_ != 0; ++i) {
+      struct timespec pause = {0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMostQueued = std::size_t{8} << 20;
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+  static void* run(void* self) {
+    static_cast<ConsoleWriter*>(self)->loop();
+    return nullptr;
+  }
+
+  void loop() {
+    std::string writing;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return !queue_.empty() || stopping_; });
+        if (stopping_) return;
+        writing.swap(queue_);
+      }
+      room_.notify_all();
+      // In pieces, so that a stop waits for one piece at most.
+      std::size_t done = 0;
+      while (done < writing.size()) {
+        std::size_t piece = std::min(kPiece, writing.size() - done);
+        write_all(writing.data() + done, piece);
+        done += piece;
+        std::lock_guard<std::mutex> hold(lock_);
+        unwritten_ -= piece;
+        if (stopping_) {
+          queue_.insert(0, writing, done, std::string::npos);
+          room_.notify_all();
+          return;
+        }
+      }
+      room_.notify_all();
+      writing.clear();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;  // text was queued
+  std::condition_variable room_;  // text was taken or written
+  std::string queue_;
+  std::atomic<std::size_t> unwritten_{0};  // queued or being written
+  pthread_t thread_{};
+  bool running_ = false;
+  bool stopping_ = false;
+};
+
+ConsoleWriter* writer = nullptr;
+
+// Writes at once, or hands over to the writer.
+void put_out(const char* text, std::size_t length) {
+  if (length == 0) return;
+  if (writer) {
+    writer->hand_over(text, length);
+  } else {
+    write_all(text, length);
+  }
+}
+
 }  // namespace
 
 void make_stdout_unbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
@@ -191,15 +312,28 @@ bool stdout_is_terminal() {
   return terminal == 1;
 }
 
+void pause_console_writer() {
+  if (writer) writer->stop();
+}
+
+void resume_console_writer() {
+  if (writer) writer->start();
+}
+
+// Called in a fresh copy of the process too, where no writer thread runs:
+// it must not wait for one.
 void capture_stdout(std::string* sink) {
-  flush_stdout();
+  if (!sink) flush_stdout();
+  held_length = 0;
   captured = sink;
 }
 
 void flush_stdout() {
+  if (captured) return;
   std::size_t length = held_length;
-  if (length > 0) write_all(held_text, length);
   held_length = 0;
+  put_out(held_text, length);
+  if (writer) writer->wait_until_written();
   last_flush_ms = now_ms();
 }
 
@@ -208,14 +342,23 @@ void write_stdout(std::string_view text) {
     captured->append(text);
     return;
   }
-  flush_stdout();
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::size_t length = held_length;
+  held_length = 0;
+  put_out(held_text, length);
+  put_out(text.data(), text.size());
+  last_flush_ms = now_ms();
 }
 
 void batch_stdout() {
   if (batching) return;
   batching = true;
   std::atexit(flush_stdout);
+  struct stat info;
+  if (::fstat(STDOUT_FILENO, &info) == 0 && !S_ISREG(info.st_mode)) {
+    auto* started = new ConsoleWriter;
+    started->start();
+    if (started->running()) writer = started;
+  }
 }
 
 void write_stdout_soon(std::string_view text) {
@@ -223,14 +366,18 @@ void write_stdout_soon(std::string_view text) {
     write_stdout(text);
     return;
   }
-  if (held_length + text.size() > sizeof held_text) flush_stdout();
-  if (text.size() > sizeof held_text) {
+  if (held_length + text.size() > sizeof held_text || text.size() > sizeof held_text) {
     write_stdout(text);
     return;
   }
   std::memcpy(held_text + held_length, text.data(), text.size());
   held_length = held_length + text.size();
-  if (now_ms() - last_flush_ms >= kFlushInterval) flush_stdout();
+  if (now_ms() - last_flush_ms >= kFlushInterval) {
+    std::size_t length = held_length;
+    held_length = 0;
+    put_out(held_text, length);
+    last_flush_ms = now_ms();
+  }
 }
 
 std::uint64_t physical_memory() {
@@ -274,8 +421,10 @@ BreakGuard::~BreakGuard() {
 }
 
 void signal_safe_write(const char* text) {
-  // Text held back comes first; the count may be a little behind a copy
-  // that the signal interrupted, never ahead of it.
+  // Text held back comes first: what the writer has, then what is held
+  // here. The count may be a little behind a copy that the signal
+  // interrupted, never ahead of it.
+  if (writer) writer->wait_briefly_until_written();
   std::size_t held = held_length;
   if (held > 0) write_all(held_text, held);
   held_length = 0;

@@ -174,12 +174,14 @@ int run_jobs(const WorkerJobs& jobs) {
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return -1;
   auto* next_job = new (shared) std::atomic<int>(0);
-  flush_stdout();
+  // Text held back stays here, before what the jobs deliver; a copy starts
+  // with none.
 
   std::vector<Copy> started;
   started.reserve(static_cast<std::size_t>(wanted));
   {
     BreakGuard guard;  // the handler sees every copy that exists
+    pause_console_writer();  // no other thread while forking
     for (int k = 0; k < wanted; ++k) {
       int spool = jobs.output ? ::memfd_create("lx-spool", MFD_CLOEXEC) : -1;
       if (jobs.output && spool < 0) break;
@@ -212,6 +214,7 @@ int run_jobs(const WorkerJobs& jobs) {
       copies[copy_count] = pid;
       copy_count = copy_count + 1;
     }
+    resume_console_writer();
   }
   if (started.empty()) {
     ::munmap(shared, sizeof(std::atomic<int>));

@@ -116,6 +116,11 @@ TEST_P(DamagedObjects, EndInAnErrorOrAMap) {
     auto before = sandbox.snapshot();
     test::LxCommand command = sandbox.command(arguments, {"LX_MEMORY=262144"});
     command.timeout_seconds = 20;
+    // A damaged count must not make lx reach for memory the file does not
+    // justify: such an allocation fails within this limit and shows as
+    // error 14 below. (The peak of the child process cannot tell: it
+    // starts at the size of this test process.)
+    if (!test::limits_unusable()) command.address_space_limit = std::int64_t{400} << 20;
     ProcessResult result = test::run_process(command);
     std::string what = damage.what + ": ";
     if (result.timed_out || result.signal != 0 || result.exit_code < 0) return what + test::describe(result);
@@ -124,9 +129,6 @@ TEST_P(DamagedObjects, EndInAnErrorOrAMap) {
       if (name != "main.lx" && after[name] != bytes) return what + name + " changed";
     }
     if (!sandbox.leftovers().empty()) return what + "left " + sandbox.leftovers()[0];
-    // The peak counts the forked test process too, which under a sanitizer
-    // is large: only the plain build measures it.
-    if (!test::limits_unusable() && result.max_rss_kb > 200 * 1024) return what + "peak memory " + std::to_string(result.max_rss_kb) + " KiB";
     Report report = test::parse_report(result.output);
     if (result.exit_code == 0) {
       made[static_cast<std::size_t>(k)] = 1;

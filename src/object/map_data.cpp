@@ -43,17 +43,54 @@ std::int32_t plus(std::int32_t value, std::int32_t offset) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(offset));
 }
 
-bool open_object(const ProjectRecord& source, ScopedFile& object) {
-  object = ScopedFile(source.object_path(), "r+b");
-  if (object) return true;
-  report_error(kErrOpenFile, source.object_path(), kModule);
-  return false;
-}
-
 bool read_failed(const ProjectRecord& source) {
   report_error(kErrReadFile, source.object_path(), kModule);
   return false;
 }
+
+// The object files of the sources, each read whole when it is first
+// opened, while the memory budget has room: the builder's passes read each
+// of them several times, and then read memory.
+class ObjectFiles {
+ public:
+  explicit ObjectFiles(const std::vector<ProjectRecord>& sources)
+      : sources_(sources), images_(sources.size()), tried_(sources.size()) {}
+  ObjectFiles(const ObjectFiles&) = delete;
+  ObjectFiles& operator=(const ObjectFiles&) = delete;
+  ~ObjectFiles() { release_memory(held_); }
+
+  // Opens the object file of source i; error 16 when it cannot, the
+  // read error of the source when it cannot be read whole.
+  bool open(std::size_t i, ScopedFile& object) {
+    std::string_view path = sources_[i].object_path();
+    object = images_[i] ? ScopedFile(open_file_image(images_[i], path)) : ScopedFile(path, "r+b");
+    if (!object) {
+      report_error(kErrOpenFile, path, kModule);
+      return false;
+    }
+    if (tried_[i]) return true;
+    tried_[i] = true;
+    std::int64_t length = file_length(object.get());
+    if (length < 0 || !hold_memory(length)) return true;  // read from the disk as it stands
+    std::shared_ptr<FileImage> image = read_file_image(object.get());
+    if (!image) {
+      release_memory(length);
+      return read_failed(sources_[i]);
+    }
+    held_ += length;
+    images_[i] = std::move(image);
+    object = ScopedFile(open_file_image(images_[i], path));
+    if (object) return true;
+    report_error(kErrOpenFile, path, kModule);
+    return false;
+  }
+
+ private:
+  const std::vector<ProjectRecord>& sources_;
+  std::vector<std::shared_ptr<FileImage>> images_;
+  std::vector<bool> tried_;
+  std::int64_t held_ = 0;
+};
 
 // The map-data file being written, and the count of bytes in it.
 struct MapDataOut {
@@ -83,7 +120,8 @@ struct MapDataOut {
 // One run of the builder: the project's records and the map-data file.
 class MapDataBuilder {
  public:
-  MapDataBuilder(std::vector<ProjectRecord> sources, File* out) : sources_(std::move(sources)), out_{out} {}
+  MapDataBuilder(std::vector<ProjectRecord> sources, File* out)
+      : sources_(std::move(sources)), objects_(sources_), out_{out} {}
 
   bool build();
 
@@ -95,6 +133,7 @@ class MapDataBuilder {
   bool write_lines();
 
   std::vector<ProjectRecord> sources_;
+  ObjectFiles objects_;
   MapDataOut out_;
 };
 
@@ -130,7 +169,7 @@ bool MapDataBuilder::write_functions() {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
     const ProjectRecord& source = sources_[i];
     ScopedFile object;
-    if (!open_object(source, object)) return false;
+    if (!objects_.open(i, object)) return false;
     std::vector<FunctionRecord> records;
     if (!read_function_records(object.get(), source.trailer, source.totals.functions, records)) {
       return read_failed(source);
@@ -162,8 +201,8 @@ bool MapDataBuilder::write_functions() {
 // every source's section.
 class SectionMerge {
  public:
-  SectionMerge(const std::vector<ProjectRecord>& sources, const MergeKind& kind)
-      : sources_(sources), kind_(kind), entries_(sources.size()) {}
+  SectionMerge(const std::vector<ProjectRecord>& sources, ObjectFiles& objects, const MergeKind& kind)
+      : sources_(sources), objects_(objects), kind_(kind), entries_(sources.size()) {}
 
   bool collect();
   void lay_out();
@@ -184,6 +223,7 @@ class SectionMerge {
   bool fill_window(std::size_t first, std::size_t last, std::vector<unsigned char>& window);
 
   const std::vector<ProjectRecord>& sources_;
+  ObjectFiles& objects_;
   const MergeKind& kind_;
   std::deque<std::string> texts_;  // stable storage of the names
   std::vector<Name> names_;
@@ -198,7 +238,7 @@ bool SectionMerge::collect() {
   std::vector<std::int32_t> values;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     ScopedFile object;
-    if (!open_object(sources_[i], object)) return false;
+    if (!objects_.open(i, object)) return false;
     say(2, "%s", kind_.collecting);
     SectionReader reader(object.get(), begin_of(i), end_of(i));
     std::vector<std::int32_t>& entries = entries_[i];
@@ -268,7 +308,7 @@ bool SectionMerge::fill_window(std::size_t first, std::size_t last, std::vector<
   std::int32_t line_offset = 0;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     ScopedFile object;
-    if (!open_object(sources_[i], object)) return false;
+    if (!objects_.open(i, object)) return false;
     SectionReader reader(object.get(), begin_of(i), end_of(i));
     const std::vector<std::int32_t>& entries = entries_[i];
     for (std::size_t j = 0; reader.next(name, values); ++j) {
@@ -311,7 +351,7 @@ bool SectionMerge::write(MapDataOut& out) {
 }
 
 bool MapDataBuilder::merge(const MergeKind& kind) {
-  SectionMerge section(sources_, kind);
+  SectionMerge section(sources_, objects_, kind);
   if (!section.collect()) return false;
   section.lay_out();
   return section.write(out_);
@@ -324,7 +364,7 @@ bool MapDataBuilder::write_lines() {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
     const ProjectRecord& source = sources_[i];
     ScopedFile object;
-    if (!open_object(source, object)) return false;
+    if (!objects_.open(i, object)) return false;
     std::int64_t size = std::int64_t{source.totals.lines} * static_cast<std::int64_t>(kLineRecordSize);
     if (size < 0) size = 0;
     std::int64_t begin = source.trailer.lines();

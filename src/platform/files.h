@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -139,6 +140,20 @@ bool copy_range(File* destination, File* source, std::int64_t offset, std::int64
 // stamp) when it cannot be opened.
 bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length = nullptr);
 bool file_exists(std::string_view name);
+
+// The bytes of a file read whole, to be read again and again from memory:
+// a copy of what the file held when it was read, for a pass that reads
+// many files several times.
+class FileImage;
+// Reads all of the open `file`, from its start on. Null, with
+// last_os_error set, when it cannot be read. The position is undefined
+// afterwards.
+std::shared_ptr<FileImage> read_file_image(File* file);
+std::int64_t file_image_size(const FileImage& image);
+// Opens the image for reading as a file named `name` in the open-file
+// table (null when the table is full): every read operation works on it,
+// writes fail with EBADF.
+File* open_file_image(const std::shared_ptr<FileImage>& image, std::string_view name);
 
 // Owns an open file; closes it on destruction (the result is then lost:
 // call `close()` where a failed close matters).

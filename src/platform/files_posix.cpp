@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -1064,6 +1065,49 @@ bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length) {
   stamp = FileStamp::from_fields(local.tm_year + 1900 - 1980, local.tm_mon + 1, local.tm_mday,
                                  local.tm_hour, local.tm_min, local.tm_sec / 2);
   return true;
+}
+
+class FileImage {
+ public:
+  std::shared_ptr<HeldFile> held = std::make_shared<HeldFile>();
+};
+
+std::shared_ptr<FileImage> read_file_image(File* file) {
+  std::int64_t length = file_length(file);
+  if (length < 0 || !rewind_file(file)) return nullptr;
+  auto image = std::make_shared<FileImage>();
+  const char* name = file_name_of(file);
+  image->held->path = native_path(name ? name : "");
+  std::vector<char>& bytes = image->held->bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    last_os_error = ENOMEM;
+    return nullptr;
+  }
+  if (read_items(bytes.data(), 1, bytes.size(), file) != bytes.size()) return nullptr;
+  return image;
+}
+
+std::int64_t file_image_size(const FileImage& image) {
+  return static_cast<std::int64_t>(image.held->bytes.size());
+}
+
+File* open_file_image(const std::shared_ptr<FileImage>& image, std::string_view name) {
+  if (fault_injected(FaultKind::kOpen, name)) {
+    capture_errno();
+    return nullptr;
+  }
+  Slot* slot = free_slot();
+  if (!slot) return nullptr;
+  File* file = new File;
+  file->readable = true;
+  file->held = image->held;
+  slot->name = std::string(name);
+  slot->handle = file;
+  slot->descriptor = -1;
+  slot->in_use = true;
+  return file;
 }
 
 bool file_exists(std::string_view name) {

@@ -1,5 +1,6 @@
 #include "driver/memory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -14,6 +15,9 @@ namespace lx {
 namespace {
 
 constexpr std::int64_t kMinimumBudget = std::int64_t{64} << 20;
+// What work files held in memory and file images may take at most: a
+// large project's work files go to the disk, as they were made to.
+constexpr std::int64_t kMostForFiles = std::int64_t{32} << 20;
 
 std::int64_t budget = -1;
 std::int64_t in_use = 0;          // by blocks and holders
@@ -56,6 +60,8 @@ void set_memory_budget(std::int64_t bytes) { budget = bytes; }
 
 std::int64_t memory_held_by_files() { return held_by_files; }
 
+std::int64_t memory_for_files() { return std::min(memory_budget() / 4, kMostForFiles); }
+
 std::int64_t free_memory() {
   std::int64_t left = memory_budget() - in_use;
   return left > 0 ? left : 0;
@@ -74,7 +80,10 @@ bool hold_memory(std::int64_t size) {
 void release_memory(std::int64_t size) { in_use -= size; }
 
 bool hold_file_memory(std::int64_t size) {
-  if (size < 0 || in_use + held_by_files + size > memory_budget()) return false;
+  if (size < 0 || in_use + held_by_files + size > memory_budget() ||
+      held_by_files + size > memory_for_files()) {
+    return false;
+  }
   held_by_files += size;
   return true;
 }

@@ -91,6 +91,12 @@ const std::string& FunctionInfo::callers_of(std::string_view name) {
   if (found != callers_text_.end()) return found->second;
   std::string text;
   append_callers(text, name);
+  constexpr std::size_t kMostKept = std::size_t{4} << 20;
+  if (callers_bytes_ + text.size() + key.size() > kMostKept) {
+    callers_text_.clear();
+    callers_bytes_ = 0;
+  }
+  callers_bytes_ += text.size() + key.size();
   return callers_text_.emplace(std::move(key), std::move(text)).first->second;
 }
 

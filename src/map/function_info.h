@@ -54,7 +54,8 @@ class FunctionInfo {
  private:
   [[nodiscard]] bool load_calls(File* data, const Trailer& trailer);
   // The callers lines of `name`, gathered once per name: functions of the
-  // same name in several sources share them.
+  // same name in several sources share them. The texts kept are bounded;
+  // beyond that they are gathered anew.
   const std::string& callers_of(std::string_view name);
   void append_callers(std::string& out, std::string_view name) const;
 
@@ -66,6 +67,7 @@ class FunctionInfo {
   std::vector<std::int32_t> first_of_name_;  // callers are told apart by name
   std::string text_;                        // the block being gathered
   std::unordered_map<std::string, std::string> callers_text_;
+  std::size_t callers_bytes_ = 0;  // held in callers_text_
 };
 
 }  // namespace lx

@@ -49,8 +49,9 @@ bool read_failed(const ProjectRecord& source) {
 }
 
 // The object files of the sources, each read whole when it is first
-// opened, while the memory budget has room: the builder's passes read each
-// of them several times, and then read memory.
+// opened, while the memory budget has room (twice memory_for_files in all,
+// given back when the builder ends): the builder's passes read each of them
+// several times, and then read memory.
 class ObjectFiles {
  public:
   explicit ObjectFiles(const std::vector<ProjectRecord>& sources)
@@ -71,7 +72,9 @@ class ObjectFiles {
     if (tried_[i]) return true;
     tried_[i] = true;
     std::int64_t length = file_length(object.get());
-    if (length < 0 || !hold_memory(length)) return true;  // read from the disk as it stands
+    if (length < 0 || held_ + length > 2 * memory_for_files() || !hold_memory(length)) {
+      return true;  // read from the disk as it stands
+    }
     std::shared_ptr<FileImage> image = read_file_image(object.get());
     if (!image) {
       release_memory(length);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -179,6 +180,9 @@ int run_jobs(const WorkerJobs& jobs) {
 
   std::vector<Copy> started;
   started.reserve(static_cast<std::size_t>(wanted));
+  // Memory freed by earlier steps goes back to the system first: the copies
+  // would otherwise each take copies of its pages as they reuse it.
+  ::malloc_trim(0);
   {
     BreakGuard guard;  // the handler sees every copy that exists
     pause_console_writer();  // no other thread while forking

@@ -198,11 +198,11 @@ TEST_F(FilesTest, HeldWorkFiles) {
   ASSERT_TRUE(delete_file(name));
 }
 
-// Where the budget has no room, the held bytes go to the disk: files open
-// on them go on at their positions, and a block that needs the room of
-// held files gets it.
+// Where the budget has no room (held files may take a quarter of it), the
+// held bytes go to the disk: files open on them go on at their positions,
+// and a block that needs the room of held files gets it.
 TEST_F(FilesTest, HeldFilesGiveWayToTheBudget) {
-  ::setenv("LX_MEMORY", "100000", 1);
+  ::setenv("LX_MEMORY", "400000", 1);
   reset_memory_budget();
   set_memory_hooks(hold_file_memory, release_file_memory);
   std::string first = dir.file("one.tmp");
@@ -231,7 +231,7 @@ TEST_F(FilesTest, HeldFilesGiveWayToTheBudget) {
     ScopedFile two(open_work_file(second));
     ASSERT_TRUE(write_bytes(two.get(), std::string(40000, 'z')));
     EXPECT_TRUE(is_held_in_memory(two.get()));
-    Block block = alloc_block(90000);  // needs the room of the held bytes
+    Block block = alloc_block(380000);  // needs the room of the held bytes
     ASSERT_TRUE(block);
     EXPECT_FALSE(is_held_in_memory(two.get()));
     EXPECT_EQ(memory_held_by_files(), 0);

@@ -61,21 +61,23 @@ class ObjectFiles {
   ~ObjectFiles() { release_memory(held_); }
 
   // Opens the object file of source i; error 16 when it cannot, the
-  // read error of the source when it cannot be read whole.
-  bool open(std::size_t i, ScopedFile& object) {
+  // read error of the source when it cannot be read. `lines`: for the line
+  // records, which are read once, from the disk.
+  bool open(std::size_t i, ScopedFile& object, bool lines = false) {
     std::string_view path = sources_[i].object_path();
-    object = images_[i] ? ScopedFile(open_file_image(images_[i], path)) : ScopedFile(path, "r+b");
+    object = images_[i] && !lines ? ScopedFile(open_file_image(images_[i], path))
+                                  : ScopedFile(path, "r+b");
     if (!object) {
       report_error(kErrOpenFile, path, kModule);
       return false;
     }
-    if (tried_[i]) return true;
+    if (tried_[i] || lines) return true;
     tried_[i] = true;
-    std::int64_t length = file_length(object.get());
+    std::int64_t length = image_length(sources_[i], file_length(object.get()));
     if (length < 0 || held_ + length > 2 * memory_for_files() || !hold_memory(length)) {
       return true;  // read from the disk as it stands
     }
-    std::shared_ptr<FileImage> image = read_file_image(object.get());
+    std::shared_ptr<FileImage> image = read_file_image(object.get(), length);
     if (!image) {
       release_memory(length);
       return read_failed(sources_[i]);
@@ -86,6 +88,23 @@ class ObjectFiles {
     if (object) return true;
     report_error(kErrOpenFile, path, kModule);
     return false;
+  }
+
+  // The bytes of an object file that the passes before the lines read:
+  // those before its line records, where its trailer lays the sections out
+  // in order and the function records fit before the calls (every check and
+  // read of those passes then stays within them). Otherwise all of it, so
+  // that a damaged file is read as it stands. -1 when the length is not
+  // known.
+  static std::int64_t image_length(const ProjectRecord& source, std::int64_t length) {
+    const Trailer& t = source.trailer;
+    std::int64_t functions_end =
+        std::int64_t{t.functions()} +
+        std::int64_t{source.totals.functions} * static_cast<std::int64_t>(kFunctionRecordSize);
+    bool laid_out = t.functions() >= 0 && source.totals.functions >= 0 && functions_end <= t.calls() &&
+                    t.calls() <= t.identifiers() && t.identifiers() <= t.lines() &&
+                    std::int64_t{t.lines()} + static_cast<std::int64_t>(kTrailerSize) <= length;
+    return laid_out ? t.lines() : length;
   }
 
  private:
@@ -367,7 +386,7 @@ bool MapDataBuilder::write_lines() {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
     const ProjectRecord& source = sources_[i];
     ScopedFile object;
-    if (!objects_.open(i, object)) return false;
+    if (!objects_.open(i, object, true)) return false;
     std::int64_t size = std::int64_t{source.totals.lines} * static_cast<std::int64_t>(kLineRecordSize);
     if (size < 0) size = 0;
     std::int64_t begin = source.trailer.lines();

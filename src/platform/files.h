@@ -145,10 +145,10 @@ bool file_exists(std::string_view name);
 // a copy of what the file held when it was read, for a pass that reads
 // many files several times.
 class FileImage;
-// Reads all of the open `file`, from its start on. Null, with
-// last_os_error set, when it cannot be read. The position is undefined
-// afterwards.
-std::shared_ptr<FileImage> read_file_image(File* file);
+// Reads the first `length` bytes of the open `file` (all of it when
+// `length` is negative or beyond its end). Null, with last_os_error set,
+// when they cannot be read. The position is undefined afterwards.
+std::shared_ptr<FileImage> read_file_image(File* file, std::int64_t length = -1);
 std::int64_t file_image_size(const FileImage& image);
 // Opens the image for reading as a file named `name` in the open-file
 // table (null when the table is full): every read operation works on it,

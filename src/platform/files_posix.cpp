@@ -1072,9 +1072,10 @@ class FileImage {
   std::shared_ptr<HeldFile> held = std::make_shared<HeldFile>();
 };
 
-std::shared_ptr<FileImage> read_file_image(File* file) {
+std::shared_ptr<FileImage> read_file_image(File* file, std::int64_t wanted) {
   std::int64_t length = file_length(file);
   if (length < 0 || !rewind_file(file)) return nullptr;
+  if (wanted >= 0) length = std::min(length, wanted);
   auto image = std::make_shared<FileImage>();
   const char* name = file_name_of(file);
   image->held->path = native_path(name ? name : "");

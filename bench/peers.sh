@@ -87,7 +87,7 @@ count=$(wc -l < sources.opt)
 lines=$(cat $files | wc -l)
 refused=$(wc -l < "$WORK/refused.txt")
 echo "code base: kernel/ and lib/ of $(basename "$TARBALL"): $count files, $lines lines"
-echo "processors: $(nproc) (lx uses one worker process for each; LX_JOBS=1 makes it use none)"
+echo "processors: $(nproc) (lx uses a worker process for each but one; LX_JOBS=1 makes it use none)"
 echo "refused by lx and left out: $refused"
 sed 's/^/  /' "$WORK/refused.txt"
 echo

@@ -63,8 +63,8 @@ void flush_stdout();
 // While `sink` is set, the console writes append to it instead of reaching
 // standard output (a worker process catches its text so). Null ends it.
 void capture_stdout(std::string* sink);
-// Standard output that is not a regular file is written by a thread of
-// its own once batch_stdout was called. Before this process forks, the
+// Standard output is written by a thread of its own once batch_stdout was
+// called, so that writing it costs the run no time while there is work. Before this process forks, the
 // thread is ended (a copy must not inherit locks it holds) and started
 // again afterwards; the text in between waits, in order.
 void pause_console_writer();

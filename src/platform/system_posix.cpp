@@ -188,9 +188,8 @@ void write_all(const char* text, std::size_t length) {
 }
 
 // The console writer: a thread that writes the text handed to it, so that
-// a slow terminal or pipe costs the run no time while there is work to do.
-// Used when standard output is not a regular file. The text keeps its
-// order; a caller waits only when much is queued, and flush_stdout waits
+// a slow terminal, a pipe or a file costs the run no time while there is
+// work to do. The text keeps its order; a caller waits only when much is queued, and flush_stdout waits
 // until all was written. Never destroyed: it may still be waiting when the
 // process ends.
 class ConsoleWriter {
@@ -353,12 +352,9 @@ void batch_stdout() {
   if (batching) return;
   batching = true;
   std::atexit(flush_stdout);
-  struct stat info;
-  if (::fstat(STDOUT_FILENO, &info) == 0 && !S_ISREG(info.st_mode)) {
-    auto* started = new ConsoleWriter;
-    started->start();
-    if (started->running()) writer = started;
-  }
+  auto* started = new ConsoleWriter;
+  started->start();
+  if (started->running()) writer = started;
 }
 
 void write_stdout_soon(std::string_view text) {

@@ -56,9 +56,9 @@ void stop_workers_in_signal_handler();
 int processor_count();
 
 // How many copies should share `jobs` jobs: LX_JOBS when it is a plain
-// positive number, else one for each processor when the work is `large`
-// enough to be worth it, else 1 (no copies: the jobs run one after the
-// other here); never more than the jobs or 32.
+// positive number, else one for each processor but one (with more than
+// two) when the work is `large` enough to be worth it, else 1 (no copies:
+// the jobs run one after the other here); never more than the jobs or 32.
 int worker_processes(bool large, std::size_t jobs);
 
 }  // namespace lx

@@ -316,7 +316,10 @@ int worker_processes(bool large, std::size_t jobs) {
   if (!text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos) {
     wanted = std::stoi(text);
   }
-  if (wanted <= 0) wanted = large ? processor_count() : 1;
+  // One processor is left to this process, which works beside its copies
+  // (it writes what they deliver, and its console writer the progress).
+  int processors = processor_count();
+  if (wanted <= 0) wanted = large ? (processors > 2 ? processors - 1 : processors) : 1;
   return static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(wanted),
                                                  std::size_t{kMostCopies}, std::max<std::size_t>(jobs, 1)}));
 }

@@ -19,3 +19,18 @@ peak_of() {
 ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { if (b == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'
 }
+
+# The median of the numbers given as arguments.
+median_of_list() {
+  printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'
+}
+
+# "min-max" of the numbers given as arguments.
+spread_of_list() {
+  printf "%s\n" "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR) print lo "-" hi }'
+}
+
+# The largest of the numbers given as arguments.
+max_of_list() {
+  printf "%s\n" "$@" | sort -g | tail -1
+}

@@ -15,7 +15,9 @@
 # memory, lines per second, each tool's time divided by lx's), a scaling
 # table of lx on the code base copied 1, 2, 4 and 8 times as separate
 # sources, and lx's progress display (dis[3]) against dis[0] with standard
-# output a file and a terminal.
+# output a file and a terminal. The commands of each table take turns, one
+# run each per round, so that a slow spell of the machine falls on all of
+# them alike.
 set -e
 BUILD=${1:-build/bench}
 RUNS=${2:-5}
@@ -106,48 +108,75 @@ commands=(
   "floor: cat, wc -l|cat $files > /dev/null; wc -l $files > /dev/null"
 )
 printf "%-26s %7s %17s %7s %9s %11s %9s\n" tool "wall" "spread" "cpu" "peak MiB" "lines/s" "vs lx"
+# Round after round, every command runs once, so that a slow spell of the
+# machine falls on all of them alike; each row is made of its RUNS runs.
+declare -A walls cpus peaks
+for round in $(seq 1 "$RUNS"); do
+  for entry in "${commands[@]}"; do
+    name=${entry%%|*}
+    result=$("$BENCH" 1 "$WORK/base" sh -c "${entry#*|}")
+    walls[$name]+="$(median_of "$result") "
+    cpus[$name]+="$(cpu_of "$result") "
+    peaks[$name]+="$(peak_of "$result") "
+  done
+done
 lx_wall=""
 for entry in "${commands[@]}"; do
   name=${entry%%|*}
-  command=${entry#*|}
-  result=$("$BENCH" "$RUNS" "$WORK/base" sh -c "$command")
-  wall=$(median_of "$result")
-  spread=$(echo "$result" | sed 's/^wall min \([0-9.]*\) median [0-9.]* max \([0-9.]*\).*/\1-\2/')
+  wall=$(median_of_list ${walls[$name]})
   [ -z "$lx_wall" ] && lx_wall=$wall
-  printf "%-26s %7s %17s %7s %9s %11s %9s\n" "$name" "$wall" "$spread" "$(cpu_of "$result")" \
-    "$(peak_of "$result")" "$(awk -v l="$lines" -v w="$wall" 'BEGIN { printf "%.0f", l / w }')" \
-    "$(ratio "$wall" "$lx_wall")"
+  printf "%-26s %7s %17s %7s %9s %11s %9s\n" "$name" "$wall" "$(spread_of_list ${walls[$name]})" \
+    "$(median_of_list ${cpus[$name]})" "$(max_of_list ${peaks[$name]})" \
+    "$(awk -v l="$lines" -v w="$wall" 'BEGIN { printf "%.0f", l / w }')" "$(ratio "$wall" "$lx_wall")"
 done
 rm -f "$WORK/base"/*.lx "$WORK/base"/cscope.* "$WORK/base"/GTAGS "$WORK/base"/GRTAGS \
   "$WORK/base"/GPATH
 echo
 
-echo "lx full map of the code base copied k times (separate sources)"
-printf "%-3s %9s %s\n" k lines result
+echo "lx full map of the code base copied k times (separate sources), the copies taking turns"
+for k in 1 2 4 8; do prepare_copies $k; done
+declare -A scale_walls scale_cpus scale_peaks scale_trees
+for round in $(seq 1 "$RUNS"); do
+  for k in 1 2 4 8; do
+    result=$("$BENCH" -t 1 "$WORK/scale$k" sh -c "rm -f *.lx; exec $LX 'dis[0]' 'uof[sources]'")
+    scale_walls[$k]+="$(median_of "$result") "
+    scale_cpus[$k]+="$(cpu_of "$result") "
+    scale_peaks[$k]+="$(peak_of "$result") "
+    scale_trees[$k]+="$(echo "$result" | sed 's/.*tree \([0-9.]*\) MiB.*/\1/') "
+  done
+done
+printf "%-3s %9s %7s %17s %7s %9s %9s %13s\n" k lines wall spread cpu "peak MiB" "tree MiB" "per doubling"
 previous=""
 for k in 1 2 4 8; do
-  prepare_copies $k
-  result=$("$BENCH" -t "$RUNS" "$WORK/scale$k" sh -c "rm -f *.lx; exec $LX 'dis[0]' 'uof[sources]'")
-  median=$(median_of "$result")
-  printf "%-3s %9s %s  per doubling %s\n" $k $((lines * k)) "$result" "$(ratio "$median" "$previous")"
+  median=$(median_of_list ${scale_walls[$k]})
+  printf "%-3s %9s %7s %17s %7s %9s %9s %13s\n" $k $((lines * k)) "$median" \
+    "$(spread_of_list ${scale_walls[$k]})" "$(median_of_list ${scale_cpus[$k]})" \
+    "$(max_of_list ${scale_peaks[$k]})" "$(max_of_list ${scale_trees[$k]})" "$(ratio "$median" "$previous")"
   previous=$median
-  rm -rf "$WORK/scale$k"
 done
+echo "  peak: the largest process; tree: lx and its worker processes together (proportional sizes)"
+for k in 1 2 4 8; do rm -rf "$WORK/scale$k"; done
 echo
 
-echo "lx full map with progress (dis[3]) against dis[0]"
-quiet=$("$BENCH" -o "$WORK/quiet.txt" "$RUNS" "$WORK/base" sh -c "exec $LX 'dis[0]' 'uof[sources]'")
-shown=$("$BENCH" -o "$WORK/shown.txt" "$RUNS" "$WORK/base" sh -c "exec $LX 'dis[3]' 'uof[sources]'")
-echo "  to a file:  dis[0] $(median_of "$quiet") s, dis[3] $(median_of "$shown") s," \
-  "ratio $(ratio "$(median_of "$shown")" "$(median_of "$quiet")")"
+echo "lx full map with progress (dis[3]) against dis[0], taking turns"
+quiet="" shown=""
+for round in $(seq 1 "$RUNS"); do
+  quiet+="$(median_of "$("$BENCH" -o "$WORK/quiet.txt" 1 "$WORK/base" sh -c "exec $LX 'dis[0]' 'uof[sources]'")") "
+  shown+="$(median_of "$("$BENCH" -o "$WORK/shown.txt" 1 "$WORK/base" sh -c "exec $LX 'dis[3]' 'uof[sources]'")") "
+done
+q=$(median_of_list $quiet)
+d=$(median_of_list $shown)
+echo "  to a file:  dis[0] $q s, dis[3] $d s, ratio $(ratio "$d" "$q")"
 if command -v script >/dev/null; then
   : > "$WORK/tty0.txt"
   : > "$WORK/tty3.txt"
-  for level in 0 3; do
-    script -qec "'$BENCH' -o /dev/tty -r '$WORK/tty$level.txt' $RUNS '$WORK/base' '$LX' \
-      'dis[$level]' 'uof[sources]'" /dev/null > /dev/null
+  for round in $(seq 1 "$RUNS"); do
+    for level in 0 3; do
+      script -qec "'$BENCH' -o /dev/tty -r '$WORK/tty$level.txt' 1 '$WORK/base' '$LX' \
+        'dis[$level]' 'uof[sources]'" /dev/null > /dev/null
+    done
   done
-  t0=$(median_of "$(cat "$WORK/tty0.txt")")
-  t3=$(median_of "$(cat "$WORK/tty3.txt")")
+  t0=$(median_of_list $(sed 's/^wall min [0-9.]* median \([0-9.]*\).*/\1/' "$WORK/tty0.txt"))
+  t3=$(median_of_list $(sed 's/^wall min [0-9.]* median \([0-9.]*\).*/\1/' "$WORK/tty3.txt"))
   echo "  to a terminal: dis[0] $t0 s, dis[3] $t3 s, ratio $(ratio "$t3" "$t0")"
 fi

@@ -62,6 +62,7 @@ bool generate_map() {
   if (map.several) {
     if (!build_map_data_file()) return false;
     map.data_path = temp_names.work(5);
+    map.records_refreshed = true;
   } else {
     map.data_path = std::string(first.object_path());
   }
@@ -86,7 +87,7 @@ bool generate_map() {
 }
 
 bool write_map_sections(MapContext& map) {
-  if (!refresh_project_records()) return false;
+  if (!map.records_refreshed && !refresh_project_records()) return false;
   for (const MapSection& section : kMapSections) {
     if (settings.*section.option != 0 && !section.write(map)) return false;
   }

@@ -43,6 +43,9 @@ struct MapContext {
   // numbers; one source: it is that source's object file, with local ones.
   bool several = false;
   std::string data_path;   // path of the map-data source
+  // The project records were refreshed from the object files in this run
+  // already (the map-data builder does so), and need not be read again.
+  bool records_refreshed = false;
   Trailer trailer;         // its trailer, as read when the table was loaded
   FunctionTable functions;
 

@@ -15,8 +15,8 @@ namespace lx {
 namespace {
 
 constexpr std::int64_t kMinimumBudget = std::int64_t{64} << 20;
-// What work files held in memory and file images may take at most: a
-// large project's work files go to the disk, as they were made to.
+// What work files held in memory may take at most: a large project's work
+// files go to the disk, as they were made to.
 constexpr std::int64_t kMostForFiles = std::int64_t{32} << 20;
 
 std::int64_t budget = -1;

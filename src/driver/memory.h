@@ -37,8 +37,8 @@ void release_memory(std::int64_t size);
 [[nodiscard]] bool hold_file_memory(std::int64_t size);
 void release_file_memory(std::int64_t size);
 std::int64_t memory_held_by_files();
-// The most that work files held in memory, and the images of object
-// files, may each take: a quarter of the budget, at most 32 MiB.
+// The most that work files held in memory may take: a quarter of the
+// budget, at most 32 MiB (the images of object files take twice that).
 std::int64_t memory_for_files();
 // The whole budget.
 std::int64_t memory_budget();

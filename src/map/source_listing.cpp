@@ -30,7 +30,6 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/system.h"
 #include "platform/workers.h"
 #include "project/project_file.h"
 
@@ -386,7 +385,6 @@ std::int32_t list_with_workers(MapContext& map, SourceListing& listing,
   }
   int workers = worker_processes(global > kWorthWorkers, static_cast<std::size_t>(project.count));
   if (workers < 2 || !listing.preload()) return 1;
-  (void)stdout_is_terminal();  // asked before the fork, so that all agree
   WorkerJobs jobs;
   jobs.count = project.count;
   jobs.processes = workers;
@@ -394,10 +392,6 @@ std::int32_t list_with_workers(MapContext& map, SourceListing& listing,
   jobs.run = [&](int job, File* spool) {
     return listing.start_at(first_lines[static_cast<std::size_t>(job)], spool) &&
            list_numbered_source(listing, spool, job + 1);
-  };
-  jobs.deliver = [](std::string_view text) {
-    write_stdout_soon(text);
-    return true;
   };
   int done = run_jobs(jobs);
   if (done < 0) return 1;

@@ -130,6 +130,15 @@ Slot* free_slot() {
   return nullptr;
 }
 
+// Records `file` under `name` in the table entry `slot`.
+File* enter(Slot& slot, File* file, std::string_view name) {
+  slot.name = std::string(name);
+  slot.handle = file;
+  slot.descriptor = file->descriptor;
+  slot.in_use = true;
+  return file;
+}
+
 // The test seam: true when this call on `file` is to fail (errno is set).
 bool injected(FaultKind kind, const File* file) {
   if (!faults_active()) return false;
@@ -266,18 +275,38 @@ bool write_all(File* file, const char* bytes, std::size_t n, std::int64_t offset
   return true;
 }
 
+// Tells the other files open on the same file that its bytes changed, up
+// to `end` when that is known (the file is at least that long then).
+void note_change(File* file, std::int64_t end) {
+  if (!file->inode) return;
+  file->inode->version = ++last_version;
+  file->inode->length = std::max(file->inode->length, end);
+}
+
+// write_all, and the change made known; a failure is a failed write.
+bool write_at(File* file, const char* bytes, std::size_t n, std::int64_t offset) {
+  bool written = write_all(file, bytes, n, offset);
+  note_change(file, written ? offset + static_cast<std::int64_t>(n) : 0);
+  if (!written) file->write_failed = true;
+  return written;
+}
+
+// Reads up to `n` bytes at the position (in sequence for a file that
+// cannot seek); what read(2) returns.
+ssize_t read_at(File* file, char* into, std::size_t n) {
+  for (;;) {
+    ssize_t got = file->inode ? ::pread(file->descriptor, into, n, file->position)
+                              : ::read(file->descriptor, into, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 // Writes the buffered bytes; false (errno set, the bytes lost) on failure.
 bool flush_dirty(File* file) {
   if (file->dirty == 0) return true;
   std::size_t n = file->dirty;
   file->dirty = 0;
-  bool written = write_all(file, file->buffer.get(), n, file->window);
-  if (file->inode) {
-    file->inode->version = ++last_version;
-    if (written) file->inode->length = std::max(file->inode->length, file->window + std::int64_t(n));
-  }
-  if (!written) file->write_failed = true;
-  return written;
+  return write_at(file, file->buffer.get(), n, file->window);
 }
 
 void drop_window(File* file) { file->filled = 0; }
@@ -303,21 +332,16 @@ bool refill(File* file) {
   errno = 0;
   if (file->held) return false;
   if (!flush_dirty(file)) return false;
-  for (;;) {
-    ssize_t got = file->inode ? ::pread(file->descriptor, file->buffer.get(), kBufferSize,
-                                        file->position)
-                              : ::read(file->descriptor, file->buffer.get(), kBufferSize);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = 0;
-      drop_window(file);
-      return false;
-    }
-    file->window = file->position;
-    file->filled = static_cast<std::size_t>(got);
-    if (file->inode) file->version = file->inode->version;
-    return true;
+  ssize_t got = read_at(file, file->buffer.get(), kBufferSize);
+  if (got <= 0) {
+    if (got == 0) errno = 0;
+    drop_window(file);
+    return false;
   }
+  file->window = file->position;
+  file->filled = static_cast<std::size_t>(got);
+  if (file->inode) file->version = file->inode->version;
+  return true;
 }
 
 // Points `data` at readable bytes from the position on, refilling the
@@ -496,11 +520,7 @@ File* open_file(std::string_view name, const char* mode) {
   } else {
     attach_descriptor(file, fd, info, parsed.truncates);
   }
-  slot->name = std::string(name);
-  slot->handle = file;
-  slot->descriptor = file->descriptor;
-  slot->in_use = true;
-  return file;
+  return enter(*slot, file, name);
 }
 
 File* open_work_file(std::string_view name) {
@@ -626,18 +646,7 @@ bool put_bytes(File* file, const char* bytes, std::size_t n) {
   }
   if (file->dirty == 0) file->window = file->position;
   if (file->dirty == 0 && n >= kBufferSize) {
-    bool written = write_all(file, bytes, n, file->position);
-    if (file->inode) {
-      file->inode->version = ++last_version;
-      if (written) {
-        file->inode->length =
-            std::max(file->inode->length, file->position + static_cast<std::int64_t>(n));
-      }
-    }
-    if (!written) {
-      file->write_failed = true;
-      return false;
-    }
+    if (!write_at(file, bytes, n, file->position)) return false;
     file->position += static_cast<std::int64_t>(n);
     return true;
   }
@@ -730,10 +739,7 @@ std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* 
       // A large read goes straight to the caller's memory.
       if (!flush_dirty(file)) break;
       drop_window(file);
-      ssize_t direct = file->inode ? ::pread(file->descriptor, out + got, wanted - got,
-                                             file->position)
-                                   : ::read(file->descriptor, out + got, wanted - got);
-      if (direct < 0 && errno == EINTR) continue;
+      ssize_t direct = read_at(file, out + got, wanted - got);
       if (direct <= 0) {
         if (direct == 0) errno = 0;
         break;
@@ -1000,8 +1006,7 @@ bool append_descriptor_range(File* destination, int descriptor, std::int64_t off
     std::int64_t done = length - left;
     if (done > 0) {
       destination->position += done;
-      destination->inode->length = std::max(destination->inode->length, destination->position);
-      destination->inode->version = ++last_version;
+      note_change(destination, destination->position);
     }
     offset += done;
     length = left;
@@ -1104,11 +1109,7 @@ File* open_file_image(const std::shared_ptr<FileImage>& image, std::string_view 
   File* file = new File;
   file->readable = true;
   file->held = image->held;
-  slot->name = std::string(name);
-  slot->handle = file;
-  slot->descriptor = -1;
-  slot->in_use = true;
-  return file;
+  return enter(*slot, file, name);
 }
 
 bool file_exists(std::string_view name) {

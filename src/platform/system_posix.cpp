@@ -302,6 +302,13 @@ void put_out(const char* text, std::size_t length) {
   }
 }
 
+// Passes the text held back on, and holds none.
+void put_out_held() {
+  std::size_t length = held_length;
+  held_length = 0;
+  put_out(held_text, length);
+}
+
 }  // namespace
 
 void make_stdout_unbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
@@ -329,9 +336,7 @@ void capture_stdout(std::string* sink) {
 
 void flush_stdout() {
   if (captured) return;
-  std::size_t length = held_length;
-  held_length = 0;
-  put_out(held_text, length);
+  put_out_held();
   if (writer) writer->wait_until_written();
   last_flush_ms = now_ms();
 }
@@ -341,9 +346,7 @@ void write_stdout(std::string_view text) {
     captured->append(text);
     return;
   }
-  std::size_t length = held_length;
-  held_length = 0;
-  put_out(held_text, length);
+  put_out_held();
   put_out(text.data(), text.size());
   last_flush_ms = now_ms();
 }
@@ -369,9 +372,7 @@ void write_stdout_soon(std::string_view text) {
   std::memcpy(held_text + held_length, text.data(), text.size());
   held_length = held_length + text.size();
   if (now_ms() - last_flush_ms >= kFlushInterval) {
-    std::size_t length = held_length;
-    held_length = 0;
-    put_out(held_text, length);
+    put_out_held();
     last_flush_ms = now_ms();
   }
 }

@@ -38,7 +38,8 @@ struct WorkerJobs {
   // output); false when it failed.
   std::function<bool(int job, File* spool)> run;
   // Takes, in this process, the console text of each job that succeeded,
-  // after its bytes were appended to the output; false stops there.
+  // after its bytes were appended to the output; false stops there. Null:
+  // the text goes to the console (write_stdout_soon).
   std::function<bool(std::string_view text)> deliver;
 };
 

@@ -176,7 +176,8 @@ int run_jobs(const WorkerJobs& jobs) {
   if (shared == MAP_FAILED) return -1;
   auto* next_job = new (shared) std::atomic<int>(0);
   // Text held back stays here, before what the jobs deliver; a copy starts
-  // with none.
+  // with none. The copies format it as this process does.
+  (void)stdout_is_terminal();
 
   std::vector<Copy> started;
   started.reserve(static_cast<std::size_t>(wanted));
@@ -279,7 +280,13 @@ int run_jobs(const WorkerJobs& jobs) {
         (void)::fallocate(copy.spool, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                           result.spooled_at, result.spooled);
       }
-      if (jobs.deliver && !jobs.deliver(result.text)) {
+      bool taken = true;
+      if (jobs.deliver) {
+        taken = jobs.deliver(result.text);
+      } else {
+        write_stdout_soon(result.text);
+      }
+      if (!taken) {
         failed = true;
         break;
       }

@@ -102,7 +102,6 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
 
   say(3, "%s:\n", kGeneratingHeading);
   made = true;
-  (void)stdout_is_terminal();  // asked before the fork, so that all agree
   const std::int64_t budget = memory_budget();
   WorkerJobs work;
   work.count = static_cast<int>(to_make.size());
@@ -118,10 +117,6 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
   work.run = [&](int k, File*) {
     const ProjectRecord& record = to_make[static_cast<std::size_t>(k)].record;
     return scan_source(record.source_path(), record.object_path());
-  };
-  work.deliver = [](std::string_view text) {
-    write_stdout_soon(text);
-    return true;
   };
   int done = run_jobs(work);
   if (done < 0) return to_make.front().index;

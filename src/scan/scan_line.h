@@ -38,6 +38,9 @@ struct ScanState {
   // The last line was a directive that ends in a backslash: the next line
   // continues it.
   bool continuesDirective = false;
+  // The last line ended inside a string or character literal with an
+  // escaped line end: the next line begins inside that literal.
+  bool continuesLiteral = false;
   std::string_view source;  // the source path, for error reports
   ScanSink* sink = nullptr;
 };

@@ -106,6 +106,7 @@ class LineScanner {
     for (at_ = 0; at_ < text_.size(); ++at_) {
       char ch = text_[at_];
       if (ch == '#' && !line_.inString && !line_.inChar) {
+        if (opens_a_directive()) state_.conditionals.directive(text_.substr(at_ + 1), line_);
         count_directive(state_);
         return true;
       }
@@ -133,6 +134,16 @@ class LineScanner {
 
  private:
   bool in_literal() const { return line_.inString || line_.inChar; }
+
+  // Only a "#" that is the first non-blank character of its line, met
+  // outside a comment, is a directive for the conditionals.
+  bool opens_a_directive() const {
+    if (line_.inComment) return false;
+    for (std::size_t j = 0; j < at_; ++j) {
+      if (!is_blank(text_[j])) return false;
+    }
+    return true;
+  }
   bool followed_by(char c) const { return at_ + 1 < text_.size() && text_[at_ + 1] == c; }
 
   // Any non-blank decides the pending identifier: a name followed by "("

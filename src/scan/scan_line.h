@@ -17,6 +17,7 @@
 
 #include <string_view>
 
+#include "scan/conditionals.h"
 #include "scan/records.h"
 
 namespace lx {
@@ -41,6 +42,7 @@ struct ScanState {
   // The last line ended inside a string or character literal with an
   // escaped line end: the next line begins inside that literal.
   bool continuesLiteral = false;
+  ConditionalStack conditionals;
   std::string_view source;  // the source path, for error reports
   ScanSink* sink = nullptr;
 };

@@ -268,7 +268,9 @@ class LineScanner {
     if (name.empty()) return true;
     if (name.size() > kMaxNameLength) return fail(kErrFunctionNameTooLong);
     if (names_function) {
-      // The keyword list is not consulted here.
+      // Only the later keywords are consulted here: `__attribute__((cold))`
+      // on the line before a header is no function.
+      if (is_later_keyword(name)) return true;
       state_.function.set_name(name);
       state_.function.headerLine = state_.totals.lines;
       bump(state_.function.lineCount);  // the header line was not counted at its start

@@ -19,7 +19,11 @@ namespace lx {
 // the source, which have no report of their own.
 [[nodiscard]] bool scan_source(std::string_view source, std::string_view object);
 
-// True when `name` is one of the 83 keywords, exactly and case significant.
+// True when `name` is a keyword of either list of keywords.h, exactly and
+// case significant.
 bool is_keyword(std::string_view name);
+// True when `name` is a keyword of the later list, which is never a
+// function name either.
+bool is_later_keyword(std::string_view name);
 
 }  // namespace lx

@@ -132,6 +132,7 @@ TEST(ObjectFiles, MatchTheirHandWrittenDescriptions) {
       {"empty.c", "empty.lxo.txt", {}},
       {"continued.c", "continued.lxo.txt", {}},
       {"branches.c", "branches.lxo.txt", {}},
+      {"keywords.c", "keywords.lxo.txt", {}},
   };
   for (const ObjectCase& c : cases) {
     IsolatedLx lx;

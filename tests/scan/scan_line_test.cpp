@@ -309,6 +309,35 @@ c = '\'';
      {"1/0 k", "1/0 qk", "1/0 k", "1/0 k", "0/0 k"},
      "5 0 0 5 0 0 0 0 2",
      {"c@2", "d@4"}},
+    // The later keywords are never calls nor identifiers, and never a
+    // function name at file level: their parenthesis just counts.
+    {"attribute_on_the_line_before_a_header",
+     "__attribute__((cold))\nstatic void f(void)\n{\n}\n",
+     {"0/0 k", "0/0 k", "1/0 k", "0/0 k"},
+     "4 0 0 4 0 1 0 0 1",
+     {"cold@1"},
+     {},
+     {"f h2 b3 n3 e0 m0 k1 cb0 pp0 calls0"}},
+    {"declspec_before_a_header",
+     "__declspec(dllexport) int f(void)\n{\n}\n",
+     {"0/0 k", "1/0 k", "0/0 k"},
+     "3 0 0 3 0 1 0 0 1",
+     {"dllexport@1"},
+     {},
+     {"f h1 b2 n3 e0 m0 k1 cb0 pp0 calls0"}},
+    {"static_assert_and_typeof",
+     "_Static_assert(sizeof(int) == 4, \"int\");\nint f(int x)\n{\n  __typeof__(x) y = g(x);\n"
+     "  _Static_assert(1, \"one\");\n  return y;\n}\n",
+     {"0/0 k", "0/0 k", "1/0 k", "1/0 k", "1/0 k", "1/0 k", "0/0 k"},
+     "7 0 0 7 0 1 0 1 5",
+     {"x@2", "x@4", "y@4", "x@4", "y@6"},
+     {"g@4"},
+     {"f h2 b3 n6 e0 m0 k4 cb0 pp0 calls1"}},
+    {"later_keywords_are_no_identifiers",
+     "_Bool b; char *restrict p; restricted s; _Atomic int __thread t;\n",
+     {"0/0 k"},
+     "1 0 0 1 0 0 0 0 5",
+     {"b@1", "p@1", "restricted@1", "s@1", "t@1"}},
     // Each #elif or #else sets the depths back to those at its #if; the
     // #endif of a conditional with such a branch sets them to those at the
     // end of its first branch. Directive lines hold the depths after that.

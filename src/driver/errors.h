@@ -69,7 +69,7 @@ const char* module_name(Module module);
 struct ErrorRecord {
   int code = 0;
   int os_error = 0;
-  std::string argument;  // at most 79 characters
+  std::string argument;  // at most 79 characters, and a ":line" after a source path
   Module module = Module::kNone;
   int line = 0;
 };
@@ -82,6 +82,10 @@ const ErrorRecord& error_record();
 int report_error(int code, Module module, int line = __builtin_LINE());
 int report_error(int code, std::string_view argument, Module module,
                  int line = __builtin_LINE());
+// Records an error of the scanner, whose argument says where it stopped:
+// the source path (cut to 79 characters), ":" and the source line number.
+int report_error_at(int code, std::string_view path, std::int32_t source_line, Module module,
+                    int line = __builtin_LINE());
 // Clears the record and last_os_error; returns the code recorded before.
 int reset_errors();
 // The report of the recorded error, as print_error_report prints it.

@@ -215,11 +215,7 @@ class LineScanner {
 
   bool fail(int code) {
     say(1, "%s (%ld)", kScanningLines, static_cast<long>(state_.totals.lines));
-    if (code == kErrTooManyBlockLevels || code == kErrIllegalBlockLevel) {
-      report_error(code, state_.source, Module::kScanf);
-    } else {
-      report_error(code, Module::kScanf);
-    }
+    report_error_at(code, state_.source, state_.totals.lines, Module::kScanf);
     return false;
   }
 

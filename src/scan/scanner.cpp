@@ -171,7 +171,8 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files) {
   text.reserve(kLineBuffer);
   while (read_line(text, kLineBuffer, files.source.get())) {
     if (text.size() > kMaxLineLength) {
-      report_error(kErrLineTooLong, source, Module::kScanf);
+      // The line is not counted yet.
+      report_error_at(kErrLineTooLong, source, state.totals.lines + 1, Module::kScanf);
       return false;
     }
     if (!scan_line(text, state)) return false;

@@ -471,8 +471,7 @@ TEST_P(ScanLineErrors, StopTheScanWithTheirCode) {
   EXPECT_EQ(error_record().code, c.code);
   EXPECT_EQ(error_record().module, Module::kScanf);
   EXPECT_EQ(out.state.totals.lines, c.line);
-  bool names_source = c.code == kErrTooManyBlockLevels || c.code == kErrIllegalBlockLevel;
-  EXPECT_EQ(error_record().argument, names_source ? std::string(kSource) : std::string());
+  EXPECT_EQ(error_record().argument, std::string(kSource) + ":" + std::to_string(c.line));
   reset_errors();
 }
 

@@ -105,13 +105,15 @@ TEST_F(ScanSourceTest, LinesUpTo255CharactersWithTheirNewline) {
   struct Case {
     std::string text;
     bool accepted;
+    const char* where = "";  // the ":line" of the error
   };
   const Case cases[] = {
       {std::string(254, ' ') + "\n", true},
       {"x;\n" + std::string(255, ' '), true},  // the last line, without newline
-      {std::string(255, ' ') + "\n", false},
-      {"x;\n" + std::string(256, ' '), false},
-      {"x;\n" + std::string(400, ' ') + "\ny;\n", false},
+      {std::string(255, ' ') + "\n", false, ":1"},
+      {"x;\n" + std::string(256, ' '), false, ":2"},
+      {"x;\n" + std::string(400, ' ') + "\ny;\n", false, ":2"},
+      {"x;\n\n" + std::string(400, ' ') + "\ny;\n", false, ":3"},
   };
   for (const Case& c : cases) {
     reset_errors();
@@ -121,7 +123,7 @@ TEST_F(ScanSourceTest, LinesUpTo255CharactersWithTheirNewline) {
     EXPECT_EQ(open_file_count(), 0);
     if (!c.accepted) {
       EXPECT_EQ(error_record().code, kErrLineTooLong);
-      EXPECT_EQ(error_record().argument, source_path());
+      EXPECT_EQ(error_record().argument, source_path() + c.where);
     }
   }
 }

@@ -15,9 +15,10 @@
 # linux-source-6.1 is installed when missing, as root) and is extracted into
 # the scratch folder; LINUX_TREE names an extracted tree to use instead,
 # which is only read. The scratch folder is a new one under TMPDIR, or
-# KERNEL_WORK when set (it needs some 4 GB); it is removed at the end unless
-# KERNEL_KEEP=1. Sources are named relative to the top of the tree, since a
-# path has at most 79 characters.
+# KERNEL_WORK when set (it needs some 4 GB, and a short path: object paths
+# have at most 79 characters); it is removed at the end unless KERNEL_KEEP=1.
+# Sources are named relative to the top of the tree, since a path has at
+# most 79 characters.
 set -e
 BUILD=${1:-build/release}
 LX="$(cd "$(dirname "$BUILD/lx")" && pwd)/lx"
@@ -52,7 +53,7 @@ tree_top() {
 # prints "path: error" when lx refuses it.
 map_alone() {
   local dir
-  dir=$(mktemp -d "$WORK/alone.XXXXXX")
+  dir=$(mktemp -d "$WORK/a.XXXXXX")
   if ! "$LX" dis[0] "pof[$dir/]" "pmf[$dir/]" "ptf[$dir/]" "$1" > "$dir/out.txt" 2>&1; then
     echo "$1: $(grep -o 'Error: .*' "$dir/out.txt" | head -1)"
   fi

@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers bench-kernel clean
 
 all: build
 
@@ -72,6 +72,8 @@ test: unit asan valgrind fuzz
 #   make bench         object stage, 100k to 1.6M lines in one source
 #   make bench-full    whole default map, one source and 32 sources
 #   make bench-peers   lx against other source-indexing tools on a kernel tree
+#   make bench-kernel  every .c file of the kernel tree in one project, LX_JOBS=1 and workers
+#                      (LINUX_TREE=DIR uses an extracted tree instead of the package's tarball)
 BENCH_RUNS ?= 5
 
 bench-build: deps
@@ -86,6 +88,9 @@ bench-full: bench-build
 
 bench-peers: bench-build
 	bench/peers.sh build/bench $(BENCH_RUNS)
+
+bench-kernel: build
+	bench/kernel_project.sh $(RELEASE)
 
 clean:
 	rm -rf build

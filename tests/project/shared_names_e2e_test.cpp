@@ -39,22 +39,31 @@ std::vector<std::string> names_with_extension(const fs::path& folder, const std:
   return names;
 }
 
-TEST(SharedNames, ObjectFilesAndMapOfTwoSourcesNamedXc) {
+TEST(SharedNames, ObjectFilesOfTwoSourcesNamedXc) {
+  IsolatedLx lx;
+  add_sources(lx);
+  test::RunResult result = lx.run({"dtu[-]", "a/x.c", "b/x.c", "y.c"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(names_with_extension(lx.work_dir(), ".lxo"),
+            (std::vector<std::string>{"a@x.c.lxo", "b@x.c.lxo", "y.lxo"}));
+  // Each object file names its own source after the header.
+  for (const auto& [object, source] : std::map<std::string, std::string>{
+           {"a@x.c.lxo", "a/x.c"}, {"b@x.c.lxo", "b/x.c"}, {"y.lxo", "y.c"}}) {
+    std::string named = kObjectHeader + source + '\0';
+    EXPECT_EQ(read_file(lx.work_dir() / object).substr(0, named.size()), named) << object;
+  }
+  EXPECT_EQ(read_file(lx.work_dir() / "x.lx"), read_file(fixture("project/shared_names_default.lx")));
+}
+
+// With dtu on the object files may be made side by side in worker processes.
+TEST(SharedNames, MapOfTwoSourcesNamedXc) {
   for (const char* jobs : {"LX_JOBS=1", "LX_JOBS=3"}) {
     IsolatedLx lx;
     add_sources(lx);
-    test::RunResult result = lx.run({"dtu[-]", "a/x.c", "b/x.c", "y.c"}, {jobs});
+    test::RunResult result = lx.run({"a/x.c", "b/x.c", "y.c"}, {jobs});
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(names_with_extension(lx.work_dir(), ".lxo"),
-              (std::vector<std::string>{"a@x.c.lxo", "b@x.c.lxo", "y.lxo"}))
-        << jobs;
-    // Each object file names its own source after the header.
-    for (const auto& [object, source] : std::map<std::string, std::string>{
-             {"a@x.c.lxo", "a/x.c"}, {"b@x.c.lxo", "b/x.c"}, {"y.lxo", "y.c"}}) {
-      std::string named = kObjectHeader + source + '\0';
-      EXPECT_EQ(read_file(lx.work_dir() / object).substr(0, named.size()), named) << jobs << " " << object;
-    }
     EXPECT_EQ(read_file(lx.work_dir() / "x.lx"), read_file(fixture("project/shared_names_default.lx"))) << jobs;
+    EXPECT_TRUE(names_with_extension(lx.work_dir(), ".lxo").empty()) << jobs;
     EXPECT_TRUE(lx.leftovers().empty()) << jobs;
   }
 }

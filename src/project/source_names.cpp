@@ -24,7 +24,8 @@ std::string object_folder() {
 // The path with its folder separators turned into the folder mark.
 std::string flattened(std::string_view source) {
   std::string name(source);
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }, kFolderMark);
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }, kFolderMark);
   return name;
 }
 
@@ -119,7 +120,8 @@ bool project_object_paths(std::vector<std::string>& objects) {
   std::vector<bool> last = shared_keys(objects, sources);
   auto clash = std::find(last.begin(), last.end(), true);
   if (clash == last.end()) return true;
-  report_error(kErrSharedObject, objects[static_cast<std::size_t>(clash - last.begin())], Module::kPrjct);
+  report_error(kErrSharedObject, objects[static_cast<std::size_t>(clash - last.begin())],
+               Module::kPrjct);
   return false;
 }
 

@@ -30,7 +30,8 @@ void add_sources(const IsolatedLx& lx) {
   }
 }
 
-std::vector<std::string> names_with_extension(const fs::path& folder, const std::string& extension) {
+std::vector<std::string> names_with_extension(const fs::path& folder,
+                                              const std::string& extension) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() == extension) names.push_back(entry.path().filename().string());
@@ -52,7 +53,8 @@ TEST(SharedNames, ObjectFilesOfTwoSourcesNamedXc) {
     std::string named = kObjectHeader + source + '\0';
     EXPECT_EQ(read_file(lx.work_dir() / object).substr(0, named.size()), named) << object;
   }
-  EXPECT_EQ(read_file(lx.work_dir() / "x.lx"), read_file(fixture("project/shared_names_default.lx")));
+  EXPECT_EQ(read_file(lx.work_dir() / "x.lx"),
+            read_file(fixture("project/shared_names_default.lx")));
 }
 
 // With dtu on the object files may be made side by side in worker processes.
@@ -62,7 +64,9 @@ TEST(SharedNames, MapOfTwoSourcesNamedXc) {
     add_sources(lx);
     test::RunResult result = lx.run({"a/x.c", "b/x.c", "y.c"}, {jobs});
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(read_file(lx.work_dir() / "x.lx"), read_file(fixture("project/shared_names_default.lx"))) << jobs;
+    EXPECT_EQ(read_file(lx.work_dir() / "x.lx"),
+              read_file(fixture("project/shared_names_default.lx")))
+        << jobs;
     EXPECT_TRUE(names_with_extension(lx.work_dir(), ".lxo").empty()) << jobs;
     EXPECT_TRUE(lx.leftovers().empty()) << jobs;
   }
@@ -118,8 +122,9 @@ TEST(SharedNames, AnObjectFileOfAnotherSourceIsNeverTakenForIt) {
   arguments.insert(arguments.begin(), "dtu[-]");
   test::RunResult linked = lx.run(arguments);
   EXPECT_EQ(linked.exit_code, 255) << linked.output;
-  EXPECT_NE(linked.output.find("\nError: Object file damaged or made for another source! (./a@x.c.lxo)\n\n"
-                               "    Error #: 29\nMsg from OS: 0 = None\n  LX module: prjct\n"),
+  EXPECT_NE(linked.output.find(
+                "\nError: Object file damaged or made for another source! (./a@x.c.lxo)\n\n"
+                "    Error #: 29\nMsg from OS: 0 = None\n  LX module: prjct\n"),
             std::string::npos)
       << linked.output;
   EXPECT_FALSE(fs::exists(lx.work_dir() / "x.lx"));

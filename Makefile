@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel clean
 
 all: build
 
@@ -75,6 +75,8 @@ test: unit asan valgrind fuzz
 #   make compare-ctags each .c file of a kernel tree: lx's register against ctags'
 #                      functions (LX=binary to try another lx, LINUX_TREE=folder
 #                      of an extracted tree)
+#   make bench-kernel  every .c file of the kernel tree in one project, LX_JOBS=1 and workers
+#                      (LINUX_TREE=DIR uses an extracted tree instead of the package's tarball)
 BENCH_RUNS ?= 5
 
 bench-build: deps
@@ -92,6 +94,8 @@ bench-peers: bench-build
 
 compare-ctags: build
 	bench/ctags_compare.sh $(or $(LX),$(RELEASE)/lx)
+bench-kernel: build
+	bench/kernel_project.sh $(RELEASE)
 
 clean:
 	rm -rf build

@@ -51,6 +51,8 @@ constexpr std::array<ErrorInfo, kErrorCodeCount> kErrors = {{
     {"Failed on copy filebytes to", Form::kMessageArgument, true},
     {"Function name is to long. Max length is", Form::kWithLimit78, false},
     {"Identifier name is to long. Max length is", Form::kWithLimit78, false},
+    {"Object file damaged or made for another source!", Form::kWithArgument, false},
+    {"Two sources would share one object file!", Form::kWithArgument, false},
 }};
 
 constexpr std::array<const char*, 16> kModuleNames = {

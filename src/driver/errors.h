@@ -43,8 +43,10 @@ enum ErrorCode : int {
   kErrCopyBytes = 26,
   kErrFunctionNameTooLong = 27,
   kErrIdentifierTooLong = 28,
+  kErrForeignObject = 29,
+  kErrSharedObject = 30,
 };
-inline constexpr int kErrorCodeCount = 29;
+inline constexpr int kErrorCodeCount = 31;
 
 enum class Module {
   kNone,
@@ -92,7 +94,7 @@ int reset_errors();
 std::string format_error_report();
 void print_error_report();
 
-// The message text of a code (empty for codes outside 0..28).
+// The message text of a code (empty for codes outside 0..30).
 std::string_view error_message(int code);
 
 }  // namespace lx

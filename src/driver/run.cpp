@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "project/project_file.h"
+#include "project/source_names.h"
 
 namespace lx {
 
@@ -59,7 +60,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 namespace {
 
 bool generate_all(GenerationMode mode) {
-  if (mode != GenerationMode::kLink && !generate_objects(mode)) return false;
+  if (!generate_objects(mode)) return false;
   if (settings.gen != 2 && !generate_map()) return false;
   return true;
 }
@@ -129,12 +130,7 @@ bool run_program(std::string_view command_line) {
     return false;
   }
   if (project.count == 0) return true;
-  for (std::int32_t i = 1; i <= project.count; ++i) {
-    ProjectRecord record;
-    if (!read_record(i, record)) return false;
-    record.set_object(object_path_of(record.source_path()));
-    if (!write_record(i, record)) return false;
-  }
+  if (!assign_object_paths()) return false;
   GenerationMode mode;
   switch (settings.met) {
     case 1:

@@ -65,16 +65,29 @@ bool trailer_fits(const Trailer& trailer, std::int64_t length) {
   return trailer.lines() <= length - static_cast<std::int64_t>(kTrailerSize);
 }
 
+bool check_object_source(File* file, std::string_view source) {
+  std::string bytes(source.size() + 1, '\0');
+  if (!seek_file(file, static_cast<std::int64_t>(kObjectHeader.size()) + 1, 0) ||
+      read_items(bytes.data(), bytes.size(), 1, file) != 1) {
+    return false;
+  }
+  return bytes.back() == '\0' && std::string_view(bytes.data(), source.size()) == source;
+}
+
+bool object_usable(File* file) {
+  Trailer trailer;
+  bool usable = check_object_header(file) && read_trailer(file, trailer);
+  std::int64_t length = usable ? file_length(file) : -1;
+  return usable && length >= 0 && trailer_fits(trailer, length);
+}
+
 bool object_file_usable(std::string_view path) {
   File* file = open_file(path, "r+b");
   if (!file) {
     report_error(kErrOpenFile, path, Module::kConv);
     return false;
   }
-  Trailer trailer;
-  bool usable = check_object_header(file) && read_trailer(file, trailer);
-  std::int64_t length = usable ? file_length(file) : -1;
-  usable = usable && length >= 0 && trailer_fits(trailer, length);
+  bool usable = object_usable(file);
   close_file(file);
   return usable;
 }

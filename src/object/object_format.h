@@ -63,10 +63,14 @@ struct SectionEntry {
 [[nodiscard]] bool read_trailer(File* file, Trailer& trailer);
 [[nodiscard]] bool read_totals(File* file, TotalsRecord& totals);
 [[nodiscard]] bool check_object_header(File* file);
+// True when the path that follows the header text is `source`, exactly.
+[[nodiscard]] bool check_object_source(File* file, std::string_view source);
 // An object file may be reused when it begins with the header text and its
 // trailer describes sections in order between the header and the trailer
-// (the totals record fitting before the functions). Reports error 16
-// (module conv) when the file cannot be opened ("r+b").
+// (the totals record fitting before the functions).
+[[nodiscard]] bool object_usable(File* file);
+// object_usable of the file at `path`. Reports error 16 (module conv) when
+// the file cannot be opened ("r+b").
 [[nodiscard]] bool object_file_usable(std::string_view path);
 
 // Reads the entry at the current position: the name byte by byte up to its

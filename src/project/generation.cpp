@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "platform/workers.h"
 #include "project/project_file.h"
+#include "project/source_names.h"
 #include "scan/scanner.h"
 
 namespace lx {
@@ -22,22 +23,50 @@ namespace {
 
 constexpr const char* kGeneratingHeading = "Generating object file(s)";
 
+// A kept object file stands for its source only when it is intact and was
+// made for that source: its header names the source as given, so that an
+// object file copied over it, or left by a source that once had its path,
+// is never taken for it.
+bool object_fits_source(File* object, const ProjectRecord& record) {
+  return object_usable(object) && check_object_source(object, record.source_path());
+}
+
 // Make keeps an object file only when it is newer than its source, object
-// files are not deleted after use, and the file is intact. The tests stop at
-// the first that fails, so the file is opened only when the others hold.
+// files are not deleted after use, and the file fits the source. The tests
+// stop at the first that fails, so the file is opened only when the others
+// hold.
 bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
                       const FileStamp& source_stamp) {
   if (mode != GenerationMode::kMake) return false;
   FileStamp object_stamp;  // all zero, older than any source, when missing
   (void)file_stamp(record.object_path(), object_stamp);
-  return newer_stamp(object_stamp, source_stamp) && settings.dtu == 0 &&
-         object_file_usable(record.object_path());
+  if (!newer_stamp(object_stamp, source_stamp) || settings.dtu != 0) return false;
+  ScopedFile object(record.object_path(), "r+b");
+  if (!object) {
+    report_error(kErrOpenFile, record.object_path(), Module::kConv);
+    return false;
+  }
+  return object_fits_source(object.get(), record);
 }
 
-bool refresh_record(std::int32_t i) {
+// Link makes nothing: an object file that does not fit its source ends the
+// run. One that cannot be opened is left to the refresh, which reports it.
+bool check_linked_objects() {
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    ProjectRecord record;
+    if (!read_record(i, record)) return false;
+    ScopedFile object(record.object_path(), "r+b");
+    if (!object || object_fits_source(object.get(), record)) continue;
+    report_error(kErrForeignObject, record.object_path(), Module::kPrjct);
+    return false;
+  }
+  return true;
+}
+
+bool refresh_record(std::int32_t i, const std::string& object_path) {
   ProjectRecord record;
   if (!read_record(i, record)) return false;
-  record.set_object(object_path_of(record.source_path()));
+  record.set_object(object_path);
   ScopedFile object(record.object_path(), "r+b");
   if (!object) {
     report_error(kErrOpenFile, record.object_path(), Module::kPrjct);
@@ -63,8 +92,9 @@ struct Job {
 // Makes the object files of the first records side by side in worker
 // processes, where that ends as making them one after another would:
 // with dtu on, which deletes every object file when the run ends, so that a
-// run that fails part-way leaves the same files; with no two sources
-// sharing an object file; and with no fault of the test seam set, whose
+// run that fails part-way leaves the same files; with no two records
+// sharing an object file (only a source named twice does, source_names.h);
+// and with no fault of the test seam set, whose
 // counts are the process's own. The console shows what it would show for
 // one source after another. Gives the number of the first record left to
 // make one after another (1 when the workers were not used, count + 1 when
@@ -132,7 +162,7 @@ bool generate_objects(GenerationMode mode) {
     report_error(kErrInternal, Module::kPrjct);
     return false;
   }
-  if (mode == GenerationMode::kLink) return true;
+  if (mode == GenerationMode::kLink) return check_linked_objects();
   bool made = false;
   std::int32_t first = make_with_workers(mode, made);
   if (first == 0) return false;
@@ -155,8 +185,10 @@ bool generate_objects(GenerationMode mode) {
 
 bool refresh_project_records() {
   if (!project.valid) return false;
+  std::vector<std::string> objects;
+  if (!project_object_paths(objects)) return false;
   for (std::int32_t i = 1; i <= project.count; ++i) {
-    if (!refresh_record(i)) return false;
+    if (!refresh_record(i, objects[static_cast<std::size_t>(i - 1)])) return false;
   }
   return true;
 }

@@ -64,6 +64,9 @@ struct Project {
   // The records as last written, so that reading one back needs no seek
   // and read of the file; the file stays the copy the break handler reads.
   std::vector<ProjectRecord> records;
+  // Whether each source shares its file name with a source of another
+  // path (source_names.h); found when the map first asks.
+  std::vector<bool> name_shared;
 };
 extern Project project;
 

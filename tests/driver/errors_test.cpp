@@ -57,6 +57,8 @@ TEST_F(ErrorsTest, MessageLinesInTheirFiveForms) {
       {kErrFunctionNameTooLong, "Error: Function name is to long. Max length is 78. (arg)\n"},
       {kErrIdentifierTooLong, "Error: Identifier name is to long. Max length is 78. (arg)\n"},
       {kErrTooManyBlockLevels, "Error: To many {-block-} levels in sourcefile (max is 15) (arg)\n"},
+      {kErrForeignObject, "Error: Object file damaged or made for another source! (arg)\n"},
+      {kErrSharedObject, "Error: Two sources would share one object file! (arg)\n"},
   };
   for (const Case& c : cases) {
     reset_errors();
@@ -73,7 +75,7 @@ TEST_F(ErrorsTest, CodesThatDropTheSystemNumber) {
     report_error(code, Module::kMain);
     bool dropped = code == 7 || code == 8 || code == 9 || code == 10 || code == 17 ||
                    code == 18 || code == 19 || code == 20 || code == 21 || code == 25 ||
-                   code == 27 || code == 28;
+                   code == 27 || code == 28 || code == 29 || code == 30;
     EXPECT_EQ(error_record().os_error, dropped ? 0 : EACCES) << code;
     EXPECT_FALSE(error_message(code).empty());
   }

@@ -100,15 +100,13 @@ class LineScanner {
         skip_comment();
         continue;
       }
-      if (ch == '/' && !line_.inString && at_ + 1 < text_.size()) {
+      if (opens_comment(ch)) {
         if (text_[at_ + 1] == '*') {
           open_block_comment();
           continue;
         }
-        if (text_[at_ + 1] == '/') {
-          count_line_comment();
-          return true;
-        }
+        count_line_comment();
+        return true;
       }
       if (!blank) line_.isCommentLine = false;
       if (!take(ch)) return false;
@@ -119,13 +117,17 @@ class LineScanner {
  private:
   bool in_literal() const { return line_.inString || line_.inChar; }
   bool followed_by(char c) const { return at_ + 1 < text_.size() && text_[at_ + 1] == c; }
+  // "/*" or "//" outside string and character literals: inside either, as
+  // in '/*', the two characters are part of the literal.
+  bool opens_comment(char ch) const {
+    return ch == '/' && !in_literal() && (followed_by('*') || followed_by('/'));
+  }
 
   // Any non-blank decides the pending identifier: a name followed by "("
   // is a call or a function name, never an identifier.
   bool note_non_blank(char ch) {
     line_.isEmpty = false;
-    bool opens_comment = ch == '/' && (followed_by('/') || followed_by('*'));
-    if (!line_.inComment && !opens_comment) line_.hasCode = true;
+    if (!line_.inComment && !opens_comment(ch)) line_.hasCode = true;
     if (state_.pending.empty()) return true;
     if (ch != '(') {
       if (!state_.sink->write_identifier(state_.pending)) return false;

@@ -114,11 +114,13 @@ const Case kCases[] = {
      {"0/0 cm", "0/0 cbem", "0/0 bm"},
      "3 1 3 0 1 0 0 0 0",
      {}},
-    {"comment_openers_ignore_char_literal",
-     "c = '/*';\n*/ d;\nx = '//'\n",
-     {"0/0 cqk", "0/0 bk", "0/0 qk"},
-     "3 0 0 3 2 0 0 0 3",
-     {"c@1", "d@2", "x@3"}},
+    // Inside a character literal, as inside a string, "/*" and "//" are
+    // part of the literal and open no comment.
+    {"comment_openers_inside_char_literal_open_nothing",
+     "c = '/*';\n*/ d;\nx = '//'; y;\n",
+     {"0/0 k", "0/0 k", "0/0 k"},
+     "3 0 0 3 0 0 0 0 4",
+     {"c@1", "d@2", "x@3", "y@3"}},
     {"literals_hide_comments_braces_and_quotes",
      "s = \"/* { ' (\";\nc = '\"';\n",
      {"0/0 k", "0/0 k"},

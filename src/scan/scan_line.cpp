@@ -42,6 +42,49 @@ void count_directive(ScanState& state) {
   if (body_open(state)) bump(state.function.preprocessorLines);
 }
 
+bool followed_at(std::string_view text, std::size_t at, char c) {
+  return at + 1 < text.size() && text[at + 1] == c;
+}
+
+// The text of a directive from `at` on is looked at only for the comments
+// in it and for the literals that hide comment marks: a comment opened
+// there goes on into the next lines, and one that ends there ends, as the
+// compiler reads them. Nothing is counted and nothing else is recorded.
+void follow_directive_text(std::string_view text, std::size_t at, ScanState& state) {
+  LineRecord& line = state.line;
+  DirectiveText& in = state.directiveText;
+  for (; at < text.size() && in != DirectiveText::kLineComment; ++at) {
+    char ch = text[at];
+    if (line.inComment) {
+      if (ch == '*' && followed_at(text, at, '/')) {
+        line.inComment = false;
+        ++at;
+      }
+    } else if (ch == '\\') {
+      ++at;
+    } else if (in == DirectiveText::kString || in == DirectiveText::kChar) {
+      if (ch == (in == DirectiveText::kString ? '"' : '\'')) in = DirectiveText::kCode;
+    } else if (ch == '"') {
+      in = DirectiveText::kString;
+    } else if (ch == '\'') {
+      in = DirectiveText::kChar;
+    } else if (ch == '/' && followed_at(text, at, '*')) {
+      line.inComment = true;
+      ++at;
+    } else if (ch == '/' && followed_at(text, at, '/')) {
+      in = DirectiveText::kLineComment;
+    }
+  }
+}
+
+// The "#" at `at` makes the line a directive.
+void begin_directive(std::string_view text, std::size_t at, ScanState& state) {
+  count_directive(state);
+  state.directiveInComment = state.line.inComment;
+  state.directiveText = DirectiveText::kCode;
+  follow_directive_text(text, at + 1, state);
+}
+
 // A line counts twice at most: as empty and comment (a blank line inside a
 // comment), or as code and directive in the totals.
 void end_line(ScanState& state) {
@@ -91,7 +134,7 @@ class LineScanner {
     for (at_ = 0; at_ < text_.size(); ++at_) {
       char ch = text_[at_];
       if (ch == '#' && !line_.inString && !line_.inChar) {
-        count_directive(state_);
+        begin_directive(text_, at_, state_);
         return true;
       }
       bool blank = is_blank(ch);
@@ -116,7 +159,7 @@ class LineScanner {
 
  private:
   bool in_literal() const { return line_.inString || line_.inChar; }
-  bool followed_by(char c) const { return at_ + 1 < text_.size() && text_[at_ + 1] == c; }
+  bool followed_by(char c) const { return followed_at(text_, at_, c); }
   // "/*" or "//" outside string and character literals: inside either, as
   // in '/*', the two characters are part of the literal.
   bool opens_comment(char ch) const {
@@ -310,16 +353,17 @@ class LineScanner {
 bool scan_line(std::string_view text, ScanState& state) {
   begin_line(state);
   if (state.continuesDirective) {
-    // None of its characters is looked at: braces and names in a macro
-    // body must not count as code.
+    // Only its comments are followed: braces and names in a macro body
+    // must not count as code.
     count_directive(state);
+    follow_directive_text(text, 0, state);
   } else if (!LineScanner(state, text).run()) {
     return false;
   }
   end_line(state);
   // A "#" met inside a comment makes no directive, so it continues nothing.
   state.continuesDirective =
-      state.line.isPreprocessor && !state.line.inComment && ends_in_backslash(text);
+      state.line.isPreprocessor && !state.directiveInComment && ends_in_backslash(text);
   return true;
 }
 

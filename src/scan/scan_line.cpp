@@ -23,8 +23,10 @@ bool body_open(const ScanState& state) { return state.function.bodyOpen != 0; }
 
 void begin_line(ScanState& state) {
   LineRecord& line = state.line;
-  line.inChar = false;
-  line.inString = false;
+  if (!state.continuesLiteral) {
+    line.inChar = false;
+    line.inString = false;
+  }
   line.isCommentLine = true;
   line.isEmpty = true;
   line.hasCode = false;
@@ -105,9 +107,22 @@ void end_line(ScanState& state) {
   }
 }
 
-bool ends_in_backslash(std::string_view text) {
+std::string_view without_newline(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+bool ends_in_backslash(std::string_view text) {
+  text = without_newline(text);
   return !text.empty() && text.back() == '\\';
+}
+
+// An odd run of backslashes before the line end: the last one escapes it.
+bool escapes_line_end(std::string_view text) {
+  text = without_newline(text);
+  std::size_t run = 0;
+  while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
+  return run % 2 == 1;
 }
 
 // The word before the "(" at `paren`: step back over spaces and tabs, then
@@ -364,6 +379,9 @@ bool scan_line(std::string_view text, ScanState& state) {
   // A "#" met inside a comment makes no directive, so it continues nothing.
   state.continuesDirective =
       state.line.isPreprocessor && !state.directiveInComment && ends_in_backslash(text);
+  // A directive goes on by the rule above, never as a literal.
+  state.continuesLiteral = !state.line.isPreprocessor &&
+                           (state.line.inString || state.line.inChar) && escapes_line_end(text);
   return true;
 }
 

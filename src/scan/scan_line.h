@@ -46,6 +46,9 @@ struct ScanState {
   // The "#" of the last directive was met inside a comment.
   bool directiveInComment = false;
   DirectiveText directiveText = DirectiveText::kCode;
+  // The last line ended inside a string or character literal with an
+  // escaped line end: the next line begins inside that literal.
+  bool continuesLiteral = false;
   std::string_view source;  // the source path, for error reports
   ScanSink* sink = nullptr;
 };

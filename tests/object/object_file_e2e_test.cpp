@@ -130,6 +130,7 @@ TEST(ObjectFiles, MatchTheirHandWrittenDescriptions) {
       {"order.c", "order.lxo.txt", {}},
       {"order.c", "order_iln_off.lxo.txt", {"iln[-]"}},
       {"empty.c", "empty.lxo.txt", {}},
+      {"continued.c", "continued.lxo.txt", {}},
   };
   for (const ObjectCase& c : cases) {
     IsolatedLx lx;

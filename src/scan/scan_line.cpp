@@ -117,14 +117,6 @@ bool ends_in_backslash(std::string_view text) {
   return !text.empty() && text.back() == '\\';
 }
 
-// An odd run of backslashes before the line end: the last one escapes it.
-bool escapes_line_end(std::string_view text) {
-  text = without_newline(text);
-  std::size_t run = 0;
-  while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
-  return run % 2 == 1;
-}
-
 // The word before the "(" at `paren`: step back over spaces and tabs, then
 // over identifier characters, never before the start of the line. Empty
 // when there is no word. The word may be longer than a name may be.
@@ -379,9 +371,7 @@ bool scan_line(std::string_view text, ScanState& state) {
   // A "#" met inside a comment makes no directive, so it continues nothing.
   state.continuesDirective =
       state.line.isPreprocessor && !state.directiveInComment && ends_in_backslash(text);
-  // A directive goes on by the rule above, never as a literal.
-  state.continuesLiteral = !state.line.isPreprocessor &&
-                           (state.line.inString || state.line.inChar) && escapes_line_end(text);
+  state.continuesLiteral = continues_literal(state.line, text);
   return true;
 }
 

@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-valid-c clean
 
 all: build
 
@@ -86,6 +86,12 @@ bench-full: bench-build
 
 bench-peers: bench-build
 	bench/peers.sh build/bench $(BENCH_RUNS)
+
+# Not a test either: maps every C file of Debian's example programs and of
+# two source trees that compiles on its own, and compares the assembly of
+# the file with that of its map (tools/compare-valid-c.sh).
+compare-valid-c: build
+	tools/compare-valid-c.sh $(RELEASE)/lx
 
 clean:
 	rm -rf build

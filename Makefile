@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c clean
 
 all: build
 
@@ -96,6 +96,11 @@ compare-ctags: build
 	bench/ctags_compare.sh $(or $(LX),$(RELEASE)/lx)
 bench-kernel: build
 	bench/kernel_project.sh $(RELEASE)
+# Not a test either: maps every C file of Debian's example programs and of
+# two source trees that compiles on its own, and compares the assembly of
+# the file with that of its map (tools/compare-valid-c.sh).
+compare-valid-c: build
+	tools/compare-valid-c.sh $(RELEASE)/lx
 
 clean:
 	rm -rf build

@@ -15,6 +15,7 @@ constexpr const char kCallersOf[] = "List of callers of";
 constexpr const char kNoCaller[] = "No caller";
 constexpr const char kBlockOpen[] = "/*\n";
 constexpr const char kBlockClose[] = "*/\n";
+constexpr const char kBlankMark[] = "  \n";  // a mark line inside the source's comment
 
 struct CountLine {
   std::int16_t Settings::*option;
@@ -49,11 +50,14 @@ FunctionInfo::FunctionInfo(const FunctionTable& table, char letter, std::string 
 
 bool FunctionInfo::wanted() { return any_count_wanted() || settings.LLC != 0; }
 
-bool FunctionInfo::write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function) {
+bool FunctionInfo::write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function,
+                         bool inside_comment) {
   if (!wanted()) return true;
   std::string_view name = function.name_view();
   std::string& out = text_;
-  out.assign(comment_marks_on() ? kBlockOpen : "\n");
+  const char* open = comment_marks_on() ? (inside_comment ? kBlankMark : kBlockOpen) : "\n";
+  const char* close = comment_marks_on() ? (inside_comment ? kBlankMark : kBlockClose) : "\n";
+  out.assign(open);
   if (any_count_wanted()) {
     append_heading(out, blank_, kGeneralInfo, name);
     for (const CountLine& line : kCountLines) {
@@ -68,7 +72,7 @@ bool FunctionInfo::write(File* map, File* data, const Trailer& trailer, const Fu
     if (!write_bytes(map, out) || !load_calls(data, trailer)) return false;
     out.assign(callers_of(name));
   }
-  out += comment_marks_on() ? kBlockClose : "\n";
+  out += close;
   return write_bytes(map, out);
 }
 

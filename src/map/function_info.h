@@ -13,6 +13,10 @@
 //   <blank> main ()<tab>L-10          (or "No caller")
 //   */                                 ("\n" when gcb is off)
 //
+// Inside a comment of the source (before a line that began inside one) the
+// two mark lines hold two blanks each instead of "/*" and "*/", so that
+// the block does not end the source's comment.
+//
 // <blank> is the listing's blank annotation, so the texts stand in the
 // column of the source text. Callers come in the order of the call
 // section; a caller is written unless it is the one written last, with the
@@ -45,7 +49,8 @@ class FunctionInfo {
 
   // Whether the options ask for any block at all.
   static bool wanted();
-  [[nodiscard]] bool write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function);
+  [[nodiscard]] bool write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function,
+                           bool inside_comment = false);
   // Reads the call section now rather than for the first block that lists
   // callers (before worker processes share the listing, so that it is read
   // once). Nothing is read when no block lists callers.

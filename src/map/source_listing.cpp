@@ -11,6 +11,13 @@
 //   "|"
 //   " */"    gcb; 3 blanks when the line began inside a comment
 //
+// With gcb on, what stands before a line keeps the map valid C: a line
+// that began inside a comment gets its annotation, and the information
+// blocks before it their mark lines, with blanks in place of the comment
+// marks; before a line that began inside a string or character literal
+// (the line before escaped its line end there) nothing is written at all,
+// neither annotation nor new-page character nor information block.
+//
 // The line records of the map-data source are read in step with the
 // source lines, both in bulk, and the listed lines are written in blocks.
 // In a large project the sources are listed side by side in worker
@@ -178,6 +185,9 @@ class SourceReader {
   bool ended_ = false, failed_ = false;
 };
 
+// Where a listed line begins in the C text of the map (with gcb on).
+enum class LineStart { kCode, kComment, kLiteral };
+
 class SourceListing {
  public:
   SourceListing(MapContext& map, File* data, const Trailer& trailer)
@@ -205,10 +215,11 @@ class SourceListing {
 
  private:
   void order_blocks();
-  bool write_blocks_before_line();
+  LineStart start_of(const LineRecord& record, bool in_literal) const;
+  bool write_blocks_before_line(LineStart start);
   // The annotation and the text of one line, gathered for the next flush.
-  void append_listed_line(std::string_view text, const LineRecord& record, int shown_depth,
-                          std::int64_t local);
+  void append_listed_line(std::string_view text, const LineRecord& record, LineStart start,
+                          int shown_depth, std::int64_t local);
   bool flush();
   bool stop();
   void append_kind(const LineRecord& record, int shown_depth);
@@ -244,12 +255,22 @@ void SourceListing::order_blocks() {
   });
 }
 
-bool SourceListing::write_blocks_before_line() {
+LineStart SourceListing::start_of(const LineRecord& record, bool in_literal) const {
+  if (!layout_.marks) return LineStart::kCode;
+  if (in_literal) return LineStart::kLiteral;
+  return record.beganInComment ? LineStart::kComment : LineStart::kCode;
+}
+
+bool SourceListing::write_blocks_before_line(LineStart start) {
   const FunctionTable& table = map_.functions;
   while (next_block_ < blocks_.size() && table.at(blocks_[next_block_]).bodyLine < global_) ++next_block_;
   while (next_block_ < blocks_.size() && table.at(blocks_[next_block_]).bodyLine == global_) {
-    if (!flush() || !info_.write(out_, data_, trailer_, table.at(blocks_[next_block_]))) return false;
+    const FunctionRecord& function = table.at(blocks_[next_block_]);
     ++next_block_;
+    if (start == LineStart::kLiteral) continue;  // it would stand inside the literal
+    if (!flush() || !info_.write(out_, data_, trailer_, function, start == LineStart::kComment)) {
+      return false;
+    }
   }
   return true;
 }
@@ -260,18 +281,22 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
   say(2, "%s: %s", kListing, name.c_str());
   SourceReader reader(source);
   int previous_depth = 0;
+  bool in_literal = false;  // the line before ended inside a literal that goes on
   for (std::int64_t local = 1; local <= lines; ++local, ++global_) {
-    if (!write_blocks_before_line()) return false;
-    if (local % 10 == 0) say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
     LineRecord record;
-    if (!records_.next(record)) return stop();
+    bool have_record = records_.next(record);
+    LineStart start = start_of(record, in_literal);
+    if (!write_blocks_before_line(start)) return false;
+    if (local % 10 == 0) say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
+    if (!have_record) return stop();
     SourceReader::Result read = reader.next(text_);
     if (read == SourceReader::Result::kError) return stop();
     if (read == SourceReader::Result::kEnd) text_ = "\n";  // fewer lines than the object file recorded
     int depth = record.blockDepth;
     int shown = depth > previous_depth ? depth - 1 : depth;
     previous_depth = depth;
-    append_listed_line(text_, record, shown, local);
+    append_listed_line(text_, record, start, shown, local);
+    in_literal = continues_literal(record, text_);
     if (pending_.size() >= kFlushSize && !flush()) return false;
   }
   if (!flush()) return false;
@@ -291,15 +316,19 @@ bool SourceListing::stop() {
   return false;
 }
 
-void SourceListing::append_listed_line(std::string_view text, const LineRecord& record, int shown_depth,
-                                       std::int64_t local) {
+void SourceListing::append_listed_line(std::string_view text, const LineRecord& record, LineStart start,
+                                       int shown_depth, std::int64_t local) {
+  if (start == LineStart::kLiteral) {
+    append_expanded(pending_, text, layout_.tab);
+    return;
+  }
   if (!layout_.new_page.empty() && text.starts_with(layout_.new_page)) {
     pending_ += static_cast<char>(kNewPage);
   }
   if (record.isPreprocessor && layout_.marks) {
     pending_ += layout_.blank;
   } else {
-    bool inside = layout_.marks && record.beganInComment;
+    bool inside = start == LineStart::kComment;
     if (layout_.marks) pending_ += inside ? "   " : kCommentOpen;
     append_line_column(pending_, layout_.letter, global_);
     if (layout_.local_column) append_line_column(pending_, kLocalLetter, local);

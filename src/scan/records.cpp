@@ -123,4 +123,12 @@ OccurrenceRecord OccurrenceRecord::decode(const unsigned char* in) {
   return record;
 }
 
+bool continues_literal(const LineRecord& record, std::string_view text) {
+  if (record.isPreprocessor || !(record.inString || record.inChar)) return false;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::size_t run = 0;
+  while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
+  return run % 2 == 1;
+}
+
 }  // namespace lx

@@ -100,6 +100,12 @@ struct LineRecord {
   bool operator==(const LineRecord&) const = default;
 };
 
+// The line `text` (with its line end, if any), described by `record`, ends
+// inside a string or character literal, and an odd run of backslashes
+// before the line end escapes it: the next line begins inside the literal.
+// A directive line never goes on so; it goes on as a directive.
+bool continues_literal(const LineRecord& record, std::string_view text);
+
 struct OccurrenceRecord {
   std::array<char, 80> name{};
   std::int32_t line = 0;

@@ -44,6 +44,49 @@ void count_directive(ScanState& state) {
   if (body_open(state)) bump(state.function.preprocessorLines);
 }
 
+bool followed_at(std::string_view text, std::size_t at, char c) {
+  return at + 1 < text.size() && text[at + 1] == c;
+}
+
+// The text of a directive from `at` on is looked at only for the comments
+// in it and for the literals that hide comment marks: a comment opened
+// there goes on into the next lines, and one that ends there ends, as the
+// compiler reads them. Nothing is counted and nothing else is recorded.
+void follow_directive_text(std::string_view text, std::size_t at, ScanState& state) {
+  LineRecord& line = state.line;
+  DirectiveText& in = state.directiveText;
+  for (; at < text.size() && in != DirectiveText::kLineComment; ++at) {
+    char ch = text[at];
+    if (line.inComment) {
+      if (ch == '*' && followed_at(text, at, '/')) {
+        line.inComment = false;
+        ++at;
+      }
+    } else if (ch == '\\') {
+      ++at;
+    } else if (in == DirectiveText::kString || in == DirectiveText::kChar) {
+      if (ch == (in == DirectiveText::kString ? '"' : '\'')) in = DirectiveText::kCode;
+    } else if (ch == '"') {
+      in = DirectiveText::kString;
+    } else if (ch == '\'') {
+      in = DirectiveText::kChar;
+    } else if (ch == '/' && followed_at(text, at, '*')) {
+      line.inComment = true;
+      ++at;
+    } else if (ch == '/' && followed_at(text, at, '/')) {
+      in = DirectiveText::kLineComment;
+    }
+  }
+}
+
+// The "#" at `at` makes the line a directive.
+void begin_directive(std::string_view text, std::size_t at, ScanState& state) {
+  count_directive(state);
+  state.directiveInComment = state.line.inComment;
+  state.directiveText = DirectiveText::kCode;
+  follow_directive_text(text, at + 1, state);
+}
+
 // A line counts twice at most: as empty and comment (a blank line inside a
 // comment), or as code and directive in the totals.
 void end_line(ScanState& state) {
@@ -74,14 +117,6 @@ bool ends_in_backslash(std::string_view text) {
   return !text.empty() && text.back() == '\\';
 }
 
-// An odd run of backslashes before the line end: the last one escapes it.
-bool escapes_line_end(std::string_view text) {
-  text = without_newline(text);
-  std::size_t run = 0;
-  while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
-  return run % 2 == 1;
-}
-
 // The word before the "(" at `paren`: step back over spaces and tabs, then
 // over identifier characters, never before the start of the line. Empty
 // when there is no word. The word may be longer than a name may be.
@@ -107,7 +142,7 @@ class LineScanner {
       char ch = text_[at_];
       if (ch == '#' && !line_.inString && !line_.inChar) {
         if (opens_a_directive()) state_.conditionals.directive(text_.substr(at_ + 1), line_);
-        count_directive(state_);
+        begin_directive(text_, at_, state_);
         return true;
       }
       bool blank = is_blank(ch);
@@ -116,15 +151,13 @@ class LineScanner {
         skip_comment();
         continue;
       }
-      if (ch == '/' && !line_.inString && at_ + 1 < text_.size()) {
+      if (opens_comment(ch)) {
         if (text_[at_ + 1] == '*') {
           open_block_comment();
           continue;
         }
-        if (text_[at_ + 1] == '/') {
-          count_line_comment();
-          return true;
-        }
+        count_line_comment();
+        return true;
       }
       if (!blank) line_.isCommentLine = false;
       if (!take(ch)) return false;
@@ -144,14 +177,18 @@ class LineScanner {
     }
     return true;
   }
-  bool followed_by(char c) const { return at_ + 1 < text_.size() && text_[at_ + 1] == c; }
+  bool followed_by(char c) const { return followed_at(text_, at_, c); }
+  // "/*" or "//" outside string and character literals: inside either, as
+  // in '/*', the two characters are part of the literal.
+  bool opens_comment(char ch) const {
+    return ch == '/' && !in_literal() && (followed_by('*') || followed_by('/'));
+  }
 
   // Any non-blank decides the pending identifier: a name followed by "("
   // is a call or a function name, never an identifier.
   bool note_non_blank(char ch) {
     line_.isEmpty = false;
-    bool opens_comment = ch == '/' && (followed_by('/') || followed_by('*'));
-    if (!line_.inComment && !opens_comment) line_.hasCode = true;
+    if (!line_.inComment && !opens_comment(ch)) line_.hasCode = true;
     if (state_.pending.empty()) return true;
     if (ch != '(') {
       if (!state_.sink->write_identifier(state_.pending)) return false;
@@ -332,19 +369,18 @@ class LineScanner {
 bool scan_line(std::string_view text, ScanState& state) {
   begin_line(state);
   if (state.continuesDirective) {
-    // None of its characters is looked at: braces and names in a macro
-    // body must not count as code.
+    // Only its comments are followed: braces and names in a macro body
+    // must not count as code.
     count_directive(state);
+    follow_directive_text(text, 0, state);
   } else if (!LineScanner(state, text).run()) {
     return false;
   }
   end_line(state);
   // A "#" met inside a comment makes no directive, so it continues nothing.
   state.continuesDirective =
-      state.line.isPreprocessor && !state.line.inComment && ends_in_backslash(text);
-  // A directive goes on by the rule above, never as a literal.
-  state.continuesLiteral = !state.line.isPreprocessor &&
-                           (state.line.inString || state.line.inChar) && escapes_line_end(text);
+      state.line.isPreprocessor && !state.directiveInComment && ends_in_backslash(text);
+  state.continuesLiteral = continues_literal(state.line, text);
   return true;
 }
 

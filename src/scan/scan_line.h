@@ -16,6 +16,7 @@
 // result is false and the state is left where the error stopped it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "scan/conditionals.h"
@@ -32,6 +33,10 @@ class ScanSink {
   [[nodiscard]] virtual bool write_identifier(const OccurrenceRecord& identifier) = 0;
 };
 
+// Where the text of a directive stands at the end of a line, for the
+// directive's next line when it goes on.
+enum class DirectiveText : std::uint8_t { kCode, kString, kChar, kLineComment };
+
 struct ScanState {
   LineRecord line;
   FunctionRecord function;  // current when its name is not empty
@@ -40,6 +45,9 @@ struct ScanState {
   // The last line was a directive that ends in a backslash: the next line
   // continues it.
   bool continuesDirective = false;
+  // The "#" of the last directive was met inside a comment.
+  bool directiveInComment = false;
+  DirectiveText directiveText = DirectiveText::kCode;
   // The last line ended inside a string or character literal with an
   // escaped line end: the next line begins inside that literal.
   bool continuesLiteral = false;

@@ -21,6 +21,11 @@ TEST(FullMap, DefaultOptionsOneSource) {
   const FullMapCase cases[] = {
       {"object/funcs.c", "map/funcs_default.lx"},
       {"map/valid.c", "map/valid_default.lx"},
+      {"map/valid_c/comment_before_body.c", "map/valid_c/comment_before_body.lx"},
+      {"map/valid_c/char_literal_comment.c", "map/valid_c/char_literal_comment.lx"},
+      {"map/valid_c/continued_literal.c", "map/valid_c/continued_literal.lx"},
+      {"map/valid_c/comment_on_directive.c", "map/valid_c/comment_on_directive.lx"},
+      {"map/valid_c/comment_closed_on_directive.c", "map/valid_c/comment_closed_on_directive.lx"},
   };
   for (const FullMapCase& c : cases) {
     IsolatedLx lx;

@@ -302,6 +302,83 @@ TEST(SourceListing, NoBlocksWithLfiOff) {
   EXPECT_EQ(listing_of(run, contents), kHeading + "/* L-1               | */int main(void) {}\n\n\n\n");
 }
 
+LineRecord ends_inside(LineRecord record, bool comment, bool string) {
+  record.inComment = comment;
+  record.inString = string;
+  return record;
+}
+
+LineRecord began_inside_comment(LineRecord record) {
+  record.beganInComment = true;
+  return record;
+}
+
+// With comment marks on, nothing that stands before a line may end the
+// source's comment or go into its literal: f's block before line 2, which
+// begins inside a comment, has blanks for its marks; lines 4 and 7 go on a
+// string that the line before left open with an escaped line end, so they
+// get no annotation, no form feed and no block (G's body opens on line 7).
+// Line 8 leaves its string with an even run of backslashes: line 9 begins
+// outside. Without comment marks every line and block is as ever.
+TEST(SourceListing, NothingEndsACommentOrEntersALiteral) {
+  const std::vector<Listed> lines = {
+      {"int f(void) /* a\n", ends_inside(code(0), true, false)},
+      {"   b */ {\n", began_inside_comment(code(1))},
+      {"  s = \"x\\\n", ends_inside(code(1), false, true)},
+      {"/*PAGE*/ y\";\n", code(1)},
+      {"}\n", code(0)},
+      {"char t[] = G(\"u\\\n", ends_inside(code(0), false, true)},
+      {"v\"), w[] = { 1 };\n", code(0)},
+      {"q = \"a\\\\\n", ends_inside(code(0), false, true)},
+      {"/*PAGE*/\n", code(0)},
+  };
+  const std::string b25 = kBlank25;
+  const std::string b19(19, ' ');
+  auto block = [](const std::string& blank, const std::string& name, int total, const std::string& mark_open,
+                  const std::string& mark_close) {
+    return mark_open + blank + "General info about '" + name + " ()':\n\n" + blank +
+           "Total number of lines: " + std::to_string(total) + "\n\n" + blank + "List of callers of '" + name +
+           " ()':\n\n" + blank + "No caller\n" + mark_close;
+  };
+  struct Case {
+    int gcb;
+    std::string expected;
+  } cases[] = {
+      {1, kHeading + "/* L-1               | */int f(void) /* a\n" + block(b25, "f", 5, "  \n", "  \n") +
+              "   L-2               |      b */ {\n"
+              "/* L-3      B1       | */  s = \"x\\\n"
+              "/*PAGE*/ y\";\n"
+              "/* L-5               | */}\n"
+              "/* L-6               | */char t[] = G(\"u\\\n"
+              "v\"), w[] = { 1 };\n"
+              "/* L-8               | */q = \"a\\\\\n"
+              "\f/* L-9               | *//*PAGE*/\n"
+              "\n\n\n"},
+      {0, std::string(80, '=') + "\nSource with lineinfo:\n\n" + "L-1               |int f(void) /* a\n" +
+              block(b19, "f", 5, "\n", "\n") +
+              "L-2               |   b */ {\n"
+              "L-3      B1       |  s = \"x\\\n"
+              "\fL-4      B1       |/*PAGE*/ y\";\n"
+              "L-5               |}\n"
+              "L-6               |char t[] = G(\"u\\\n" +
+              block(b19, "G", 2, "\n", "\n") +
+              "L-7               |v\"), w[] = { 1 };\n"
+              "L-8               |q = \"a\\\\\n"
+              "\fL-9               |/*PAGE*/\n"
+              "\n\n\n"},
+  };
+  for (const Case& c : cases) {
+    MapProject run;
+    settings.gcb = static_cast<std::int16_t>(c.gcb);
+    settings.NPS = 1;
+    settings.NPs = "/*PAGE*/";
+    settings.LLF = 1;
+    ObjectContents contents = source_contents(run, "inside.c", lines);
+    contents.functions = {make_function("G", 6, 2, 7), make_function("f", 1, 5, 2)};
+    EXPECT_EQ(listing_of(run, contents), c.expected) << "gcb " << c.gcb;
+  }
+}
+
 // Two sources merged by hand into tmp5, as the map-data builder lays it
 // out: global line numbers, the call lines made global.
 TEST(SourceListing, SeveralSourcesWithGlobalAndLocalLines) {

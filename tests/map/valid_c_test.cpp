@@ -35,6 +35,12 @@ TEST(ValidC, MapCompilesToTheSameCode) {
     std::string name;
   };
   std::vector<Case> cases = {{fixture("map/valid.c"), "valid.c"}};
+  // Comments and literals that the annotations and blocks must not end or
+  // enter.
+  for (const char* name : {"comment_before_body.c", "char_literal_comment.c", "continued_literal.c",
+                           "comment_on_directive.c", "comment_closed_on_directive.c"}) {
+    cases.push_back({fixture(std::string("map/valid_c/") + name), name});
+  }
   for (const char* name : {"calc.c", "lexer.c", "parser.c", "eval.c"}) {
     cases.push_back({examples + "/" + name, name});
   }

@@ -51,6 +51,7 @@ constexpr std::array<ErrorInfo, kErrorCodeCount> kErrors = {{
     {"Failed on copy filebytes to", Form::kMessageArgument, true},
     {"Function name is to long. Max length is", Form::kWithLimit78, false},
     {"Identifier name is to long. Max length is", Form::kWithLimit78, false},
+    {"Source file is also a file this run writes!", Form::kWithArgument, false},
 }};
 
 constexpr std::array<const char*, 16> kModuleNames = {

@@ -43,8 +43,9 @@ enum ErrorCode : int {
   kErrCopyBytes = 26,
   kErrFunctionNameTooLong = 27,
   kErrIdentifierTooLong = 28,
+  kErrSourceIsOutput = 29,
 };
-inline constexpr int kErrorCodeCount = 29;
+inline constexpr int kErrorCodeCount = 30;
 
 enum class Module {
   kNone,
@@ -88,7 +89,7 @@ int reset_errors();
 std::string format_error_report();
 void print_error_report();
 
-// The message text of a code (empty for codes outside 0..28).
+// The message text of a code (empty for codes outside 0..29).
 std::string_view error_message(int code);
 
 }  // namespace lx

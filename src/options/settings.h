@@ -113,8 +113,10 @@ extern std::string program_directory;
 // Draws and reserves a fresh name lx_XXXXX.tmp in `directory`.
 [[nodiscard]] bool make_temp_name(std::string_view directory, std::string& name,
                                   std::size_t capacity = 81);
-// The directory in which tmpprj is drawn: the program directory when it is
-// writable, else $TMPDIR, else /tmp.
+// The directory in which tmpprj is drawn: the folder of the work files (ptf)
+// when it can be written, else $TMPDIR, else /tmp. reset_settings draws the
+// name right after the defaults are set, so ptf is then the current
+// directory: the project file is made while the options are still read.
 std::string project_temp_directory();
 // Seeds the generator of temporary names (tests use a fixed seed).
 void seed_random(std::uint64_t seed);

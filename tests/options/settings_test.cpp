@@ -48,6 +48,35 @@ TEST(Settings, ResetRestoresEverythingAndDrawsAFreshProjectName) {
   EXPECT_EQ(temp_names.drawn_project_names.size(), 2u);
 }
 
+// The project file goes with the work files, never beside the program; a
+// folder that cannot take a name (here: one too long for the name field, as
+// root can write everywhere) sends it to TMPDIR, and an unusable TMPDIR to
+// /tmp.
+TEST(TempNames, TheProjectFileIsDrawnInTheFolderOfTheWorkFiles) {
+  ScopedRun run;
+  test::TempDir elsewhere;
+  std::string saved_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  struct Case {
+    std::string ptf;
+    std::string tmpdir;
+    std::string expected;
+  };
+  const std::string long_ptf = run.dir().str() + "/" + std::string(70, 'd') + "/";
+  const Case cases[] = {
+      {run.dir().str() + "/", elsewhere.str(), run.dir().str() + "/"},
+      {long_ptf, elsewhere.str(), elsewhere.str() + "/"},
+      {long_ptf, elsewhere.str() + "/missing", "/tmp/"},
+      {run.dir().str() + "/missing/", "", "/tmp/"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    settings.ptf = c.ptf;
+    EXPECT_EQ(project_temp_directory(), c.expected) << c.ptf;
+  }
+  ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  if (saved_tmpdir.empty()) ::unsetenv("TMPDIR");
+}
+
 TEST(TempNames, FormAndPlace) {
   ScopedRun run;
   settings.ptf = run.dir().str();  // without a separator: one is added

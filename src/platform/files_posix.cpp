@@ -598,10 +598,12 @@ File* open_named(std::string_view name, const char* mode) {
     ::close(fd);
     held->exists = true;
   } else if (!held) {
-    fd = open_descriptor(path, parsed.flags, info);
-    if (fd < 0 && errno == ESPIPE && S_ISFIFO(info.st_mode) && (parsed.flags & O_ACCMODE) == O_RDONLY) {
-      fd = fifo_copy_descriptor(path, info);
-    }
+    // A FIFO is known before it is opened: opening it without waiting and
+    // closing it again could make its writer write into a pipe that no one
+    // reads, and lose the bytes.
+    bool fifo = (parsed.flags & O_ACCMODE) == O_RDONLY && ::stat(path.c_str(), &info) == 0 &&
+                S_ISFIFO(info.st_mode);
+    fd = fifo ? fifo_copy_descriptor(path, info) : open_descriptor(path, parsed.flags, info);
     if (fd < 0) {
       capture_errno();
       return nullptr;

@@ -48,7 +48,7 @@ ScopedRun::ScopedRun() {
   settings = Settings{};
   temp_names = TempNames{};
   program_directory = dir_.str() + "/";
-  if (!reset_settings()) std::abort();
+  reset_settings();
   settings.ptf = program_directory;
 }
 

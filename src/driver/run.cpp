@@ -123,7 +123,7 @@ bool run_program(std::string_view command_line) {
   clear_open_files();
   set_memory_hooks(hold_file_memory, release_file_memory);
   reset_project();
-  if (!reset_settings()) return false;
+  reset_settings();
   say(3, "%s\n\n", std::string(kBanner).c_str());
   read_default_option_files();
   if (!parse_options(command_line, ParseMode::kCommandLine)) return false;

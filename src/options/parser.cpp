@@ -198,7 +198,8 @@ bool run_action(int index, const std::string& value, std::string_view token) {
       return write_option_file(name) || illegal(token);
     }
     case kOptRes:
-      return reset_settings();
+      reset_settings();
+      return true;
     default:
       print_help(value);
       return true;

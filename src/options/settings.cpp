@@ -160,11 +160,12 @@ std::string project_temp_directory() {
   return "/tmp/";
 }
 
-bool reset_settings() {
-  {
-    BreakGuard guard;  // the break handler reads pmf and dtu
-    settings = Settings{};
-  }
+void reset_settings() {
+  BreakGuard guard;  // the break handler reads pmf and dtu
+  settings = Settings{};
+}
+
+bool draw_project_name() {
   std::string name;
   // The break handler deletes the names it knows: a name created but not
   // yet recorded would be left behind.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/errors.h"
+#include "project/project_file.h"
 #include "test_util.h"
 
 namespace lx {
@@ -33,19 +34,27 @@ TEST(Settings, TableOrderAndDefaults) {
   EXPECT_EQ(defaults.ilf, 0);
 }
 
-TEST(Settings, ResetRestoresEverythingAndDrawsAFreshProjectName) {
+// A reset restores the options and reserves no file: the project file's
+// name is drawn when the first source is named, in ptf as it stands then.
+TEST(Settings, ResetRestoresEverythingAndDrawsNoName) {
   ScopedRun run;
-  std::string first = temp_names.tmpprj;
   settings.slf = "x";
   settings.slf_given = 1;
   settings.NPS = 1;
   settings.cwi = 9;
-  ASSERT_TRUE(reset_settings());
+  reset_settings();
   EXPECT_EQ(settings.slf_given, 0);
   EXPECT_EQ(settings.NPS, 0);
   EXPECT_EQ(settings.cwi, 5);
-  EXPECT_NE(temp_names.tmpprj, first);
-  EXPECT_EQ(temp_names.drawn_project_names.size(), 2u);
+  EXPECT_TRUE(temp_names.tmpprj.empty());
+  EXPECT_TRUE(test::temp_files_in(run.dir().path()).empty());
+  test::TempDir work_files;
+  settings.ptf = work_files.str() + "/";
+  ProjectRecord record;
+  record.set_source("a.c");
+  ASSERT_TRUE(append_record(record));
+  EXPECT_EQ(temp_names.tmpprj.rfind(work_files.str() + "/lx_", 0), 0u) << temp_names.tmpprj;
+  EXPECT_EQ(temp_names.drawn_project_names.size(), 1u);
 }
 
 // The project file goes with the work files, never beside the program; a

@@ -350,6 +350,42 @@ TEST(CompleteOutputs, AnInterruptWhileTheMapIsWrittenLeavesNeither) {
   EXPECT_TRUE(sandbox.leftovers().empty());
 }
 
+// --- Where the project file goes -------------------------------------------------
+
+// The project file is the first name a run draws: in the folder of the work
+// files as it stands when the first source is named, never beside lx.
+TEST(ProjectFilePlace, IsTheFolderOfTheWorkFiles) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* default_options;  // default.opt of the current directory, or null
+    const char* folder;           // of the project file, as the trace names it
+  };
+  const Case cases[] = {
+      {{"a.c"}, nullptr, "./"},
+      {{"ptf[sub]", "a.c"}, nullptr, "sub/"},
+      {{"a.c"}, "ptf[sub]\n", "sub/"},
+      {{"a.c", "ptf[sub]"}, nullptr, "./"},  // named after the first source
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox;
+    fs::create_directory(sandbox.work() / "sub");
+    test::write_file(sandbox.work() / "a.c", kSmall);
+    if (c.default_options) test::write_file(sandbox.work() / "default.opt", c.default_options);
+    fs::path trace = sandbox.root().path() / "trace";
+    ProcessResult result = sandbox.run(c.arguments, {"LX_FAULT_COUNT=" + trace.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    std::string first;
+    for (const test::TraceCall& call : test::read_trace(trace)) {
+      if (call.kind == "create") {
+        first = call.name;
+        break;
+      }
+    }
+    EXPECT_EQ(fs::path(first).parent_path().string() + "/", c.folder) << first;
+    EXPECT_TRUE(temporary_files(sandbox.root().path()).empty());
+  }
+}
+
 // --- FIFOs ---------------------------------------------------------------------
 
 // Writes `bytes` into the FIFO `path` from a thread of its own.

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lx {
 
@@ -98,11 +99,12 @@ bool commit_output_file(File* file);
 // The temporary name that open_output_file writes `name` under: the same in
 // this process and in its worker copies, different in every other run.
 std::string output_temporary_name(std::string_view name);
-// For an output that a worker copy writes: while watched, its temporary
-// name is deleted by delete_unfinished_outputs; dropping the watch deletes
-// it too (the copy may have been stopped half-way).
-void watch_unfinished_output(std::string_view name);
-void drop_unfinished_output(std::string_view name);
+// For the outputs that worker copies write: while watched, their temporary
+// names are deleted by delete_unfinished_outputs. Dropping the watch
+// deletes them too when `stopped` (a copy may have been stopped half-way),
+// and only forgets them otherwise (each was renamed into place).
+void watch_unfinished_outputs(const std::vector<std::string_view>& names);
+void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool stopped);
 // Deletes the temporary file of every output not yet renamed into place.
 // Async-signal-safe (for the break handler).
 void delete_unfinished_outputs();

@@ -28,6 +28,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -659,15 +660,11 @@ std::vector<std::string>& unfinished = *new std::vector<std::string>;
 // Drawn once, so that the worker copies name an output as this process does.
 char output_token[6] = {};
 
-void note_unfinished(const std::string& temporary) {
-  BreakGuard guard;
-  unfinished.push_back(temporary);
-}
-
+// Searched from the end: the name last noted is most often the one.
 void forget_unfinished(const std::string& temporary) {
   BreakGuard guard;
-  auto found = std::find(unfinished.begin(), unfinished.end(), temporary);
-  if (found != unfinished.end()) unfinished.erase(found);
+  auto found = std::find(unfinished.rbegin(), unfinished.rend(), temporary);
+  if (found != unfinished.rend()) unfinished.erase(std::next(found).base());
 }
 
 // Deletes the temporary file of an output that is not to replace its own.
@@ -793,12 +790,24 @@ bool commit_output_file(File* file) {
   return ok;
 }
 
-void watch_unfinished_output(std::string_view name) { note_unfinished(output_temporary_name(name)); }
+void watch_unfinished_outputs(const std::vector<std::string_view>& names) {
+  std::vector<std::string> temporaries;
+  for (std::string_view name : names) temporaries.push_back(output_temporary_name(name));
+  BreakGuard guard;
+  for (std::string& temporary : temporaries) unfinished.push_back(std::move(temporary));
+}
 
-void drop_unfinished_output(std::string_view name) {
-  std::string temporary = output_temporary_name(name);
-  ::unlink(temporary.c_str());
-  forget_unfinished(temporary);
+void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool stopped) {
+  std::vector<std::string> temporaries;
+  for (std::string_view name : names) temporaries.push_back(output_temporary_name(name));
+  if (stopped) {
+    for (const std::string& temporary : temporaries) ::unlink(temporary.c_str());
+  }
+  std::sort(temporaries.begin(), temporaries.end());
+  BreakGuard guard;
+  std::erase_if(unfinished, [&](const std::string& temporary) {
+    return std::binary_search(temporaries.begin(), temporaries.end(), temporary);
+  });
 }
 
 void delete_unfinished_outputs() {

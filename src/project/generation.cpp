@@ -120,9 +120,11 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
   };
   // A copy stopped half-way leaves what it wrote of an object file under
   // its temporary name, which only this process can delete.
-  for (const Job& job : to_make) watch_unfinished_output(job.record.object_path());
+  std::vector<std::string_view> outputs;
+  for (const Job& job : to_make) outputs.push_back(job.record.object_path());
+  watch_unfinished_outputs(outputs);
   int done = run_jobs(work);
-  for (const Job& job : to_make) drop_unfinished_output(job.record.object_path());
+  drop_unfinished_outputs(outputs, static_cast<std::size_t>(done) != outputs.size());
   if (done < 0) return to_make.front().index;
   if (static_cast<std::size_t>(done) == to_make.size()) return next;
   // The first that failed is made again here, where its report is made.

@@ -125,6 +125,7 @@ bool run_program(std::string_view command_line) {
   reset_project();
   reset_settings();
   say(3, "%s\n\n", std::string(kBanner).c_str());
+  SourcesAhead ahead(command_line);  // a wof in a default option file never writes one
   read_default_option_files();
   if (!parse_options(command_line, ParseMode::kCommandLine)) return false;
   if (!make_work_file_names()) return false;

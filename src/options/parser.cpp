@@ -85,23 +85,6 @@ bool for_each_token(std::string_view line, Each each) {
 
 bool is_option(std::string_view token) { return token.find('[') != std::string_view::npos; }
 
-// Holds the source names of one line in sources_ahead while it is parsed.
-class SourcesAhead {
- public:
-  explicit SourcesAhead(std::string_view line) : size_(sources_ahead.size()) {
-    (void)for_each_token(line, [](std::string_view token) {
-      if (!is_option(token)) sources_ahead.push_back(source_name(token));
-      return true;
-    });
-  }
-  ~SourcesAhead() { sources_ahead.resize(size_); }
-  SourcesAhead(const SourcesAhead&) = delete;
-  SourcesAhead& operator=(const SourcesAhead&) = delete;
-
- private:
-  std::size_t size_;
-};
-
 // False, after error 29 naming the source, when the option file `name` is a
 // source of the project or a source named further on.
 bool option_file_is_no_source(const std::string& name) {
@@ -254,6 +237,15 @@ bool handle_source(std::string_view token, LineState& state) {
 }
 
 }  // namespace
+
+SourcesAhead::SourcesAhead(std::string_view line) : size_(sources_ahead.size()) {
+  (void)for_each_token(line, [](std::string_view token) {
+    if (!is_option(token)) sources_ahead.push_back(source_name(token));
+    return true;
+  });
+}
+
+SourcesAhead::~SourcesAhead() { sources_ahead.resize(size_); }
 
 bool parse_options(std::string_view line, ParseMode mode) {
   LineState state;

@@ -104,6 +104,12 @@ const OutputCase kOutputCases[] = {
        fs::create_hard_link(w / "a.lxo", w / "twin.c");
      },
      {"dtu[-]", "a.c", "twin.c"}, "twin.c", "main"},
+    {"ObjectFileThroughASymlinkedSource",
+     [](const fs::path& w) {
+       files(w, {"a.c", "a.lxo"});
+       fs::create_symlink("a.lxo", w / "alias.c");
+     },
+     {"a.c", "alias.c"}, "alias.c", "main"},
     {"OptionFileBeforeTheSource", [](const fs::path& w) { files(w, {"a.c", "b.c"}); },
      {"wof[b.c]", "a.c", "b.c"}, "b.c", "prtlk"},
     {"OptionFileAfterTheSource", [](const fs::path& w) { files(w, {"a.c", "b.c"}); },
@@ -116,6 +122,12 @@ const OutputCase kOutputCases[] = {
        fs::create_symlink("a.c", w / "link.opt");
      },
      {"wof[link]", "a.c"}, "a.c", "prtlk"},
+    {"OptionFileThroughAHardLink",
+     [](const fs::path& w) {
+       files(w, {"a.c"});
+       fs::create_hard_link(w / "a.c", w / "twin.opt");
+     },
+     {"a.c", "wof[twin]"}, "a.c", "prtlk"},
     {"OptionFileWrittenFromAnOptionFile",
      [](const fs::path& w) {
        files(w, {"a.c"});
@@ -160,6 +172,19 @@ TEST_P(SourcesThatAreOutputs, AreRefusedAndNothingIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Hardening, SourcesThatAreOutputs, ::testing::ValuesIn(kOutputCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A wof of a default option file that would write a source is refused
+// like any failure there: silently, and the run goes on.
+TEST(SourcesThatAreOutputs, ADefaultOptionFileNeverWritesASource) {
+  Sandbox sandbox;
+  fs::copy_file(test::fixture("map/valid.c"), sandbox.work() / "valid.c");
+  test::write_file(sandbox.work() / "default.opt", "wof[valid.c]\n");
+  ProcessResult result = sandbox.run({"valid.c"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(test::read_file(sandbox.work() / "valid.c"), test::read_file(test::fixture("map/valid.c")));
+  EXPECT_EQ(test::read_file(sandbox.work() / "valid.lx"),
+            test::read_file(test::fixture("map/valid_default.lx")));
+}
 
 // The same names in a run that is no such case are mapped as ever.
 TEST(SourcesThatAreOutputs, NeighboursOfTheCasesStillMap) {

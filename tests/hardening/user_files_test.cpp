@@ -34,7 +34,8 @@ const std::string kSmall = "int f(void)\n{\n    return 0;\n}\n";
 std::map<std::string, std::string> tree(const fs::path& top) {
   std::map<std::string, std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(top)) {
-    if (entry.is_regular_file()) found[fs::relative(entry.path(), top).string()] = test::read_file(entry.path());
+    if (entry.is_regular_file())
+      found[fs::relative(entry.path(), top).string()] = test::read_file(entry.path());
   }
   return found;
 }
@@ -67,82 +68,154 @@ void files(const fs::path& work, const std::vector<std::string>& names) {
 
 const OutputCase kOutputCases[] = {
     {"OwnMap", [](const fs::path& w) { files(w, {"notes.lx"}); }, {"notes.lx"}, "notes.lx", "main"},
-    {"MapOfTheFirstSource", [](const fs::path& w) { files(w, {"a.c", "a.lx"}); }, {"a.c", "a.lx"},
-     "a.lx", "main"},
-    {"MapNotYetMade", [](const fs::path& w) { files(w, {"a.c"}); }, {"a.c", "./a.lx"}, "./a.lx",
+    {"MapOfTheFirstSource",
+     [](const fs::path& w) {
+       files(w, {"a.c", "a.lx"});
+     },
+     {"a.c", "a.lx"},
+     "a.lx",
      "main"},
-    {"MapInPmf", [](const fs::path& w) { files(w, {"a.c", "maps/a.lx"}); },
-     {"pmf[maps]", "a.c", "maps/a.lx"}, "maps/a.lx", "main"},
+    {"MapNotYetMade",
+     [](const fs::path& w) { files(w, {"a.c"}); },
+     {"a.c", "./a.lx"},
+     "./a.lx",
+     "main"},
+    {"MapInPmf",
+     [](const fs::path& w) {
+       files(w, {"a.c", "maps/a.lx"});
+     },
+     {"pmf[maps]", "a.c", "maps/a.lx"},
+     "maps/a.lx",
+     "main"},
     {"MapThroughASymlinkedSource",
      [](const fs::path& w) {
        files(w, {"a.c", "a.lx"});
        fs::create_symlink("a.lx", w / "alias.c");
      },
-     {"a.c", "alias.c"}, "alias.c", "main"},
+     {"a.c", "alias.c"},
+     "alias.c",
+     "main"},
     {"MapThroughAHardLink",
      [](const fs::path& w) {
        files(w, {"a.c", "a.lx"});
        fs::create_hard_link(w / "a.lx", w / "twin.c");
      },
-     {"a.c", "twin.c"}, "twin.c", "main"},
+     {"a.c", "twin.c"},
+     "twin.c",
+     "main"},
     {"MapPathIsASymlinkToTheSource",
      [](const fs::path& w) {
        files(w, {"a.c"});
        fs::create_symlink("a.c", w / "a.lx");
      },
-     {"a.c"}, "a.c", "main"},
-    {"OwnObjectFile", [](const fs::path& w) { files(w, {"obj.lxo"}); }, {"obj.lxo"}, "obj.lxo", "main"},
-    {"OwnObjectFileInLinkMode", [](const fs::path& w) { files(w, {"obj.lxo"}); },
-     {"met[1]", "dtu[-]", "obj.lxo"}, "obj.lxo", "main"},
-    {"ObjectFileOfTheFirstSource", [](const fs::path& w) { files(w, {"a.c", "b.c", "a.lxo"}); },
-     {"a.c", "b.c", "./a.lxo"}, "./a.lxo", "main"},
-    {"ObjectFileInPof", [](const fs::path& w) { files(w, {"a.c", "o/a.lxo"}); },
-     {"pof[o]", "a.c", "o/a.lxo"}, "o/a.lxo", "main"},
+     {"a.c"},
+     "a.c",
+     "main"},
+    {"OwnObjectFile",
+     [](const fs::path& w) { files(w, {"obj.lxo"}); },
+     {"obj.lxo"},
+     "obj.lxo",
+     "main"},
+    {"OwnObjectFileInLinkMode",
+     [](const fs::path& w) { files(w, {"obj.lxo"}); },
+     {"met[1]", "dtu[-]", "obj.lxo"},
+     "obj.lxo",
+     "main"},
+    {"ObjectFileOfTheFirstSource",
+     [](const fs::path& w) {
+       files(w, {"a.c", "b.c", "a.lxo"});
+     },
+     {"a.c", "b.c", "./a.lxo"},
+     "./a.lxo",
+     "main"},
+    {"ObjectFileInPof",
+     [](const fs::path& w) {
+       files(w, {"a.c", "o/a.lxo"});
+     },
+     {"pof[o]", "a.c", "o/a.lxo"},
+     "o/a.lxo",
+     "main"},
     {"ObjectFileThroughAHardLink",
      [](const fs::path& w) {
        files(w, {"a.c", "a.lxo"});
        fs::create_hard_link(w / "a.lxo", w / "twin.c");
      },
-     {"dtu[-]", "a.c", "twin.c"}, "twin.c", "main"},
+     {"dtu[-]", "a.c", "twin.c"},
+     "twin.c",
+     "main"},
     {"ObjectFileThroughASymlinkedSource",
      [](const fs::path& w) {
        files(w, {"a.c", "a.lxo"});
        fs::create_symlink("a.lxo", w / "alias.c");
      },
-     {"a.c", "alias.c"}, "alias.c", "main"},
-    {"OptionFileBeforeTheSource", [](const fs::path& w) { files(w, {"a.c", "b.c"}); },
-     {"wof[b.c]", "a.c", "b.c"}, "b.c", "prtlk"},
-    {"OptionFileAfterTheSource", [](const fs::path& w) { files(w, {"a.c", "b.c"}); },
-     {"a.c", "b.c", "wof[b.c]"}, "b.c", "prtlk"},
-    {"OptionFileWithItsExtension", [](const fs::path& w) { files(w, {"keep.opt"}); },
-     {"wof[keep]", "keep.opt"}, "keep.opt", "prtlk"},
+     {"a.c", "alias.c"},
+     "alias.c",
+     "main"},
+    {"OptionFileBeforeTheSource",
+     [](const fs::path& w) {
+       files(w, {"a.c", "b.c"});
+     },
+     {"wof[b.c]", "a.c", "b.c"},
+     "b.c",
+     "prtlk"},
+    {"OptionFileAfterTheSource",
+     [](const fs::path& w) {
+       files(w, {"a.c", "b.c"});
+     },
+     {"a.c", "b.c", "wof[b.c]"},
+     "b.c",
+     "prtlk"},
+    {"OptionFileWithItsExtension",
+     [](const fs::path& w) { files(w, {"keep.opt"}); },
+     {"wof[keep]", "keep.opt"},
+     "keep.opt",
+     "prtlk"},
     {"OptionFileThroughASymlink",
      [](const fs::path& w) {
        files(w, {"a.c"});
        fs::create_symlink("a.c", w / "link.opt");
      },
-     {"wof[link]", "a.c"}, "a.c", "prtlk"},
+     {"wof[link]", "a.c"},
+     "a.c",
+     "prtlk"},
     {"OptionFileThroughAHardLink",
      [](const fs::path& w) {
        files(w, {"a.c"});
        fs::create_hard_link(w / "a.c", w / "twin.opt");
      },
-     {"a.c", "wof[twin]"}, "a.c", "prtlk"},
+     {"a.c", "wof[twin]"},
+     "a.c",
+     "prtlk"},
     {"OptionFileWrittenFromAnOptionFile",
      [](const fs::path& w) {
        files(w, {"a.c"});
        test::write_file(w / "w.opt", "wof[a.c]\n");
      },
-     {"uof[w]", "a.c"}, "a.c", "prtlk"},
-    {"WorkFileMatchedByAPattern", [](const fs::path& w) { files(w, {"a.c"}); }, {"lx_*.tmp"}, nullptr,
+     {"uof[w]", "a.c"},
+     "a.c",
+     "prtlk"},
+    {"WorkFileMatchedByAPattern",
+     [](const fs::path& w) { files(w, {"a.c"}); },
+     {"lx_*.tmp"},
+     nullptr,
      "main"},
-    {"MatchThatIsTheMapOfAnotherMatch", [](const fs::path& w) { files(w, {"m.c", "m.lx"}); },
-     {"m.*"}, "m.lx", "main"},
-    {"MatchThatIsItsOwnObjectFile", [](const fs::path& w) { files(w, {"x.lxo"}); }, {"*.lxo"}, "x.lxo",
+    {"MatchThatIsTheMapOfAnotherMatch",
+     [](const fs::path& w) {
+       files(w, {"m.c", "m.lx"});
+     },
+     {"m.*"},
+     "m.lx",
+     "main"},
+    {"MatchThatIsItsOwnObjectFile",
+     [](const fs::path& w) { files(w, {"x.lxo"}); },
+     {"*.lxo"},
+     "x.lxo",
      "main"},
 };
 
-void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OutputCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SourcesThatAreOutputs : public ::testing::TestWithParam<OutputCase> {};
 
@@ -181,7 +254,8 @@ TEST(SourcesThatAreOutputs, ADefaultOptionFileNeverWritesASource) {
   test::write_file(sandbox.work() / "default.opt", "wof[valid.c]\n");
   ProcessResult result = sandbox.run({"valid.c"});
   EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(test::read_file(sandbox.work() / "valid.c"), test::read_file(test::fixture("map/valid.c")));
+  EXPECT_EQ(test::read_file(sandbox.work() / "valid.c"),
+            test::read_file(test::fixture("map/valid.c")));
   EXPECT_EQ(test::read_file(sandbox.work() / "valid.lx"),
             test::read_file(test::fixture("map/valid_default.lx")));
 }
@@ -190,8 +264,8 @@ TEST(SourcesThatAreOutputs, ADefaultOptionFileNeverWritesASource) {
 TEST(SourcesThatAreOutputs, NeighboursOfTheCasesStillMap) {
   Sandbox sandbox;
   files(sandbox.work(), {"a.c", "b.c", "lx.c"});
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"a.c", "b.c"}, {"wof[other]", "a.c"}, {"lx.c"}, {"*.c"}}) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"a.c", "b.c"}, {"wof[other]", "a.c"}, {"lx.c"}, {"*.c"}}) {
     ProcessResult result = sandbox.run(arguments);
     EXPECT_EQ(result.exit_code, 0) << result.output;
   }
@@ -211,8 +285,8 @@ const ClosedCase kClosed[] = {
 // Runs lx in `work` through the shell with `redirections`; the exit code.
 int run_with(const fs::path& work, const std::vector<std::string>& arguments,
              const std::string& redirections) {
-  std::string command = "cd " + test::shell_quote(work.string()) + " && exec " +
-                        test::shell_quote(LX_BINARY);
+  std::string command =
+      "cd " + test::shell_quote(work.string()) + " && exec " + test::shell_quote(LX_BINARY);
   for (const std::string& argument : arguments) command += " " + test::shell_quote(argument);
   command += " " + redirections;
   int status = std::system(command.c_str());
@@ -232,7 +306,9 @@ struct ClosedRun {
 TEST(ClosedStandardStreams, TheMapIsTheMapOfANormalRun) {
   const ClosedRun runs[] = {
       {{"map/valid.c"}, {"valid.c"}, "valid.lx", "map/valid_default.lx"},
-      {{"object/funcs.c", "object/names.c"}, {"dis[3]", "funcs.c", "names.c"}, "funcs.lx",
+      {{"object/funcs.c", "object/names.c"},
+       {"dis[3]", "funcs.c", "names.c"},
+       "funcs.lx",
        "map/funcs_names_default.lx"},
   };
   for (const ClosedRun& run : runs) {
@@ -273,7 +349,7 @@ TEST(ClosedStandardStreams, AFailedRunKeepsItsExitCode) {
 TEST(CompleteOutputs, AFailedRunKeepsTheFilesBefore) {
   struct Case {
     const char* what;
-    std::string source;                 // the source of the second run
+    std::string source;  // the source of the second run
     std::vector<std::string> environment;
     int code;
     bool object_kept;
@@ -281,7 +357,11 @@ TEST(CompleteOutputs, AFailedRunKeepsTheFilesBefore) {
   const Case cases[] = {
       {"scan error", "int f(void)\n{\n}\n}\n", {}, 25, true},
       {"a full disk while the map is written", kSmall, {"LX_FAULT=write@m/a.lx:3:28"}, 3, false},
-      {"a full disk while the object file is written", kSmall, {"LX_FAULT=write@o/a.lxo:2:28"}, 3, true},
+      {"a full disk while the object file is written",
+       kSmall,
+       {"LX_FAULT=write@o/a.lxo:2:28"},
+       3,
+       true},
       {"a failed close of the map", kSmall, {"LX_FAULT=close@m/a.lx:1:5"}, 3, false},
       {"a failed close of the object file", kSmall, {"LX_FAULT=close@o/a.lxo:1:5"}, 3, true},
   };
@@ -296,7 +376,8 @@ TEST(CompleteOutputs, AFailedRunKeepsTheFilesBefore) {
     ASSERT_EQ(before.count("m/a.lx"), 1u);
     ASSERT_EQ(before.count("o/a.lxo"), 1u);
     test::write_file(sandbox.work() / "a.c", c.source);
-    ProcessResult second = sandbox.run({"met[3]", "dtu[-]", "pmf[m]", "pof[o]", "a.c"}, c.environment);
+    ProcessResult second =
+        sandbox.run({"met[3]", "dtu[-]", "pmf[m]", "pof[o]", "a.c"}, c.environment);
     EXPECT_NE(second.exit_code, 0) << c.what;
     Report report = test::parse_report(second.output);
     EXPECT_EQ(report.code, c.code) << c.what << "\n" << second.output;
@@ -449,7 +530,8 @@ TEST(Fifos, AFifoSourceMapsLikeARegularFile) {
   for (const Case& c : cases) {
     Sandbox sandbox;
     std::vector<std::string> names;
-    for (const std::string& source : c.sources) names.push_back(fs::path(source).filename().string());
+    for (const std::string& source : c.sources)
+      names.push_back(fs::path(source).filename().string());
     for (std::size_t i = 1; i < names.size(); ++i) {
       fs::copy_file(test::fixture(c.sources[i]), sandbox.work() / names[i]);
     }

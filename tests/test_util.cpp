@@ -48,7 +48,7 @@ ScopedRun::ScopedRun() {
   settings = Settings{};
   temp_names = TempNames{};
   program_directory = dir_.str() + "/";
-  if (!reset_settings()) std::abort();
+  reset_settings();
   settings.ptf = program_directory;
 }
 
@@ -84,7 +84,11 @@ std::vector<std::string> temp_files_in(const fs::path& directory) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(directory, ignored)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind("lx_", 0) == 0 && name.size() == 12 && name.substr(8) == ".tmp") {
+    // lx_XXXXX.tmp, and lx_XXXXX.<name>.tmp of an output not yet in place.
+    bool temporary = name.size() >= 12 && name.rfind("lx_", 0) == 0 &&
+                     name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                     (name.size() == 12 || name[8] == '.');
+    if (temporary) {
       names.push_back(name);
     }
   }

@@ -56,7 +56,8 @@ class ScopedCwd {
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
-// Names in `directory` matching lx_*.tmp.
+// Names in `directory` of lx's temporary files: lx_XXXXX.tmp, and
+// lx_XXXXX.<name>.tmp (an output written under a temporary name).
 std::vector<std::string> temp_files_in(const fs::path& directory);
 
 struct RunResult {

@@ -88,6 +88,7 @@ void on_break() {
   stop_workers_in_signal_handler();  // before anything they could still make is deleted
   if (say_shows(3)) signal_safe_write(break_message);
   close_all_files_in_signal_handler();
+  delete_unfinished_outputs();
   unsigned char bytes[kProjectRecordSize];
   char text[82];
   if (project.count >= 1 && read_project_record(1, bytes)) {
@@ -113,7 +114,8 @@ void on_break() {
 }  // namespace
 
 void exit_cleanup() {
-  close_all_files();
+  close_all_files();  // deletes what was written of an unfinished output
+  delete_unfinished_outputs();
   project.file = nullptr;
   if (settings.dtu) {
     // A record that cannot be read back is deleted by the path it was last

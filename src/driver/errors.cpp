@@ -53,6 +53,7 @@ constexpr std::array<ErrorInfo, kErrorCodeCount> kErrors = {{
     {"Identifier name is to long. Max length is", Form::kWithLimit78, false},
     {"Object file damaged or made for another source!", Form::kWithArgument, false},
     {"Two sources would share one object file!", Form::kWithArgument, false},
+    {"Source file is also a file this run writes!", Form::kWithArgument, false},
 }};
 
 constexpr std::array<const char*, 16> kModuleNames = {

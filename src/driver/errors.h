@@ -45,8 +45,9 @@ enum ErrorCode : int {
   kErrIdentifierTooLong = 28,
   kErrForeignObject = 29,
   kErrSharedObject = 30,
+  kErrSourceIsOutput = 31,
 };
-inline constexpr int kErrorCodeCount = 31;
+inline constexpr int kErrorCodeCount = 32;
 
 enum class Module {
   kNone,
@@ -94,7 +95,7 @@ int reset_errors();
 std::string format_error_report();
 void print_error_report();
 
-// The message text of a code (empty for codes outside 0..30).
+// The message text of a code (empty for codes outside 0..31).
 std::string_view error_message(int code);
 
 }  // namespace lx

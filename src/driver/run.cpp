@@ -9,6 +9,7 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "driver/memory.h"
+#include "driver/output_guard.h"
 #include "map/map_frame.h"
 #include "options/help.h"
 #include "options/option_file.h"
@@ -90,6 +91,9 @@ bool run_wildcard(GenerationMode mode, std::string_view pattern) {
     report_error(kErrNoMatchingFiles, pattern, Module::kMain);
     return false;
   }
+  std::vector<std::string> sources;
+  for (const std::string& name : names) sources.push_back(directory + name);
+  if (!check_match_outputs(sources)) return false;
   for (const std::string& name : names) {
     reset_project();
     ProjectRecord record;
@@ -120,8 +124,9 @@ bool run_program(std::string_view command_line) {
   clear_open_files();
   set_memory_hooks(hold_file_memory, release_file_memory);
   reset_project();
-  if (!reset_settings()) return false;
+  reset_settings();
   say(3, "%s\n\n", std::string(kBanner).c_str());
+  SourcesAhead ahead(command_line);  // a wof in a default option file never writes one
   read_default_option_files();
   if (!parse_options(command_line, ParseMode::kCommandLine)) return false;
   if (!make_work_file_names()) return false;
@@ -131,6 +136,14 @@ bool run_program(std::string_view command_line) {
   }
   if (project.count == 0) return true;
   if (!assign_object_paths()) return false;
+  // A pattern names no file: its matches are checked by run_wildcard.
+  bool pattern = false;
+  if (project.count == 1) {
+    ProjectRecord record;
+    if (!read_record(1, record)) return false;
+    pattern = has_wildcards(record.source_path());
+  }
+  if (!pattern && !check_project_outputs()) return false;
   GenerationMode mode;
   switch (settings.met) {
     case 1:
@@ -172,6 +185,9 @@ bool run_convention_flags(int argc, const char* const* argv) {
 }
 
 int run_main(int argc, const char* const* argv) {
+  // Before anything is opened: with a closed standard output, the first file
+  // opened would receive the console text.
+  if (!fill_closed_standard_streams()) return 255;
   reset_errors();
   make_stdout_unbuffered();
   batch_stdout();

@@ -66,7 +66,7 @@ bool generate_map() {
   } else {
     map.data_path = std::string(first.object_path());
   }
-  map.map = open_file(map.map_path, "wt");
+  map.map = open_output_file(map.map_path, "wt");
   if (!map.map) {
     report_error(kErrCreateMap, map.map_path, Module::kConv);
     return false;
@@ -75,8 +75,11 @@ bool generate_map() {
   // The sections report no failed write of their own: name the map file
   // when nothing else was reported.
   if (!ok && write_failed(map.map)) report_error(kErrWriteFile, map.map_path, Module::kConv);
-  // A map whose last bytes never reached the disk is a failed write.
-  if (!close_file(map.map) && ok) {
+  // A map whose last bytes never reached the disk is a failed write. Only a
+  // complete map replaces the one before.
+  if (!ok) {
+    (void)close_file(map.map);
+  } else if (!commit_output_file(map.map)) {
     report_error(kErrWriteFile, map.map_path, Module::kConv);
     ok = false;
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,19 @@ std::string system_temp_directory();
 // The value of an environment variable, or empty.
 std::string environment(const char* name);
 
+// A set of files, each known by its path and, while it exists, by its device
+// and inode (symbolic links followed): two names of one file ("a.c" and
+// "./a.c", a hard link, a symbolic link) are one member.
+class FileSet {
+ public:
+  void add(std::string_view path);
+  bool contains(std::string_view path) const;
+
+ private:
+  std::set<std::string> paths_;  // native
+  std::set<std::pair<std::uint64_t, std::uint64_t>> identities_;
+};
+
 struct DirectoryEntry {
   std::string name;
   bool is_directory = false;  // also true for anything that is not a plain file
@@ -47,6 +61,11 @@ std::uint64_t random_seed_source();
 
 // The system's message text for an error number, or "Unknown error".
 std::string os_error_text(int number);
+
+// Opens /dev/null on each of the descriptors of standard input, output and
+// error that is closed, so that no file lx opens takes their place (and
+// receives the console text). False when that cannot be done.
+bool fill_closed_standard_streams();
 
 // Console. write_stdout writes at once. write_stdout_soon, for frequent
 // progress text, writes at once too until batch_stdout was called (the

@@ -105,6 +105,52 @@ std::string environment(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+namespace {
+
+// The path without "." components and repeated separators: "./a.c" and
+// "a.c" name one file even before it exists.
+std::string plain_path(std::string_view path) {
+  std::string native = native_path(path);
+  std::string plain = !native.empty() && native[0] == '/' ? "/" : "";
+  std::size_t start = 0;
+  while (start <= native.size()) {
+    std::size_t end = native.find('/', start);
+    if (end == std::string::npos) end = native.size();
+    std::string_view part(native.data() + start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!plain.empty() && plain.back() != '/') plain += '/';
+      plain += part;
+    }
+    start = end + 1;
+  }
+  return plain;
+}
+
+bool identity_of(const std::string& native, std::pair<std::uint64_t, std::uint64_t>& identity) {
+  if (native.empty()) return false;
+  struct stat info;
+  if (::stat(native.c_str(), &info) != 0) return false;
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+}  // namespace
+
+void FileSet::add(std::string_view path) {
+  std::string native = plain_path(path);
+  if (native.empty()) return;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  if (identity_of(native, identity)) identities_.insert(identity);
+  paths_.insert(std::move(native));
+}
+
+bool FileSet::contains(std::string_view path) const {
+  std::string native = plain_path(path);
+  if (paths_.count(native) != 0) return true;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  return !identities_.empty() && identity_of(native, identity) && identities_.count(identity) != 0;
+}
+
 bool list_directory(std::string_view directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   std::string path = directory.empty() ? std::string(".") : native_path(directory);
@@ -310,6 +356,19 @@ void put_out_held() {
 }
 
 }  // namespace
+
+bool fill_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor, which is this one.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
 
 void make_stdout_unbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 

@@ -148,7 +148,13 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
     const ProjectRecord& record = to_make[static_cast<std::size_t>(k)].record;
     return scan_source(record.source_path(), record.object_path());
   };
+  // A copy stopped half-way leaves what it wrote of an object file under
+  // its temporary name, which only this process can delete.
+  std::vector<std::string_view> outputs;
+  for (const Job& job : to_make) outputs.push_back(job.record.object_path());
+  watch_unfinished_outputs(outputs);
   int done = run_jobs(work);
+  drop_unfinished_outputs(outputs, static_cast<std::size_t>(done) != outputs.size());
   if (done < 0) return to_make.front().index;
   if (static_cast<std::size_t>(done) == to_make.size()) return next;
   // The first that failed is made again here, where its report is made.

@@ -111,6 +111,7 @@ bool create_project(std::string_view name) {
 bool append_record(const ProjectRecord& record) {
   if (!project.valid) {
     reset_project();
+    if (temp_names.tmpprj.empty() && !draw_project_name()) return false;
     if (!create_project(temp_names.tmpprj)) return false;
   }
   if (!open_project_file()) return false;

@@ -193,11 +193,14 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files) {
 
 // A written file whose close fails lost data. A failed close of a work file
 // is not reported, as a failed write to it is not; the object file's is.
-bool close_written_files(ScanFilesOpen& files) {
+// The object file replaces the one before only when the scan succeeded.
+bool close_written_files(ScanFilesOpen& files, bool scanned) {
   bool closed = true;
-  if (files.object) {
+  if (files.object && !scanned) {
+    (void)files.object.close();
+  } else if (files.object) {
     std::string name = file_name_of(files.object.get());
-    if (!files.object.close()) {
+    if (!commit_output_file(files.object.release())) {
       report_error(kErrWriteFile, name, Module::kScanf);
       closed = false;
     }
@@ -231,7 +234,7 @@ bool scan_source(std::string_view source, std::string_view object) {
     report_error(kErrOpenSource, source, Module::kScanf);
     return false;
   }
-  files.object = ScopedFile(object, "wb");
+  files.object = ScopedFile(open_output_file(object, "wb"));
   if (!files.object) {
     report_error(kErrOpenFile, object, Module::kScanf);
     return false;
@@ -239,10 +242,7 @@ bool scan_source(std::string_view source, std::string_view object) {
   bool scanned = open_work_files(files) && scan_lines(source, files);
   if (!scanned) report_failed_work_write(files);
   if (files.source) (void)files.source.close();
-  bool closed = close_written_files(files);
-  if (scanned && closed) return true;
-  delete_file(object);
-  return false;
+  return close_written_files(files, scanned) && scanned;
 }
 
 }  // namespace lx

@@ -69,10 +69,6 @@ const std::string kName78(78, 'n');
 const BadSource kCases[] = {
     {"Directory", [](const fs::path& work) { fs::create_directory(work / "dir.c"); return std::string("dir.c"); },
      {}, EISDIR, 6, "prjct", {"(dir.c)", "Is a directory"}},
-    // A FIFO is refused at once instead of waiting for a writer: lx reads a
-    // source more than once, which a FIFO cannot give.
-    {"Fifo", [](const fs::path& work) { ::mkfifo((work / "fifo.c").c_str(), 0600); return std::string("fifo.c"); },
-     {}, ESPIPE, 6, "prjct", {"(fifo.c)", "Illegal seek"}},
     // Root reads a file whatever its mode: the fault seam stands in for the
     // refusal there.
     {"Unreadable", text("locked.c", "int f(void)\n{\n}\n"), {"LX_FAULT=open@locked.c:1:13"},

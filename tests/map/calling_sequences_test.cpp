@@ -399,7 +399,7 @@ TEST(CallingSequences, DamagedCallSectionFailsWithoutReport) {
   only_calling_sequences();
   EXPECT_FALSE(generate_map());
   EXPECT_EQ(error_record().code, 0);
-  EXPECT_EQ(run.read_map(), kOpenRule + kTitle);
+  EXPECT_FALSE(test::fs::exists(run.map_path())) << "a map that failed part-way is deleted";
 }
 
 TEST(CallingSequences, SequenceIndexFileIsLeftSorted) {

@@ -76,16 +76,18 @@ TEST(MapFrame, MapFileThatCannotBeCreatedIsError22) {
   EXPECT_EQ(error_record().module, Module::kConv);
 }
 
-TEST(MapFrame, MissingObjectFileLeavesAnEmptyMapAndError16) {
+// The map begun is deleted; the map of a run before stays as it was.
+TEST(MapFrame, MissingObjectFileKeepsTheMapBeforeAndIsError16) {
   MapProject run;
   run.add(ObjectContents{});
   ASSERT_TRUE(delete_file(run.path("main.lxo")));
+  test::write_file(run.map_path(), "the map before\n");
   ASSERT_FALSE(generate_map());
   EXPECT_EQ(error_record().code, kErrOpenFile);
   EXPECT_EQ(error_record().argument, run.path("main.lxo"));
   EXPECT_EQ(error_record().module, Module::kFuncr);
-  EXPECT_TRUE(test::fs::exists(run.map_path()));
-  EXPECT_EQ(run.read_map(), "");
+  EXPECT_EQ(run.read_map(), "the map before\n");
+  EXPECT_TRUE(test::temp_files_in(test::fs::path(run.map_path()).parent_path()).empty());
 }
 
 TEST(FunctionTableLoad, MissingMapDataFileOfSeveralSourcesIsError11) {

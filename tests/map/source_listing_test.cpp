@@ -447,7 +447,7 @@ TEST(SourceListing, FailuresToOpenFiles) {
     EXPECT_EQ(error_record().code, kErrOpenSource);
     EXPECT_EQ(error_record().argument, contents.source);
     EXPECT_EQ(error_record().module, Module::kLinf);
-    EXPECT_EQ(run.read_map(), kHeading) << "the heading comes before the source is opened";
+    EXPECT_FALSE(test::fs::exists(run.map_path())) << "a map that failed part-way is deleted";
   }
   for (bool several : {false, true}) {
     MapProject run;

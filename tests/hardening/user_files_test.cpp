@@ -121,19 +121,24 @@ const OutputCase kOutputCases[] = {
      {"met[1]", "dtu[-]", "obj.lxo"},
      "obj.lxo",
      "main"},
+    // A source named like another's object file shares its file name, so
+    // both get object files named after their paths: the object file is
+    // reached through a link instead.
     {"ObjectFileOfTheFirstSource",
      [](const fs::path& w) {
        files(w, {"a.c", "b.c", "a.lxo"});
+       fs::create_symlink("a.lxo", w / "obj.c");
      },
-     {"a.c", "b.c", "./a.lxo"},
-     "./a.lxo",
+     {"a.c", "b.c", "obj.c"},
+     "obj.c",
      "main"},
     {"ObjectFileInPof",
      [](const fs::path& w) {
        files(w, {"a.c", "o/a.lxo"});
+       fs::create_symlink("o/a.lxo", w / "obj.c");
      },
-     {"pof[o]", "a.c", "o/a.lxo"},
-     "o/a.lxo",
+     {"pof[o]", "a.c", "obj.c"},
+     "obj.c",
      "main"},
     {"ObjectFileThroughAHardLink",
      [](const fs::path& w) {

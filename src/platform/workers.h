@@ -32,8 +32,8 @@ struct WorkerJobs {
   // Where the bytes of the jobs go, in order; null when they have none.
   File* output = nullptr;
   // Runs once in each copy, with its number 0 .. processes - 1, before its
-  // first job.
-  std::function<void(int copy)> start;
+  // first job; false ends the copy before it takes a job.
+  std::function<bool(int copy)> start;
   // Runs one job in a copy, writing its bytes to `spool` (null without an
   // output); false when it failed.
   std::function<bool(int job, File* spool)> run;

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +61,16 @@ bool write_all(int fd, const void* data, std::size_t n) {
   return true;
 }
 
+// A copy ends with the process that made it, whatever ends that: after a
+// SIGKILL of lx no copy goes on making files nobody deletes.
+void end_with_parent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);  // it ended before the line above
+}
+
 [[noreturn]] void run_copy(const WorkerJobs& jobs, int copy, int answers, int spool_descriptor,
-                           std::atomic<int>* next_job) {
+                           std::atomic<int>* next_job, pid_t parent) {
+  end_with_parent(parent);
   struct sigaction plain;
   std::memset(&plain, 0, sizeof plain);
   plain.sa_handler = SIG_DFL;
@@ -81,7 +90,7 @@ bool write_all(int fd, const void* data, std::size_t n) {
       spool = open_file("/proc/self/fd/" + std::to_string(spool_descriptor), "w+b");
       if (!spool) ::_exit(1);
     }
-    if (jobs.start) jobs.start(copy);
+    if (jobs.start && !jobs.start(copy)) ::_exit(1);
     for (;;) {
       int job = next_job->fetch_add(1);
       if (job >= jobs.count) break;
@@ -187,6 +196,7 @@ int run_jobs(const WorkerJobs& jobs) {
   {
     BreakGuard guard;  // the handler sees every copy that exists
     pause_console_writer();  // no other thread while forking
+    const pid_t parent = ::getpid();
     for (int k = 0; k < wanted; ++k) {
       int spool = jobs.output ? ::memfd_create("lx-spool", MFD_CLOEXEC) : -1;
       if (jobs.output && spool < 0) break;
@@ -208,7 +218,7 @@ int run_jobs(const WorkerJobs& jobs) {
           ::close(other.answers);
           if (other.spool >= 0) ::close(other.spool);
         }
-        run_copy(jobs, k, ends[1], spool, next_job);
+        run_copy(jobs, k, ends[1], spool, next_job, parent);
       }
       ::close(ends[1]);
       Copy copy;

@@ -98,7 +98,6 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
   }
   int workers = worker_processes(bytes >= kWorthWorkers, to_make.size());
   if (workers < 2 || to_make.size() < 2) return 1;
-  if (!make_worker_file_names(workers)) return 0;
 
   say(3, "%s:\n", kGeneratingHeading);
   made = true;
@@ -106,13 +105,15 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
   WorkerJobs work;
   work.count = static_cast<int>(to_make.size());
   work.processes = workers;
-  work.start = [&](int copy) {
-    std::size_t first = static_cast<std::size_t>(copy) * temp_names.tmp.size();
-    for (std::size_t k = 0; k < temp_names.tmp.size(); ++k) {
-      temp_names.tmp[k] = temp_names.worker_names[first + k];
-      hold_in_memory(temp_names.tmp[k]);
+  // A copy's work files have no names in the ptf folder: whenever and
+  // however the copy ends, nothing of them is left there.
+  work.start = [&](int) {
+    for (std::string& name : temp_names.tmp) {
+      if (!make_unnamed_file(settings.ptf, name)) return false;
+      hold_in_memory(name);
     }
     set_memory_budget(budget / workers);
+    return true;
   };
   work.run = [&](int k, File*) {
     const ProjectRecord& record = to_make[static_cast<std::size_t>(k)].record;

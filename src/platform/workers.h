@@ -41,13 +41,22 @@ struct WorkerJobs {
   // after its bytes were appended to the output; false stops there. Null:
   // the text goes to the console (write_stdout_soon).
   std::function<bool(std::string_view text)> deliver;
+  // Set by run_jobs: the number of job 0 for the test seam
+  // (fault_injection.h), 0 when it numbers none.
+  int numbered_from = 0;
 };
 
 // The number of jobs delivered, in order, before the first that failed,
 // whose copy ended without an answer or whose bytes or text could not be
 // delivered (count when all succeeded); every copy has ended when it
 // returns. -1 when no copy could be started (no job ran).
-int run_jobs(const WorkerJobs& jobs);
+int run_jobs(WorkerJobs& jobs);
+
+// Runs job `job` in this process, writing its bytes to `output`, its file
+// operations numbered by the test seam as in a copy: for the jobs that
+// run_jobs left undone, so that one that failed in a copy fails here in the
+// same way, and is reported.
+bool run_job_here(const WorkerJobs& jobs, int job, File* output);
 
 // Ends the copies of a run_jobs in progress and waits for them.
 // Async-signal-safe.

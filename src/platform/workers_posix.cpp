@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -40,13 +41,15 @@ volatile int copy_count = 0;
 constexpr std::size_t kHeldAnswers = std::size_t{8} << 20;
 
 // What a copy tells about one job: where its bytes stand in the copy's
-// spool, and, when it succeeded, its console text, which follows.
+// spool, and, when it succeeded, its console text, which follows, and then
+// the lines the job added to the trace of the test seam.
 struct Answer {
   std::int32_t job;
   std::int32_t ok;
   std::int64_t spooled_at;
   std::int64_t spooled;
   std::uint64_t text;
+  std::uint64_t trace;
 };
 
 bool write_all(int fd, const void* data, std::size_t n) {
@@ -87,28 +90,37 @@ void end_with_parent(pid_t parent) {
   try {
     File* spool = nullptr;
     if (spool_descriptor >= 0) {
-      spool = open_file("/proc/self/fd/" + std::to_string(spool_descriptor), "w+b");
+      const char* output = file_name_of(jobs.output);
+      spool = adopt_descriptor(spool_descriptor, std::string(output ? output : "") + " (spool)");
       if (!spool) ::_exit(1);
     }
     if (jobs.start && !jobs.start(copy)) ::_exit(1);
+    std::int64_t at = 0;  // where the next job's bytes begin in the spool
     for (;;) {
       int job = next_job->fetch_add(1);
       if (job >= jobs.count) break;
       captured.clear();
-      std::int64_t at = spool ? tell_file(spool) : 0;
-      bool ok = jobs.run(job, spool);
+      std::size_t traced = fault_trace_size();
+      bool ok = false;
       std::int64_t end = at;
-      if (ok && spool) {
-        ok = flush_file(spool);
-        end = tell_file(spool);
-        ok = ok && end >= at;
+      {
+        FaultJob numbered(jobs.numbered_from == 0 ? 0 : jobs.numbered_from + job);
+        ok = jobs.run(job, spool);
+        if (ok && spool) {
+          ok = flush_file(spool);
+          end = tell_file(spool);
+          ok = ok && end >= at;
+        }
       }
-      Answer answer{job, ok ? 1 : 0, at, ok ? end - at : 0, ok ? captured.size() : 0};
+      std::string trace = take_fault_trace(traced);
+      Answer answer{job, ok ? 1 : 0, at, ok ? end - at : 0, ok ? captured.size() : 0, trace.size()};
       if (!write_all(answers, &answer, sizeof answer) ||
-          !write_all(answers, captured.data(), answer.text)) {
+          !write_all(answers, captured.data(), answer.text) ||
+          !write_all(answers, trace.data(), trace.size())) {
         ::_exit(1);
       }
       if (!ok) break;
+      at = end;
     }
   } catch (...) {
     ::_exit(1);  // the job that was running goes unanswered, and so counts as failed
@@ -132,6 +144,7 @@ struct Result {
   std::int64_t spooled_at = 0;
   std::int64_t spooled = 0;
   std::string text;
+  std::string trace;
 };
 
 // Takes every whole answer out of the bytes a copy sent.
@@ -141,7 +154,9 @@ void parse_answers(Copy& copy, std::size_t number, std::vector<Result>& results)
     if (left < sizeof(Answer)) break;
     Answer answer;
     std::memcpy(&answer, copy.pending.data() + copy.parsed, sizeof answer);
-    if (left - sizeof answer < answer.text) break;
+    if (left - sizeof answer < answer.text || left - sizeof answer - answer.text < answer.trace) {
+      break;
+    }
     const char* body = copy.pending.data() + copy.parsed + sizeof answer;
     if (answer.job >= 0 && static_cast<std::size_t>(answer.job) < results.size()) {
       Result& result = results[static_cast<std::size_t>(answer.job)];
@@ -151,9 +166,10 @@ void parse_answers(Copy& copy, std::size_t number, std::vector<Result>& results)
       result.spooled_at = answer.spooled_at;
       result.spooled = answer.spooled;
       result.text.assign(body, answer.text);
+      result.trace.assign(body + answer.text, answer.trace);
       copy.held += static_cast<std::size_t>(answer.spooled) + answer.text;
     }
-    copy.parsed += sizeof answer + answer.text;
+    copy.parsed += sizeof answer + answer.text + answer.trace;
   }
   if (copy.parsed > (1u << 16) || copy.parsed == copy.pending.size()) {
     copy.pending.erase(0, copy.parsed);
@@ -177,8 +193,9 @@ void end_copies(std::vector<Copy>& started, bool kill) {
 
 }  // namespace
 
-int run_jobs(const WorkerJobs& jobs) {
+int run_jobs(WorkerJobs& jobs) {
   if (jobs.count <= 0) return 0;
+  jobs.numbered_from = number_fault_jobs(jobs.count);
   int wanted = std::clamp(jobs.processes, 1, std::min(kMaxCopies, jobs.count));
   void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -281,6 +298,7 @@ int run_jobs(const WorkerJobs& jobs) {
            results[static_cast<std::size_t>(delivered)].ok) {
       Result& result = results[static_cast<std::size_t>(delivered)];
       Copy& copy = started[result.copy];
+      add_fault_trace(result.trace);
       if (jobs.output && result.spooled > 0) {
         if (!append_descriptor_range(jobs.output, copy.spool, result.spooled_at, result.spooled)) {
           failed = true;
@@ -302,6 +320,7 @@ int run_jobs(const WorkerJobs& jobs) {
       }
       copy.held -= static_cast<std::size_t>(result.spooled) + result.text.size();
       result.text = std::string();
+      result.trace = std::string();
       ++delivered;
     }
     if (failed) break;
@@ -314,6 +333,11 @@ int run_jobs(const WorkerJobs& jobs) {
   end_copies(started, failed || delivered < jobs.count);
   ::munmap(shared, sizeof(std::atomic<int>));
   return delivered;
+}
+
+bool run_job_here(const WorkerJobs& jobs, int job, File* output) {
+  FaultJob numbered(jobs.numbered_from == 0 ? 0 : jobs.numbered_from + job);
+  return jobs.run(job, output);
 }
 
 void stop_workers_in_signal_handler() {

@@ -178,7 +178,7 @@ TEST(PausedInterrupts, EveryStageCleansUp) {
     sandbox.add_fixtures("hardening", arguments);
     auto sources = sandbox.snapshot();
     fs::path marker = sandbox.root().path() / "paused";
-    std::string plan = point.kind + ":" + std::to_string(point.n) + ":pause";
+    std::string plan = point.kind + ":" + point.n + ":pause";
     test::LxProcess lx(sandbox.command(arguments, {"LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
     for (int wait = 0; wait < 2000 && !fs::exists(marker); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

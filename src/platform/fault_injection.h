@@ -19,8 +19,8 @@
 // tell, close, delete, stat (the time of an open file in file_stamp).
 // Example: LX_FAULT=open:7:28 makes the 7th open fail with ENOSPC. In place
 // of the error number, "pause" stops the process at that call until a
-// signal ends it (after writing the trace so far), so that a test can
-// interrupt a run at a chosen point.
+// signal ends it (after writing the trace so far; in a worker process, its
+// own), so that a test can interrupt a run at a chosen point.
 //
 // LX_FAULT_COUNT=FILE writes, when the process ends normally, one line per
 // call made: "<kind> <n> <name>", with "!" before the kind of a call that

@@ -158,14 +158,24 @@ TEST(WorkerInterrupts, WorkersStopWithTheRun) {
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
+struct PausedCase {
+  const char* name;
+  const char* jobs;  // LX_JOBS; with workers, some pauses stop a worker in a job
+};
+
+void PrintTo(const PausedCase& c, std::ostream* out) { *out << c.name; }
+
+class PausedInterrupts : public ::testing::TestWithParam<PausedCase> {};
+
 // The run stopped at a chosen file operation (the fault seam's pause), then
 // interrupted: every stage, from the option files to the clean-up.
-TEST(PausedInterrupts, EveryStageCleansUp) {
+TEST_P(PausedInterrupts, EveryStageCleansUp) {
+  const std::string jobs = GetParam().jobs;
   const std::vector<std::string> arguments = {"main.c", "util.c", "show.c"};
   Sandbox reference;
   reference.add_fixtures("hardening", arguments);
   fs::path trace_path = reference.root().path() / "trace";
-  ProcessResult whole = reference.run(arguments, {"LX_FAULT_COUNT=" + trace_path.string()});
+  ProcessResult whole = reference.run(arguments, {jobs, "LX_FAULT_COUNT=" + trace_path.string()});
   ASSERT_EQ(whole.exit_code, 0) << whole.output;
   std::string map = test::read_file(reference.work() / "main.lx");
   std::vector<test::TraceCall> trace = test::read_trace(trace_path);
@@ -187,7 +197,8 @@ TEST(PausedInterrupts, EveryStageCleansUp) {
     auto sources = sandbox.snapshot();
     fs::path marker = sandbox.root().path() / "paused";
     std::string plan = point.kind + ":" + point.n + ":pause";
-    test::LxProcess lx(sandbox.command(arguments, {"LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
+    test::LxProcess lx(
+        sandbox.command(arguments, {jobs, "LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
     for (int wait = 0; wait < 2000 && !fs::exists(marker); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -199,9 +210,14 @@ TEST(PausedInterrupts, EveryStageCleansUp) {
     return failure.empty() ? failure : plan + " (" + point.name + "): " + failure;
   });
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
-  std::cout << points.size() << " interrupts at chosen calls: "
+  std::cout << GetParam().name << ": " << points.size() << " interrupts at chosen calls: "
             << points.size() - failures.size() << " ended as required\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Hardening, PausedInterrupts,
+                         ::testing::Values(PausedCase{"OneProcess", "LX_JOBS=1"},
+                                           PausedCase{"Workers", "LX_JOBS=2"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The runs a loop over interrupt times makes: LX_INTERRUPT_RUNS when set
 // (`make hardening-loops`), else `usual` (a few under a memory checker).

@@ -64,6 +64,11 @@ bool write_all(int fd, const void* data, std::size_t n) {
   return true;
 }
 
+// The number the test seam gives job `job` of `jobs`, wherever it runs.
+int seam_number(const WorkerJobs& jobs, int job) {
+  return jobs.numbered_from == 0 ? 0 : jobs.numbered_from + job;
+}
+
 // A copy ends with the process that made it, whatever ends that: after a
 // SIGKILL of lx no copy goes on making files nobody deletes.
 void end_with_parent(pid_t parent) {
@@ -104,7 +109,7 @@ void end_with_parent(pid_t parent) {
       bool ok = false;
       std::int64_t end = at;
       {
-        FaultJob numbered(jobs.numbered_from == 0 ? 0 : jobs.numbered_from + job);
+        FaultJob numbered(seam_number(jobs, job));
         ok = jobs.run(job, spool);
         if (ok && spool) {
           ok = flush_file(spool);
@@ -336,7 +341,7 @@ int run_jobs(WorkerJobs& jobs) {
 }
 
 bool run_job_here(const WorkerJobs& jobs, int job, File* output) {
-  FaultJob numbered(jobs.numbered_from == 0 ? 0 : jobs.numbered_from + job);
+  FaultJob numbered(seam_number(jobs, job));
   return jobs.run(job, output);
 }
 

@@ -306,8 +306,9 @@ TEST_P(ProjectInterrupts, EveryTimeEndsAsTheBreakSays) {
   const int runs = interrupt_runs(16);
   // With a slow console the work is done well before the run could end:
   // the later signals find lx waiting for its reader.
-  const double span = whole.seconds * (c.output_pipe_size > 0 ? 1.6 : 1.2);
+  const double span = whole.seconds * (c.output_pipe_size > 0 ? 2.5 : 1.2);
   std::vector<Interrupted> kinds(static_cast<std::size_t>(runs));
+  std::vector<int> map_complete(static_cast<std::size_t>(runs));
   std::mt19937 random(static_cast<unsigned>(runs));
   std::vector<double> delays;
   for (int k = 0; k < runs; ++k) delays.push_back(span * std::generate_canonical<double, 32>(random));
@@ -319,6 +320,7 @@ TEST_P(ProjectInterrupts, EveryTimeEndsAsTheBreakSays) {
     command.output_pipe_size = c.output_pipe_size;
     test::LxProcess lx(command);
     std::this_thread::sleep_for(std::chrono::duration<double>(delays[static_cast<std::size_t>(k)]));
+    map_complete[static_cast<std::size_t>(k)] = test::read_file(sandbox.work() / "p0.lx") == whole.map;
     lx.send(kSignals[k % 3]);
     ProcessResult result = lx.finish();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a stray worker would show
@@ -332,10 +334,11 @@ TEST_P(ProjectInterrupts, EveryTimeEndsAsTheBreakSays) {
     finished += kind.finished;
     early += kind.before_start;
   }
+  int complete = static_cast<int>(std::count(map_complete.begin(), map_complete.end(), 1));
   std::cout << c.name << ": " << runs << " interrupts at random times (a whole run takes "
             << whole.seconds << " s): " << runs - static_cast<int>(failures.size())
-            << " ended as required, " << finished << " had finished, " << early
-            << " came before lx ran\n";
+            << " ended as required, " << finished << " had finished, " << complete
+            << " came with the map complete, " << early << " came before lx ran\n";
   // A run that waits for a slow console has not finished.
   if (c.output_pipe_size > 0) {
     EXPECT_EQ(finished, 0);

@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops clean
 
 all: build
 
@@ -67,6 +67,16 @@ fuzz: deps
 	done
 
 test: unit asan valgrind fuzz
+
+# The interrupt and SIGKILL loops of the hardening tests with many more
+# runs than `make unit` takes (never part of `make test`), and the
+# every-call fault loops beside them.
+INTERRUPT_RUNS ?= 200
+hardening-loops: deps
+	cmake -S . -B $(DEBUG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON >/dev/null
+	cmake --build $(DEBUG) -j $(JOBS)
+	cd $(DEBUG) && LX_INTERRUPT_RUNS=$(INTERRUPT_RUNS) ./lx_tests \
+	  --gtest_filter='*Interrupts*:*KilledRuns*:*FaultInjection*'
 
 # Benchmarks (never part of `make test`):
 #   make bench         object stage, 100k to 1.6M lines in one source

@@ -180,6 +180,15 @@ LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeou
 
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+  // Closed by the exec: the constructor returns once the child is lx (or
+  // its wrapper), so that a signal sent then reaches the program.
+  int exec_ends[2];
+  if (::pipe2(exec_ends, O_CLOEXEC) != 0) {
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    return;
+  }
+  if (command.output_pipe_size > 0) ::fcntl(pipe_ends[0], F_SETPIPE_SZ, command.output_pipe_size);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(pipe_ends[1], STDOUT_FILENO);
@@ -205,6 +214,11 @@ LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeou
     ::_exit(127);
   }
   ::close(pipe_ends[1]);
+  ::close(exec_ends[1]);
+  char ignored;
+  while (pid_ > 0 && ::read(exec_ends[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_ends[0]);
   output_ = pipe_ends[0];
 }
 

@@ -185,6 +185,9 @@ bool run_convention_flags(int argc, const char* const* argv) {
 }
 
 int run_main(int argc, const char* const* argv) {
+  // First of all, so that an interrupt at any later moment ends the way
+  // on_break ends a run, never by the signal's default action.
+  install_on_break();
   // Before anything is opened: with a closed standard output, the first file
   // opened would receive the console text.
   if (!fill_closed_standard_streams()) return 255;
@@ -195,10 +198,9 @@ int run_main(int argc, const char* const* argv) {
   program_directory = find_program_directory(argc > 0 ? argv[0] : nullptr);
   std::string command_line;
   bool ok = join_arguments(argc, argv, command_line);
-  bool installed = false;
+  bool started = false;
   if (ok) {
-    install_on_break();
-    installed = true;
+    started = true;
     try {
       ok = run_program(command_line);
     } catch (const std::bad_alloc&) {
@@ -212,8 +214,11 @@ int run_main(int argc, const char* const* argv) {
     int os_error = error_record().os_error;
     code = os_error != 0 ? os_error : 255;
   }
-  if (installed) exit_cleanup();
+  if (started) exit_cleanup();
   flush_stdout();
+  // Nothing is left to interrupt: what follows is the end of the process,
+  // which tears down what the handler reads.
+  block_break_signals();
   return code;
 }
 

@@ -43,14 +43,7 @@ bool fill_map(MapContext& map) {
 
 char MapContext::line_letter() const { return several ? kGlobalLetter : kLocalLetter; }
 
-std::string make_map_file_name(std::string_view source) {
-  std::string name = settings.pmf;
-  add_backslash(name);
-  name += name_part(source);
-  strip_extension(name);
-  name += kMapExtension;
-  return name;
-}
+std::string make_map_file_name(std::string_view source) { return map_path_of(source); }
 
 bool generate_map() {
   ProjectRecord first;

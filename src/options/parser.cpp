@@ -160,6 +160,7 @@ bool assign_text(int index, const OptionInfo& option, const std::string& value,
   if (name == "sli") settings.sli_given = given;
   if (name == "NPs") settings.NPS = given;
   if (name == "pof" || name == "pmf" || name == "ptf") add_backslash(field);
+  if (name == "pmf") refresh_map_name();
   (void)index;
   return true;
 }

@@ -176,17 +176,6 @@ bool draw_project_name() {
   return true;
 }
 
-bool make_worker_file_names(int workers) {
-  std::size_t wanted = static_cast<std::size_t>(workers) * temp_names.tmp.size();
-  while (temp_names.worker_names.size() < wanted) {
-    std::string name;
-    BreakGuard guard;  // from the creation of the name to its record
-    if (!make_temp_name(settings.ptf, name)) return false;
-    temp_names.worker_names.push_back(name);
-  }
-  return true;
-}
-
 bool make_work_file_names() {
   for (std::string& slot : temp_names.tmp) {
     std::string name;

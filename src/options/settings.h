@@ -93,9 +93,6 @@ struct TempNames {
   // Every tmpprj reserved in this run (res[] draws a fresh one each time);
   // the clean-up deletes them all.
   std::vector<std::string> drawn_project_names;
-  // The work files of the worker processes of the object stage, seven for
-  // each, in the ptf directory.
-  std::vector<std::string> worker_names;
   const std::string& work(int n) const { return tmp[static_cast<std::size_t>(n - 1)]; }
 };
 extern TempNames temp_names;
@@ -112,9 +109,6 @@ void reset_settings();
 [[nodiscard]] bool draw_project_name();
 // Draws tmp1 .. tmp7 in the ptf directory. False after reporting.
 [[nodiscard]] bool make_work_file_names();
-// Draws seven work file names for each of `workers` worker processes.
-// False after reporting.
-[[nodiscard]] bool make_worker_file_names(int workers);
 // Draws and reserves a fresh name lx_XXXXX.tmp in `directory`.
 [[nodiscard]] bool make_temp_name(std::string_view directory, std::string& name,
                                   std::size_t capacity = 81);

@@ -19,10 +19,14 @@ constexpr std::array<const char*, kFaultKindCount> kKindNames = {
 struct Fault {
   FaultKind kind;
   std::string text;  // only names containing it count; empty: every name
+  int job = 0;       // the job whose calls it counts; 0: the process's own
   std::int64_t call;
   bool onwards;
   int number;  // 0: pause
   std::int64_t seen = 0;
+  std::int64_t seen_in_job = 0;  // in the job being run
+
+  bool in_force() const { return onwards && seen >= call; }
 };
 
 // Never destroyed: the trace is written by an exit handler.
@@ -31,6 +35,9 @@ struct State {
   std::array<std::int64_t, kFaultKindCount> calls{};
   std::string count_path;
   std::string trace;
+  int jobs_numbered = 0;
+  int job = 0;  // whose calls are being made; 0: the process's own
+  std::array<std::int64_t, kFaultKindCount> job_calls{};
 };
 State& state = *new State;
 
@@ -66,6 +73,12 @@ bool parse_fault(std::string_view item, Fault& fault) {
   if (fault.onwards) call.remove_suffix(1);
   std::int64_t number = 0;
   std::string_view error = item.substr(second + 1);
+  if (std::size_t slash = call.find('/'); slash != std::string_view::npos) {
+    std::int64_t job = 0;
+    if (!parse_number(call.substr(0, slash), job) || job < 1 || job > 1 << 30) return false;
+    fault.job = static_cast<int>(job);
+    call = call.substr(slash + 1);
+  }
   if (!known || !parse_number(call, fault.call) || fault.call < 1 ||
       (error != "pause" && (!parse_number(error, number) || number < 1 || number > 4095))) {
     return false;
@@ -122,6 +135,7 @@ void trace_call(bool failed, FaultKind kind, std::int64_t n, std::string_view na
   if (failed) state.trace += '!';
   state.trace += kKindNames[static_cast<std::size_t>(kind)];
   state.trace += ' ';
+  if (state.job != 0) state.trace += std::to_string(state.job) + '/';
   state.trace += std::to_string(n);
   state.trace += ' ';
   state.trace += name;
@@ -139,14 +153,21 @@ bool consult(FaultKind kind, std::string_view name) {
     read_environment();
     if (mode == 0) return false;
   }
-  std::int64_t n = ++state.calls[static_cast<std::size_t>(kind)];
+  const bool in_job = state.job != 0;
+  std::int64_t n = ++(in_job ? state.job_calls : state.calls)[static_cast<std::size_t>(kind)];
   bool failed = false;
   int number = 0;
   for (Fault& fault : state.faults) {
     if (fault.kind != kind) continue;
     if (!fault.text.empty() && name.find(fault.text) == std::string_view::npos) continue;
-    std::int64_t seen = ++fault.seen;
-    if (seen == fault.call || (fault.onwards && seen > fault.call)) {
+    bool fails = false;
+    if (fault.job == state.job) {
+      std::int64_t seen = in_job ? ++fault.seen_in_job : ++fault.seen;
+      fails = seen == fault.call || (fault.onwards && seen > fault.call);
+    } else {
+      fails = in_job && fault.job == 0 && fault.in_force();
+    }
+    if (fails) {
       failed = true;
       number = fault.number;
     }
@@ -162,11 +183,45 @@ bool consult(FaultKind kind, std::string_view name) {
 
 }  // namespace fault_detail
 
+int number_fault_jobs(int count) {
+  if (fault_detail::mode < 0) read_environment();
+  if (!faults_active() || count <= 0) return 0;
+  int first = state.jobs_numbered + 1;
+  state.jobs_numbered += count;
+  return first;
+}
+
+FaultJob::FaultJob(int job) : job_(job) {
+  if (job_ == 0) return;
+  state.job = job_;
+  state.job_calls.fill(0);
+  for (Fault& fault : state.faults) fault.seen_in_job = 0;
+}
+
+FaultJob::~FaultJob() {
+  if (job_ != 0) state.job = 0;
+}
+
+std::size_t fault_trace_size() { return state.trace.size(); }
+
+std::string take_fault_trace(std::size_t from) {
+  if (from >= state.trace.size()) return std::string();
+  std::string taken = state.trace.substr(from);
+  state.trace.resize(from);
+  return taken;
+}
+
+void add_fault_trace(std::string_view lines) {
+  if (!state.count_path.empty()) state.trace += lines;
+}
+
 const char* fault_kind_name(FaultKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
 bool set_faults(std::string_view plan) {
   if (fault_detail::mode < 0) read_environment();
   state.calls.fill(0);
+  state.jobs_numbered = 0;
+  state.job = 0;
   bool ok = parse_faults(plan, state.faults);
   if (!ok) state.faults.clear();
   update_mode();

@@ -166,6 +166,12 @@ bool copy_bytes(File* destination, File* source, std::int64_t n);
 bool append_descriptor_range(File* destination, int descriptor, std::int64_t offset,
                              std::int64_t length);
 bool copy_range(File* destination, File* source, std::int64_t offset, std::int64_t n);
+// For the platform layer: enters the open system file `descriptor` in the
+// table as a binary file named `name`, for reading and writing from its
+// start, without opening anything. Closing the File closes the descriptor.
+// Null (the descriptor left open) when the table is full or it cannot be
+// asked about.
+File* adopt_descriptor(int descriptor, std::string_view name);
 // Opens `name` through `open_file` and reads its modification time in local
 // time, and its length into `length` when given. False (and an all-zero
 // stamp) when it cannot be opened.

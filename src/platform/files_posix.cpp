@@ -640,6 +640,17 @@ File* open_file(std::string_view name, const char* mode) {
   return open_named(name, mode);
 }
 
+File* adopt_descriptor(int descriptor, std::string_view name) {
+  struct stat info;
+  Slot* slot = free_slot();
+  if (!slot || ::fstat(descriptor, &info) != 0) return nullptr;
+  File* file = new File;
+  file->readable = true;
+  file->writable = true;
+  attach_descriptor(file, descriptor, info, false);
+  return enter(*slot, file, name);
+}
+
 File* open_work_file(std::string_view name) {
   int saved = last_os_error;
   if (File* file = open_file(name, "r+b")) return file;

@@ -56,6 +56,12 @@ enum class CreateResult { kCreated, kExists, kFailed };
 // Creates `path` exclusively (O_CREAT | O_EXCL, mode 0600) and closes it.
 CreateResult create_new_file(std::string_view path);
 
+// Makes an empty file in `directory` ("" is the current one) that has no
+// name there: nothing of it is left when this process ends, however it
+// ends. `name` gets the name under which open_file reaches it for as long as
+// this process lives. False (last_os_error set) when it cannot be made.
+bool make_unnamed_file(std::string_view directory, std::string& name);
+
 // A seed that differs between two runs started in the same second.
 std::uint64_t random_seed_source();
 
@@ -108,6 +114,8 @@ class BreakGuard {
  private:
   alignas(16) unsigned char saved_[256];
 };
+// Holds the break signals back for the rest of the process.
+void block_break_signals();
 void signal_safe_write(const char* text);
 void signal_safe_unlink(const char* path);
 // Reads `size` bytes at `offset` of the file `path`; false when short.

@@ -189,6 +189,49 @@ CreateResult create_new_file(std::string_view path) {
   return CreateResult::kCreated;
 }
 
+namespace {
+
+// A name of the folder drawn for a moment and taken back at once: where the
+// file system cannot make a file without a name.
+int made_then_unlinked(const std::string& folder) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "lx_%05lx.tmp",
+                  static_cast<unsigned long>((random_seed_source() + 7919u * attempt) & 0xfffff));
+    std::string path = with_slash(folder) + suffix;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::unlink(path.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool make_unnamed_file(std::string_view directory, std::string& name) {
+  std::string folder = directory.empty() ? std::string(".") : native_path(directory);
+  errno = 0;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    fd = made_then_unlinked(folder);
+  }
+  if (fd < 0) {
+    last_os_error = errno;
+    return false;
+  }
+  name = "/proc/self/fd/" + std::to_string(fd);
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) {  // no way to reach it by a name
+    last_os_error = errno;
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
 std::uint64_t random_seed_source() {
   struct timeval now;
   ::gettimeofday(&now, nullptr);
@@ -463,13 +506,27 @@ void install_break_handler(void (*handler)()) {
 
 static_assert(sizeof(sigset_t) <= 256);
 
+namespace {
+
+sigset_t break_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
 BreakGuard::BreakGuard() {
-  sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
+  sigset_t block = break_signals();
   ::sigprocmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_));
+}
+
+void block_break_signals() {
+  sigset_t block = break_signals();
+  ::sigprocmask(SIG_BLOCK, &block, nullptr);
 }
 
 BreakGuard::~BreakGuard() {

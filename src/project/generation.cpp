@@ -9,7 +9,6 @@
 #include "driver/memory.h"
 #include "object/object_format.h"
 #include "options/settings.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/workers.h"
@@ -89,19 +88,42 @@ struct Job {
   ProjectRecord record;
 };
 
+// What the test whether a record's object file is to be made found. Each
+// record is tested once: a test that failed stays failed.
+struct Examined {
+  bool stamped = false;  // its source has a time stamp
+  int os_error = 0;      // when not, the system's error number
+  bool keep = false;     // its object file is kept
+  std::int64_t length = 0;
+};
+
+Examined examine(GenerationMode mode, const ProjectRecord& record) {
+  Examined found;
+  FileStamp source_stamp;
+  found.stamped = file_stamp(record.source_path(), source_stamp, &found.length);
+  if (!found.stamped) {
+    found.os_error = last_os_error;
+    return found;
+  }
+  found.keep = keep_object_file(mode, record, source_stamp);
+  return found;
+}
+
 // Makes the object files of the first records side by side in worker
 // processes, where that ends as making them one after another would:
 // with dtu on, which deletes every object file when the run ends, so that a
-// run that fails part-way leaves the same files; with no two records
-// sharing an object file (only a source named twice does, source_names.h);
-// and with no fault of the test seam set, whose
-// counts are the process's own. The console shows what it would show for
-// one source after another. Gives the number of the first record left to
-// make one after another (1 when the workers were not used, count + 1 when
-// they made everything), or 0 after reporting a failure. `made` tells
-// whether the heading was shown.
-std::int32_t make_with_workers(GenerationMode mode, bool& made) {
-  if (settings.dtu == 0 || faults_active() || project.count < 2) return 1;
+// run that fails part-way leaves the same files; and with no two records
+// sharing an object file (only a source named twice does, source_names.h).
+// The console shows what it would show for one source after another. Those
+// the workers did not make, from the first that failed on, are made here,
+// where a failure is reported. Gives the number of the first record left to
+// make one after another (1 when the workers were not used, the record after
+// those they were given when they were), or 0 after reporting a failure.
+// `made` tells whether the heading was shown; `examined` gets the tests of
+// the first records, up to the first whose source has no stamp, which is
+// left to the loop that reports it.
+std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Examined>& examined) {
+  if (settings.dtu == 0 || project.count < 2) return 1;
   std::vector<Job> jobs;
   std::vector<std::string_view> objects;
   for (std::int32_t i = 1; i <= project.count; ++i) {
@@ -112,23 +134,19 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
   std::sort(objects.begin(), objects.end());
   if (std::adjacent_find(objects.begin(), objects.end()) != objects.end()) return 1;
 
-  // The records whose object files are to be made, up to the first whose
-  // source has no stamp, which is left to the loop that reports it.
   std::vector<Job> to_make;
   std::int64_t bytes = 0;
   std::int32_t next = 1;
   for (const Job& job : jobs) {
-    FileStamp source_stamp;
-    std::int64_t length = 0;
-    if (!file_stamp(job.record.source_path(), source_stamp, &length)) break;
+    const Examined& found = examined.emplace_back(examine(mode, job.record));
+    if (!found.stamped) break;
     next = job.index + 1;
-    if (keep_object_file(mode, job.record, source_stamp)) continue;
+    if (found.keep) continue;
     to_make.push_back(job);
-    bytes += std::max<std::int64_t>(length, 0);
+    bytes += std::max<std::int64_t>(found.length, 0);
   }
   int workers = worker_processes(bytes >= kWorthWorkers, to_make.size());
   if (workers < 2 || to_make.size() < 2) return 1;
-  if (!make_worker_file_names(workers)) return 0;
 
   say(3, "%s:\n", kGeneratingHeading);
   made = true;
@@ -136,13 +154,15 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
   WorkerJobs work;
   work.count = static_cast<int>(to_make.size());
   work.processes = workers;
-  work.start = [&](int copy) {
-    std::size_t first = static_cast<std::size_t>(copy) * temp_names.tmp.size();
-    for (std::size_t k = 0; k < temp_names.tmp.size(); ++k) {
-      temp_names.tmp[k] = temp_names.worker_names[first + k];
-      hold_in_memory(temp_names.tmp[k]);
+  // A copy's work files have no names in the ptf folder: whenever and
+  // however the copy ends, nothing of them is left there.
+  work.start = [&](int) {
+    for (std::string& name : temp_names.tmp) {
+      if (!make_unnamed_file(settings.ptf, name)) return false;
+      hold_in_memory(name);
     }
     set_memory_budget(budget / workers);
+    return true;
   };
   work.run = [&](int k, File*) {
     const ProjectRecord& record = to_make[static_cast<std::size_t>(k)].record;
@@ -156,9 +176,10 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
   int done = run_jobs(work);
   drop_unfinished_outputs(outputs, static_cast<std::size_t>(done) != outputs.size());
   if (done < 0) return to_make.front().index;
-  if (static_cast<std::size_t>(done) == to_make.size()) return next;
-  // The first that failed is made again here, where its report is made.
-  return to_make[static_cast<std::size_t>(done)].index;
+  for (int k = done; k < work.count; ++k) {
+    if (!run_job_here(work, k, nullptr)) return 0;
+  }
+  return next;
 }
 
 }  // namespace
@@ -170,17 +191,20 @@ bool generate_objects(GenerationMode mode) {
   }
   if (mode == GenerationMode::kLink) return check_linked_objects();
   bool made = false;
-  std::int32_t first = make_with_workers(mode, made);
+  std::vector<Examined> examined;
+  std::int32_t first = make_with_workers(mode, made, examined);
   if (first == 0) return false;
   for (std::int32_t i = first; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
-    FileStamp source_stamp;
-    if (!file_stamp(record.source_path(), source_stamp)) {
+    auto k = static_cast<std::size_t>(i - 1);
+    Examined found = k < examined.size() ? examined[k] : examine(mode, record);
+    if (!found.stamped) {
+      last_os_error = found.os_error;
       report_error(kErrTimeStamp, record.source_path(), Module::kPrjct);
       return false;
     }
-    if (keep_object_file(mode, record, source_stamp)) continue;
+    if (found.keep) continue;
     if (!made) say(3, "%s:\n", kGeneratingHeading);
     made = true;
     if (!scan_source(record.source_path(), record.object_path())) return false;

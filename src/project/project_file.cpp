@@ -26,11 +26,19 @@ void set_field(std::array<char, N>& field, std::string_view text) {
   std::memcpy(field.data(), text.data(), text.size() < N - 1 ? text.size() : N - 1);
 }
 
-void remember_object_path(std::int32_t i, const ProjectRecord& record) {
-  BreakGuard guard;  // the break handler reads the paths
+// Keeps record i as written, for reading it back and for the break handler,
+// which reads the object paths and the map name from memory.
+void remember_record(std::int32_t i, const ProjectRecord& record) {
+  BreakGuard guard;
   auto index = static_cast<std::size_t>(i - 1);
   if (project.object_paths.size() <= index) project.object_paths.resize(index + 1);
   project.object_paths[index] = std::string(record.object_path());
+  if (index < project.records.size()) {
+    project.records[index] = record;
+  } else if (index == project.records.size()) {
+    project.records.push_back(record);
+  }
+  if (i == 1) refresh_map_name();
 }
 
 std::int64_t record_offset(std::int32_t i) {
@@ -124,10 +132,8 @@ bool append_record(const ProjectRecord& record) {
     report_error(kErrWriteFile, project.name, Module::kPrjct);
     return false;
   }
-  remember_object_path(project.count + 1, record);
+  remember_record(project.count + 1, record);
   ++project.count;
-  project.records.resize(static_cast<std::size_t>(project.count));
-  project.records.back() = record;
   return true;
 }
 
@@ -159,10 +165,7 @@ bool write_record(std::int32_t i, const ProjectRecord& record) {
     drop_project_file();
     return false;
   }
-  remember_object_path(i, record);
-  if (static_cast<std::size_t>(i) <= project.records.size()) {
-    project.records[static_cast<std::size_t>(i - 1)] = record;
-  }
+  remember_record(i, record);
   return true;
 }
 
@@ -177,6 +180,24 @@ std::string object_path_of(std::string_view source) {
   strip_extension(object);
   object += kObjectExtension;
   return object;
+}
+
+std::string map_path_of(std::string_view source) {
+  std::string name = settings.pmf;
+  add_backslash(name);
+  name += name_part(source);
+  strip_extension(name);
+  name += kMapExtension;
+  return name;
+}
+
+void refresh_map_name() {
+  BreakGuard guard;
+  if (project.records.empty()) {
+    project.map_name.clear();
+  } else {
+    project.map_name = map_path_of(project.records.front().source_path());
+  }
 }
 
 bool newer_stamp(const FileStamp& a, const FileStamp& b) {

@@ -81,10 +81,12 @@ File* open_file(std::string_view name, const char* mode);
 // system than emptying and refilling it. The writer cuts the file to the
 // length it wrote (truncate_file) before anything reads it.
 File* open_work_file(std::string_view name);
-// Output files (maps, object files): `name` is written under a temporary
-// name in its own folder, lx_XXXXX.<its file name>.tmp, created exclusively
-// with the permissions `name` has (or a new file would get), and entered in
-// the table under `name`. commit_output_file closes it and renames it into
+// Output files (maps, object files): `name` is written as an unnamed file
+// in its own folder (where the system makes them; else under its temporary
+// name, created exclusively), with the permissions `name` has (or a new
+// file would get), and entered in the table under `name`. The unnamed file
+// gets the temporary name lx_XXXXX.<its file name>.tmp only at the commit,
+// just before the rename, so a run killed outright leaves no name. commit_output_file closes it and renames it into
 // place when everything was written; closing it any other way (close_file,
 // close_all_files, the end of a ScopedFile) deletes it and leaves `name` as
 // it was. So a run that fails keeps the file it was to replace, and a

@@ -89,6 +89,10 @@ class File {
   // name it is written under, and its own name.
   std::string temporary;
   std::string destination;
+  // Written as an unnamed file in the destination's folder: `temporary`
+  // is given to it only at the commit, the moment before the rename, so a
+  // run killed outright leaves no name behind.
+  bool unnamed = false;
 };
 
 namespace {
@@ -681,7 +685,7 @@ void forget_unfinished(const std::string& temporary) {
 // Deletes the temporary file of an output that is not to replace its own.
 void discard_output(File* file) {
   if (file->temporary.empty()) return;
-  ::unlink(file->temporary.c_str());
+  if (!file->unnamed) ::unlink(file->temporary.c_str());
   forget_unfinished(file->temporary);
   file->temporary.clear();
 }
@@ -708,6 +712,36 @@ bool check_destination(const std::string& path, bool& in_place, mode_t& mode) {
   if (probe < 0) return false;
   ::close(probe);
   mode = existing.st_mode & 0777;
+  return true;
+}
+
+// An unnamed file, for `flags`, in the folder of `temporary`, which it can
+// be given later through /proc/self/fd; -1 where the system makes no such
+// files or /proc cannot reach them (the caller then writes under the name).
+int open_unnamed_beside(const std::string& temporary, int flags) {
+  std::size_t slash = temporary.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : temporary.substr(0, slash + 1);
+  int access = (flags & O_ACCMODE) == O_RDONLY ? O_RDWR : (flags & O_ACCMODE);
+  int fd = ::open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &info) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Gives the unnamed file on `fd` the name `temporary` (errno set when it
+// cannot), noted for the break handler until the rename takes it away.
+bool name_unnamed(int fd, const std::string& temporary) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  BreakGuard guard;
+  errno = 0;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
+  unfinished.push_back(temporary);
   return true;
 }
 
@@ -748,8 +782,9 @@ File* open_output_file(std::string_view name, const char* mode) {
   }
   if (in_place) return open_named(name, mode);
   std::string temporary = output_temporary_name(name);
-  int fd;
-  {
+  int fd = open_unnamed_beside(temporary, parsed.flags);
+  bool unnamed = fd >= 0;
+  if (!unnamed) {
     BreakGuard guard;  // from the creation of the name to its record
     fd = ::open(temporary.c_str(), (parsed.flags & O_ACCMODE) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -758,27 +793,28 @@ File* open_output_file(std::string_view name, const char* mode) {
     }
     unfinished.push_back(temporary);
   }
+  auto give_up = [&] {
+    ::close(fd);
+    if (!unnamed) {
+      ::unlink(temporary.c_str());
+      forget_unfinished(temporary);
+    }
+    return nullptr;
+  };
   struct stat info;
   if ((keep != 0 && ::fchmod(fd, keep) != 0) || ::fstat(fd, &info) != 0) {
     capture_errno();
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    forget_unfinished(temporary);
-    return nullptr;
+    return give_up();
   }
   Slot* slot = free_slot();
-  if (!slot) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    forget_unfinished(temporary);
-    return nullptr;
-  }
+  if (!slot) return give_up();
   File* file = new File;
   file->text = parsed.text;
   file->readable = (parsed.flags & O_ACCMODE) != O_WRONLY;
   file->writable = true;
   file->temporary = std::move(temporary);
   file->destination = std::move(path);
+  file->unnamed = unnamed;
   attach_descriptor(file, fd, info, true);
   return enter(*slot, file, name);
 }
@@ -790,13 +826,21 @@ bool commit_output_file(File* file) {
   std::string temporary = std::move(file->temporary);
   std::string destination = std::move(file->destination);
   file->temporary.clear();
+  bool named = !file->unnamed;
+  if (whole && !named) {
+    named = name_unnamed(file->descriptor, temporary);
+    if (!named) {
+      capture_errno();
+      whole = false;
+    }
+  }
   bool ok = close_file(file) && whole;
   if (ok) {
     errno = 0;
     ok = ::rename(temporary.c_str(), destination.c_str()) == 0;
     if (!ok) capture_errno();
   }
-  if (!ok) ::unlink(temporary.c_str());
+  if (!ok && named) ::unlink(temporary.c_str());
   forget_unfinished(temporary);
   return ok;
 }

@@ -22,8 +22,9 @@
 # Prints the files tried, compiled alone, same and different, and for each
 # difference the file and what differed: lx failing (its error), the map
 # not compiling (the compiler's first error), or the assembly (its first
-# lines that differ). Exits 1 when a difference is left. Takes some ten
-# minutes with four jobs on an idle machine.
+# lines that differ). Exits 1 when a difference is left. Most of the time
+# goes to trying the 12,000 files of the two trees alone: some 25 minutes
+# with four jobs on a busy machine.
 #
 # LX_VALID_C_JOBS=N runs N files at a time (default 4).
 # LX_VALID_C_KEEP=DIR keeps the work folders in DIR, which must not exist.

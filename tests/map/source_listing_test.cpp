@@ -308,6 +308,11 @@ LineRecord ends_inside(LineRecord record, bool comment, bool string) {
   return record;
 }
 
+LineRecord ends_inside_char(LineRecord record) {
+  record.inChar = true;
+  return record;
+}
+
 LineRecord began_inside_comment(LineRecord record) {
   record.beganInComment = true;
   return record;
@@ -318,8 +323,9 @@ LineRecord began_inside_comment(LineRecord record) {
 // begins inside a comment, has blanks for its marks; lines 4 and 7 go on a
 // string that the line before left open with an escaped line end, so they
 // get no annotation, no form feed and no block (G's body opens on line 7).
-// Line 8 leaves its string with an even run of backslashes: line 9 begins
-// outside. Without comment marks every line and block is as ever.
+// Line 8 ends inside a character literal without a backslash (text in a
+// skipped branch): line 9 begins outside. Without comment marks every line
+// and block is as ever.
 TEST(SourceListing, NothingEndsACommentOrEntersALiteral) {
   const std::vector<Listed> lines = {
       {"int f(void) /* a\n", ends_inside(code(0), true, false)},
@@ -329,7 +335,7 @@ TEST(SourceListing, NothingEndsACommentOrEntersALiteral) {
       {"}\n", code(0)},
       {"char t[] = G(\"u\\\n", ends_inside(code(0), false, true)},
       {"v\"), w[] = { 1 };\n", code(0)},
-      {"q = \"a\\\\\n", ends_inside(code(0), false, true)},
+      {"don't\n", ends_inside_char(code(0))},
       {"/*PAGE*/\n", code(0)},
   };
   const std::string b25 = kBlank25;
@@ -351,7 +357,7 @@ TEST(SourceListing, NothingEndsACommentOrEntersALiteral) {
               "/* L-5               | */}\n"
               "/* L-6               | */char t[] = G(\"u\\\n"
               "v\"), w[] = { 1 };\n"
-              "/* L-8               | */q = \"a\\\\\n"
+              "/* L-8               | */don't\n"
               "\f/* L-9               | *//*PAGE*/\n"
               "\n\n\n"},
       {0, std::string(80, '=') + "\nSource with lineinfo:\n\n" + "L-1               |int f(void) /* a\n" +
@@ -363,7 +369,7 @@ TEST(SourceListing, NothingEndsACommentOrEntersALiteral) {
               "L-6               |char t[] = G(\"u\\\n" +
               block(b19, "G", 2, "\n", "\n") +
               "L-7               |v\"), w[] = { 1 };\n"
-              "L-8               |q = \"a\\\\\n"
+              "L-8               |don't\n"
               "\fL-9               |/*PAGE*/\n"
               "\n\n\n"},
   };

@@ -210,7 +210,7 @@ class SourceListing {
   void append_listed_line(std::string_view text, const LineRecord& record, int shown_depth,
                           std::int64_t local);
   bool flush();
-  bool stop();
+  bool stop(File* file);
   void append_kind(const LineRecord& record, int shown_depth);
 
   MapContext& map_;
@@ -264,9 +264,9 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
     if (!write_blocks_before_line()) return false;
     if (local % 10 == 0) say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
     LineRecord record;
-    if (!records_.next(record)) return stop();
+    if (!records_.next(record)) return stop(data_);
     SourceReader::Result read = reader.next(text_);
-    if (read == SourceReader::Result::kError) return stop();
+    if (read == SourceReader::Result::kError) return stop(source);
     if (read == SourceReader::Result::kEnd) text_ = "\n";  // fewer lines than the object file recorded
     int depth = record.blockDepth;
     int shown = depth > previous_depth ? depth - 1 : depth;
@@ -285,8 +285,10 @@ bool SourceListing::flush() {
   return ok;
 }
 
-// A failed read ends the listing; what was listed so far stays in the map.
-bool SourceListing::stop() {
+// A failed read of `file` ends the listing; what was listed so far stays in
+// the map.
+bool SourceListing::stop(File* file) {
+  report_error(kErrReadFile, file, Module::kLinf);
   static_cast<void>(flush());
   return false;
 }

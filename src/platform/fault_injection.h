@@ -24,7 +24,8 @@
 //
 // LX_FAULT_COUNT=FILE writes, when the process ends normally, one line per
 // call made: "<kind> <n> <name>", with "!" before the kind of a call that
-// was made to fail. A faulted close really closes the file.
+// was made to fail. A faulted close really closes the file. An empty name,
+// or one in a folder that cannot be written, is malformed.
 #pragma once
 
 #include <string>
@@ -52,6 +53,12 @@ inline bool faults_active() { return __builtin_expect(fault_detail::mode != 0, 0
 inline bool fault_injected(FaultKind kind, std::string_view name) {
   return faults_active() && fault_detail::consult(kind, name);
 }
+
+// Reads LX_FAULT and LX_FAULT_COUNT, once. Empty when both are well formed
+// or unset; otherwise the message that tells what is wrong, and nothing is
+// injected or traced. A process that makes a file operation without asking
+// first ends with that message and exit code 255 at its first operation.
+std::string read_fault_environment();
 
 // For unit tests: replaces the faults of the environment by `plan` (the
 // syntax of LX_FAULT; empty clears them) and restarts the counts.

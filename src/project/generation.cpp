@@ -22,6 +22,12 @@ namespace {
 
 constexpr const char* kGeneratingHeading = "Generating object file(s)";
 
+ObjectCheckRules object_check_rules() {
+  ObjectCheckRules rules;
+  rules.identifiers_rise = settings.iln != 0;
+  return rules;
+}
+
 // Make keeps an object file only when it is newer than its source, object
 // files are not deleted after use, and the file is intact. The tests stop at
 // the first that fails, so the file is opened only when the others hold.
@@ -31,7 +37,34 @@ bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
   FileStamp object_stamp;  // all zero, older than any source, when missing
   (void)file_stamp(record.object_path(), object_stamp);
   return newer_stamp(object_stamp, source_stamp) && settings.dtu == 0 &&
-         object_file_usable(record.object_path());
+         object_file_usable(record.object_path(), object_check_rules());
+}
+
+bool read_failed(std::string_view path) {
+  report_error(kErrReadFile, path, Module::kPrjct);
+  return false;
+}
+
+// The totals and the trailer of an object file this run made or found
+// whole.
+bool read_made_object(File* object, ProjectRecord& record) {
+  if (read_totals(object, record.totals) && read_trailer(object, record.trailer)) return true;
+  return read_failed(record.object_path());
+}
+
+// A Link run takes object files that no run has looked at: each is read
+// whole and used only when it is whole and consistent.
+bool read_kept_object(File* object, ProjectRecord& record) {
+  std::string image;
+  if (!read_object_image(object, image)) return read_failed(record.object_path());
+  if (object_image_fault(image, object_check_rules()) != nullptr) {
+    last_os_error = 0;  // damage, not a failed system call
+    return read_failed(record.object_path());
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  record.trailer = Trailer::decode(bytes + image.size() - kTrailerSize);
+  record.totals = TotalsRecord::decode(bytes + record.trailer.totals());
+  return true;
 }
 
 bool refresh_record(std::int32_t i) {
@@ -43,9 +76,9 @@ bool refresh_record(std::int32_t i) {
     report_error(kErrOpenFile, record.object_path(), Module::kPrjct);
     return false;
   }
-  if (!read_totals(object.get(), record.totals) || !read_trailer(object.get(), record.trailer)) {
-    return false;
-  }
+  bool read = settings.met == 1 ? read_kept_object(object.get(), record)
+                                : read_made_object(object.get(), record);
+  if (!read) return false;
   (void)object.close();
   record.refreshed = 1;
   return write_record(i, record);

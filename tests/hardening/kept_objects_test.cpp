@@ -186,5 +186,42 @@ TEST(KeptObjects, ChangedObjectFilesGiveTheFreshMapOrANamedError) {
   }
 }
 
+// The report of a Link run on a damaged object file, whole; and the Make
+// run that makes the file anew instead.
+TEST(KeptObjects, LinkNamesTheDamagedFileAndMakeMakesItAnew) {
+  const Kept kept = make_kept();
+  std::string totals_changed = kept.object;
+  totals_changed[static_cast<std::size_t>(get32(kept.object, kept.object.size() - 20)) + 4] ^= 1;
+  const std::string damaged[] = {"", kept.object.substr(0, 100), totals_changed};
+  // The module is the reader that met the damage first: the function
+  // table, or the check of the object files before the sections.
+  const std::string report =
+      "\nError: Failed on read file! (./kept.lxo)\n\n    Error #: 15\nMsg from OS: 0 = None\n"
+      "  LX module: ";
+  for (const std::string& bytes : damaged) {
+    SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+    Sandbox link;
+    link.add_fixtures("hardening", {kSource});
+    test::write_file(link.work() / kObject, bytes);
+    ProcessResult refused = link.run({"dis[0]", "met[1]", "dtu[-]", kSource});
+    EXPECT_EQ(refused.exit_code, 255) << refused.output;
+    EXPECT_NE(refused.output.find(report), std::string::npos) << refused.output;
+    EXPECT_EQ(test::read_file(link.work() / kObject), bytes) << "only read";
+
+    Sandbox make;
+    make.add_fixtures("hardening", {kSource});
+    fs::last_write_time(make.work() / kSource, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    test::write_file(make.work() / kObject, bytes);
+    std::vector<std::string> arguments = kOptions;
+    arguments.push_back("dis[1]");
+    arguments.push_back(kSource);
+    ProcessResult made = make.run(arguments);
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    EXPECT_NE(made.output.find("Generating object file(s):\n"), std::string::npos) << made.output;
+    EXPECT_EQ(test::read_file(make.work() / kObject), kept.object);
+    EXPECT_EQ(test::read_file(make.work() / kMap), kept.map);
+  }
+}
+
 }  // namespace
 }  // namespace lx

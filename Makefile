@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects clean
 
 all: build
 
@@ -77,6 +77,13 @@ hardening-loops: deps
 	cmake --build $(DEBUG) -j $(JOBS)
 	cd $(DEBUG) && LX_INTERRUPT_RUNS=$(INTERRUPT_RUNS) ./lx_tests \
 	  --gtest_filter='*Interrupts*:*KilledRuns*:*FaultInjection*'
+# Every cut and flip, then every value of every byte, of a kept object file
+# under met[1] and met[2] (the tests take a sample).
+kept-objects: deps
+	cmake -S . -B $(DEBUG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON >/dev/null
+	cmake --build $(DEBUG) -j $(JOBS)
+	LX_KEPT_OBJECTS=all $(DEBUG)/lx_tests --gtest_filter='KeptObjects.*'
+	LX_KEPT_OBJECTS=values $(DEBUG)/lx_tests --gtest_filter='KeptObjects.*'
 
 # Benchmarks (never part of `make test`):
 #   make bench         object stage, 100k to 1.6M lines in one source

@@ -99,6 +99,11 @@ int report_error_at(int code, std::string_view path, std::int32_t source_line, M
   return before;
 }
 
+int report_error(int code, const File* file, Module module, int line) {
+  const char* name = file ? file_name_of(file) : nullptr;
+  return report_error(code, name ? std::string_view(name) : std::string_view(), module, line);
+}
+
 int reset_errors() {
   int before = record.code;
   record = ErrorRecord{};

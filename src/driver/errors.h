@@ -13,6 +13,8 @@
 
 namespace lx {
 
+class File;
+
 enum ErrorCode : int {
   kErrNone = 0,
   kErrNoMatchingFiles = 1,
@@ -89,6 +91,9 @@ int report_error(int code, std::string_view argument, Module module,
 // the source path (cut to 79 characters), ":" and the source line number.
 int report_error_at(int code, std::string_view path, std::int32_t source_line, Module module,
                     int line = __builtin_LINE());
+// The same with the name under which `file` was opened (the open-file
+// table's) as the argument.
+int report_error(int code, const File* file, Module module, int line = __builtin_LINE());
 // Clears the record and last_os_error; returns the code recorded before.
 int reset_errors();
 // The report of the recorded error, as print_error_report prints it.

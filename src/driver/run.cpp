@@ -15,6 +15,7 @@
 #include "options/option_file.h"
 #include "options/parser.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -194,6 +195,12 @@ int run_main(int argc, const char* const* argv) {
   reset_errors();
   make_stdout_unbuffered();
   batch_stdout();
+  std::string fault_problem = read_fault_environment();
+  if (!fault_problem.empty()) {
+    write_stdout(fault_problem);
+    flush_stdout();
+    return 255;
+  }
   if (run_convention_flags(argc, argv)) return 0;
   program_directory = find_program_directory(argc > 0 ? argv[0] : nullptr);
   std::string command_line;
@@ -204,6 +211,7 @@ int run_main(int argc, const char* const* argv) {
     try {
       ok = run_program(command_line);
     } catch (const std::bad_alloc&) {
+      last_os_error = ENOMEM;  // the system refused memory
       report_error(kErrOutOfMemory, Module::kMain);
       ok = false;
     }

@@ -66,8 +66,10 @@ bool generate_map() {
   }
   bool ok = fill_map(map);
   // The sections report no failed write of their own: name the map file
-  // when nothing else was reported.
+  // when nothing else was reported. Any other failure of a section is one
+  // of reading the map-data source.
   if (!ok && write_failed(map.map)) report_error(kErrWriteFile, map.map_path, Module::kConv);
+  if (!ok) report_error(kErrReadFile, map.data_path, Module::kConv);
   // A map whose last bytes never reached the disk is a failed write. Only a
   // complete map replaces the one before.
   if (!ok) {
@@ -97,6 +99,7 @@ bool open_map_data(const MapContext& map, Module module, ScopedFile& data, Trail
     return false;
   }
   if (read_trailer(data.get(), trailer)) return true;
+  report_error(kErrReadFile, map.data_path, module);
   data = ScopedFile();
   return false;
 }

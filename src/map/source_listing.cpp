@@ -220,7 +220,7 @@ class SourceListing {
   void append_listed_line(std::string_view text, const LineRecord& record, LineStart start,
                           int shown_depth, std::int64_t local);
   bool flush();
-  bool stop();
+  bool stop(File* file);
   void append_kind(const LineRecord& record, int shown_depth);
 
   MapContext& map_;
@@ -287,9 +287,9 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
     LineStart start = start_of(record, in_literal);
     if (!write_blocks_before_line(start)) return false;
     if (local % 10 == 0) say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
-    if (!have_record) return stop();
+    if (!have_record) return stop(data_);
     SourceReader::Result read = reader.next(text_);
-    if (read == SourceReader::Result::kError) return stop();
+    if (read == SourceReader::Result::kError) return stop(source);
     if (read == SourceReader::Result::kEnd) text_ = "\n";  // fewer lines than the object file recorded
     int depth = record.blockDepth;
     int shown = depth > previous_depth ? depth - 1 : depth;
@@ -309,8 +309,10 @@ bool SourceListing::flush() {
   return ok;
 }
 
-// A failed read ends the listing; what was listed so far stays in the map.
-bool SourceListing::stop() {
+// A failed read of `file` ends the listing; what was listed so far stays in
+// the map.
+bool SourceListing::stop(File* file) {
+  report_error(kErrReadFile, file, Module::kLinf);
   static_cast<void>(flush());
   return false;
 }

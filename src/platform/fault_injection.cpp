@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace lx {
@@ -89,14 +90,15 @@ bool parse_fault(std::string_view item, Fault& fault) {
 
 bool parse_faults(std::string_view plan, std::vector<Fault>& faults) {
   faults.clear();
-  while (!plan.empty()) {
+  if (plan.empty()) return true;
+  for (;;) {  // an empty item (a comma at either end, two in a row) is malformed
     std::size_t comma = plan.find(',');
     Fault fault{};
     if (!parse_fault(plan.substr(0, comma), fault)) return false;
     faults.push_back(std::move(fault));
-    plan = comma == std::string_view::npos ? std::string_view() : plan.substr(comma + 1);
+    if (comma == std::string_view::npos) return true;
+    plan = plan.substr(comma + 1);
   }
-  return true;
 }
 
 extern "C" void write_trace() {
@@ -118,16 +120,35 @@ void update_mode() {
   fault_detail::mode = state.faults.empty() && state.count_path.empty() ? 0 : 1;
 }
 
-void read_environment() {
+constexpr const char kFaultSyntax[] =
+    "each item is kind[@text]:N[+]:errno or kind[@text]:N[+]:pause, items separated by commas";
+
+// A spelling mistake must not pass for a run without faults, nor a trace
+// that cannot be written for a run that made no calls.
+std::string read_environment() {
+  update_mode();
   const char* plan = std::getenv("LX_FAULT");
-  // A spelling mistake must not pass for a run without faults.
-  if (plan && !parse_faults(plan, state.faults)) std::abort();
+  if (plan && !parse_faults(plan, state.faults)) {
+    state.faults.clear();
+    return std::string("lx: LX_FAULT is malformed (\"") + plan + "\"): " + kFaultSyntax + "\n";
+  }
   const char* count = std::getenv("LX_FAULT_COUNT");
-  if (count && *count) {
+  if (count && !*count) return "lx: LX_FAULT_COUNT is empty: it names the file of the trace\n";
+  if (count) {
+    // The file itself appears only when the trace is written: a test waits
+    // for it to know that a paused run got there.
+    std::string folder(count);
+    std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return std::string("lx: LX_FAULT_COUNT names a file in a folder that cannot be written (") +
+             count + "): " + std::strerror(errno) + "\n";
+    }
     state.count_path = count;
     std::atexit(write_trace);
   }
   update_mode();
+  return std::string();
 }
 
 void trace_call(bool failed, FaultKind kind, std::int64_t n, std::string_view name) {
@@ -150,7 +171,12 @@ int mode = -1;
 
 bool consult(FaultKind kind, std::string_view name) {
   if (mode < 0) {
-    read_environment();
+    std::string problem = read_environment();
+    if (!problem.empty()) {
+      // A caller that did not ask read_fault_environment first.
+      (void)!::write(1, problem.data(), problem.size());
+      ::_exit(255);
+    }
     if (mode == 0) return false;
   }
   const bool in_job = state.job != 0;
@@ -217,8 +243,13 @@ void add_fault_trace(std::string_view lines) {
 
 const char* fault_kind_name(FaultKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
+std::string read_fault_environment() {
+  if (fault_detail::mode >= 0) return std::string();
+  return read_environment();
+}
+
 bool set_faults(std::string_view plan) {
-  if (fault_detail::mode < 0) read_environment();
+  if (fault_detail::mode < 0) (void)read_environment();
   state.calls.fill(0);
   state.jobs_numbered = 0;
   state.job = 0;

@@ -24,7 +24,8 @@
 //
 // LX_FAULT_COUNT=FILE writes, when the process ends normally, one line per
 // call made: "<kind> <n> <name>", with "!" before the kind of a call that
-// was made to fail. A faulted close really closes the file.
+// was made to fail. A faulted close really closes the file. An empty name,
+// or one in a folder that cannot be written, is malformed.
 //
 // The jobs of worker processes (workers.h) count their calls by themselves,
 // so that a call has the same number in every run, whichever copy makes it
@@ -83,6 +84,11 @@ class FaultJob {
 std::size_t fault_trace_size();
 std::string take_fault_trace(std::size_t from);
 void add_fault_trace(std::string_view lines);
+// Reads LX_FAULT and LX_FAULT_COUNT, once. Empty when both are well formed
+// or unset; otherwise the message that tells what is wrong, and nothing is
+// injected or traced. A process that makes a file operation without asking
+// first ends with that message and exit code 255 at its first operation.
+std::string read_fault_environment();
 
 // For unit tests: replaces the faults of the environment by `plan` (the
 // syntax of LX_FAULT; empty clears them) and restarts the counts.

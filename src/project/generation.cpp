@@ -22,12 +22,20 @@ namespace {
 
 constexpr const char* kGeneratingHeading = "Generating object file(s)";
 
-// A kept object file stands for its source only when it is intact and was
-// made for that source: its header names the source as given, so that an
-// object file copied over it, or left by a source that once had its path,
-// is never taken for it.
+ObjectCheckRules object_check_rules() {
+  ObjectCheckRules rules;
+  rules.identifiers_rise = settings.iln != 0;
+  return rules;
+}
+
+// A kept object file stands for its source only when it is whole and
+// consistent and was made for that source: its header names the source as
+// given, so that an object file copied over it, or left by a source that
+// once had its path, is never taken for it.
 bool object_fits_source(File* object, const ProjectRecord& record) {
-  return object_usable(object) && check_object_source(object, record.source_path());
+  std::string image;
+  return read_object_image(object, image) && object_image_fault(image, object_check_rules()) == nullptr &&
+         check_object_source(object, record.source_path());
 }
 
 // Make keeps an object file only when it is newer than its source, object
@@ -48,14 +56,45 @@ bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
   return object_fits_source(object.get(), record);
 }
 
-// Link makes nothing: an object file that does not fit its source ends the
-// run. One that cannot be opened is left to the refresh, which reports it.
+bool read_failed(std::string_view path) {
+  report_error(kErrReadFile, path, Module::kPrjct);
+  return false;
+}
+
+// The totals and the trailer of an object file this run made or found
+// whole.
+bool read_made_object(File* object, ProjectRecord& record) {
+  if (read_totals(object, record.totals) && read_trailer(object, record.trailer)) return true;
+  return read_failed(record.object_path());
+}
+
+// A Link run takes object files that no run has looked at: each is read
+// whole and used only when it is whole and consistent.
+bool read_kept_object(File* object, ProjectRecord& record) {
+  std::string image;
+  if (!read_object_image(object, image)) return read_failed(record.object_path());
+  if (object_image_fault(image, object_check_rules()) != nullptr) {
+    last_os_error = 0;  // damage, not a failed system call
+    return read_failed(record.object_path());
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  record.trailer = Trailer::decode(bytes + image.size() - kTrailerSize);
+  record.totals = TotalsRecord::decode(bytes + record.trailer.totals());
+  return true;
+}
+
+// Link makes nothing: an object file made for another source ends the run.
+// One that cannot be opened, or whose sections are damaged, is left to the
+// refresh, which reads it whole and reports it.
 bool check_linked_objects() {
   for (std::int32_t i = 1; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
     ScopedFile object(record.object_path(), "r+b");
-    if (!object || object_fits_source(object.get(), record)) continue;
+    if (!object || (check_object_header(object.get()) &&
+                    check_object_source(object.get(), record.source_path()))) {
+      continue;
+    }
     report_error(kErrForeignObject, record.object_path(), Module::kPrjct);
     return false;
   }
@@ -71,9 +110,9 @@ bool refresh_record(std::int32_t i, const std::string& object_path) {
     report_error(kErrOpenFile, record.object_path(), Module::kPrjct);
     return false;
   }
-  if (!read_totals(object.get(), record.totals) || !read_trailer(object.get(), record.trailer)) {
-    return false;
-  }
+  bool read = settings.met == 1 ? read_kept_object(object.get(), record)
+                                : read_made_object(object.get(), record);
+  if (!read) return false;
   (void)object.close();
   record.refreshed = 1;
   return write_record(i, record);

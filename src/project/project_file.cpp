@@ -61,6 +61,14 @@ void drop_project_file() {
   project.file = nullptr;
 }
 
+// A failed operation on the open project file: reported with its name,
+// after which the file is given up.
+bool project_file_failed(int code) {
+  report_error(code, project.name, Module::kPrjct);
+  drop_project_file();
+  return false;
+}
+
 }  // namespace
 
 std::string_view ProjectRecord::source_path() const { return view_of(source); }
@@ -138,17 +146,16 @@ bool append_record(const ProjectRecord& record) {
 }
 
 bool read_record(std::int32_t i, ProjectRecord& record) {
-  if (!project.valid || i < 1) return false;
+  if (!project.valid || i < 1 || i > project.count) return false;
   if (static_cast<std::size_t>(i) <= project.records.size()) {
     record = project.records[static_cast<std::size_t>(i - 1)];
     return true;
   }
   if (!open_project_file()) return false;
   unsigned char bytes[kProjectRecordSize];
-  if (!seek_file(project.file, record_offset(i), 0) ||
-      read_items(bytes, kProjectRecordSize, 1, project.file) != 1) {
-    drop_project_file();
-    return false;
+  if (!seek_file(project.file, record_offset(i), 0)) return project_file_failed(kErrSeek);
+  if (read_items(bytes, kProjectRecordSize, 1, project.file) != 1) {
+    return project_file_failed(kErrReadFile);
   }
   record = ProjectRecord::decode(bytes);
   return true;
@@ -159,11 +166,10 @@ bool write_record(std::int32_t i, const ProjectRecord& record) {
   if (!open_project_file()) return false;
   unsigned char bytes[kProjectRecordSize];
   record.encode(bytes);
-  if (!seek_file(project.file, record_offset(i), 0) ||
-      write_items(bytes, kProjectRecordSize, 1, project.file) != 1 ||
+  if (!seek_file(project.file, record_offset(i), 0)) return project_file_failed(kErrSeek);
+  if (write_items(bytes, kProjectRecordSize, 1, project.file) != 1 ||
       !flush_file(project.file)) {
-    drop_project_file();
-    return false;
+    return project_file_failed(kErrWriteFile);
   }
   remember_record(i, record);
   return true;

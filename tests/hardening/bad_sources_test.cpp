@@ -76,7 +76,7 @@ const BadSource kCases[] = {
     {"UnreadableForTheScanner", text("locked.c", "int f(void)\n{\n}\n"), {"LX_FAULT=open@locked.c:2:13"},
      EACCES, 23, "scanf", {"(locked.c)"}},
     {"ReadErrorInTheMiddle", text("broken.c", "int f(void)\n{\n}\n"), {"LX_FAULT=read@broken.c:2:5"},
-     255, 0, "N/A", {}},
+     EIO, 15, "scanf", {"Failed on read file! (broken.c)", "Input/output error"}},
     {"OneLineOfTenMegabytes", text("long.c", std::string(10 << 20, 'x') + "\n"), {}, 255, 20, "scanf",
      {"Max length of a line is 255. (long.c:1)"}},
     {"SixteenNestedBraces", text("deep.c", nested_braces(16)), {}, 255, 21, "scanf", {"(deep.c:2)"}},

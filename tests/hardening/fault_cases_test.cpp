@@ -23,8 +23,9 @@ struct FaultCase {
 
 const FaultCase kCases[] = {
     // The totals of the map-data source cannot be read for the function
-    // table: the map must not come out as one without functions.
-    {"TotalsOfTheFunctionTable", {"main.c"}, "read@main.lxo:1:5", 255, 0, "N/A"},
+    // table: the map must not come out as one without functions, and the
+    // report names the object file with the error of the read.
+    {"TotalsOfTheFunctionTable", {"main.c"}, "read@main.lxo:1:5", 5, 15, "funcr"},
     // The project file cannot be opened again at the end: the object files
     // are deleted all the same, by the paths the records were written with.
     {"ProjectFileAtTheEnd", {"main.c", "util.c", "show.c"}, "open@bin/lx_:2+:5", 0, -1, ""},

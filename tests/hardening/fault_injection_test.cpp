@@ -50,23 +50,26 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 // The reports that a failure on each kind of file may end in: "code module"
-// as the failure tables of the stages give them; "0 N/A" where the failing
-// step records nothing of its own.
+// as the failure tables of the stages give them, and a read failure of the
+// readers of object files and work files. Every failure records its own
+// error: none ends in error 0.
 const std::map<std::string, std::set<std::string>>& reports_by_role() {
   static const std::map<std::string, std::set<std::string>> kReports = {
-      {"source", {"6 prjct", "23 scanf", "23 linf", "0 N/A"}},
+      {"source", {"6 prjct", "23 scanf", "23 linf", "15 scanf", "15 linf"}},
       {"object",
        {"16 scanf", "16 prjct", "16 contf", "16 conv", "16 funcr", "16 idlst", "16 flow",
-        "16 linf", "3 scanf", "3 contf", "13 contf", "15 contf", "26 contf", "0 N/A"}},
-      {"map", {"22 conv", "3 conv", "0 N/A"}},
+        "16 linf", "3 scanf", "3 contf", "13 contf", "15 contf", "15 prjct", "15 funcr", "15 conv",
+        "15 linf", "15 idlst", "26 contf"}},
+      {"map", {"22 conv", "3 conv"}},
       // A worker's part of the map: the job is made again here, writing
       // to the map itself.
-      {"spool", {"22 conv", "3 conv", "0 N/A"}},
-      {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "0 N/A"}},
+      {"spool", {"22 conv", "3 conv"}},
+      {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "13 prjct", "15 prjct"}},
       {"work",
        {"9 optio", "11 scanf", "11 contf", "11 conv", "11 difid", "11 funcr", "11 idlst", "11 flow",
-        "11 linf", "16 flow", "12 contf", "12 flow", "13 contf", "15 contf", "3 contf", "3 scanf", "26 contf",
-        "0 N/A"}},
+        "11 linf", "16 flow", "12 contf", "12 flow", "13 contf", "13 scanf", "13 difid", "15 contf",
+        "15 funcr", "15 conv", "15 linf", "15 idlst", "15 difid", "3 contf", "3 scanf", "3 difid",
+        "3 flow", "26 contf"}},
       {"option", {"24 optfi", "17 prtlk"}},
   };
   return kReports;

@@ -485,7 +485,9 @@ TEST(SourceListing, MissingLineRecordsFailTheListing) {
   map.map = open_file(run.path("out.lx"), "wt");
   EXPECT_FALSE(write_line_info_section(map));
   EXPECT_TRUE(close_file(map.map));
-  EXPECT_EQ(error_record().code, 0);
+  EXPECT_EQ(error_record().code, kErrReadFile);
+  EXPECT_EQ(error_record().argument, run.path("main.lxo"));
+  EXPECT_EQ(error_record().module, Module::kLinf);
   EXPECT_EQ(test::read_file(run.path("out.lx")), kHeading + "/* L-1               | */a\n/* L-2               | */b\n");
 }
 

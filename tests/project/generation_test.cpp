@@ -239,16 +239,19 @@ TEST_F(GenerationTest, RefreshFailures) {
   EXPECT_EQ(error_record().argument, object);
   EXPECT_EQ(error_record().module, Module::kPrjct);
 
-  // Too short for a trailer: a failure without a report of its own.
+  // Too short for a trailer, or a trailer pointing past the end: no totals
+  // to read, a read failure of the object file.
+  const std::string damaged[] = {
+      "short", Bytes().text(kHeader).zeros(10).raw({0x70, 0, 0, 0}).zeros(16).str()};
+  for (const std::string& bytes : damaged) {
+    reset_errors();
+    write_file(object, bytes);
+    EXPECT_FALSE(refresh_project_records());
+    EXPECT_EQ(error_record().code, kErrReadFile);
+    EXPECT_EQ(error_record().argument, object);
+    EXPECT_EQ(error_record().module, Module::kPrjct);
+  }
   reset_errors();
-  write_file(object, "short");
-  EXPECT_FALSE(refresh_project_records());
-  EXPECT_EQ(error_record().code, 0);
-
-  // A trailer pointing past the end: no totals to read.
-  write_file(object, Bytes().text(kHeader).zeros(10).raw({0x70, 0, 0, 0}).zeros(16));
-  EXPECT_FALSE(refresh_project_records());
-  EXPECT_EQ(error_record().code, 0);
 
   reset_project();
   EXPECT_FALSE(refresh_project_records());

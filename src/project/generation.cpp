@@ -83,18 +83,15 @@ bool read_kept_object(File* object, ProjectRecord& record) {
   return true;
 }
 
-// Link makes nothing: an object file made for another source ends the run.
-// One that cannot be opened, or whose sections are damaged, is left to the
-// refresh, which reads it whole and reports it.
+// Link makes nothing: an object file that is damaged or made for another
+// source ends the run. One that cannot be opened is left to the refresh,
+// which reports it.
 bool check_linked_objects() {
   for (std::int32_t i = 1; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
     ScopedFile object(record.object_path(), "r+b");
-    if (!object || (check_object_header(object.get()) &&
-                    check_object_source(object.get(), record.source_path()))) {
-      continue;
-    }
+    if (!object || object_fits_source(object.get(), record)) continue;
     report_error(kErrForeignObject, record.object_path(), Module::kPrjct);
     return false;
   }

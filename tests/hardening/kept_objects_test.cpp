@@ -193,11 +193,11 @@ TEST(KeptObjects, LinkNamesTheDamagedFileAndMakeMakesItAnew) {
   std::string totals_changed = kept.object;
   totals_changed[static_cast<std::size_t>(get32(kept.object, kept.object.size() - 20)) + 4] ^= 1;
   const std::string damaged[] = {"", kept.object.substr(0, 100), totals_changed};
-  // The module is the reader that met the damage first: the function
-  // table, or the check of the object files before the sections.
+  // The object files of a Link run are checked whole before anything is
+  // read from them.
   const std::string report =
-      "\nError: Failed on read file! (./kept.lxo)\n\n    Error #: 15\nMsg from OS: 0 = None\n"
-      "  LX module: ";
+      "\nError: Object file damaged or made for another source! (./kept.lxo)\n\n    Error #: 29\n"
+      "Msg from OS: 0 = None\n  LX module: prjct\n";
   for (const std::string& bytes : damaged) {
     SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
     Sandbox link;

@@ -119,6 +119,10 @@ TEST(LongOptions, HelpListsEveryOption) {
     EXPECT_NE(help.find(std::string("--") + option.name), std::string::npos) << option.name;
     EXPECT_NE(help.find(option.description), std::string::npos) << option.name;
   }
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ bool Program::load_sources() {
   sources_.clear();
   functions_.clear();
   by_name_.clear();
+  named_ = 0;
   for (std::int32_t i = 1; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
@@ -60,14 +61,15 @@ bool Program::load_source(std::int32_t s) {
   }
   source.first_function = static_cast<std::int32_t>(functions_.size());
   for (const FunctionRecord& record : records) {
-    std::int32_t number = static_cast<std::int32_t>(functions_.size());
     functions_.push_back({std::string(record.name_view()), s, record});
-    by_name_[functions_.back().name].push_back(number);
   }
   return true;
 }
 
 const std::vector<std::int32_t>& Program::definitions(std::string_view name) const {
+  for (; named_ < functions_.size(); ++named_) {
+    by_name_[functions_[named_].name].push_back(static_cast<std::int32_t>(named_));
+  }
   auto found = by_name_.find(std::string(name));
   return found == by_name_.end() ? kNoFunctions : found->second;
 }
@@ -168,16 +170,17 @@ std::int32_t LineOwners::at(std::int32_t line) const {
   return owner_[static_cast<std::size_t>(line - 1)];
 }
 
-bool SourceText::read(std::string_view path) {
+bool SourceText::read(std::string_view path, std::int32_t last) {
   lines_.clear();
   ScopedFile file(path, "rt");
   if (!file) return false;
   std::string line;
-  while (read_line(line, kLongestLine, file.get())) {
+  while (last < 0 || lines_.size() < static_cast<std::size_t>(last)) {
+    if (!read_line(line, kLongestLine, file.get())) return last_os_error == 0;
     if (!line.empty() && line.back() == '\n') line.pop_back();
     lines_.push_back(line);
   }
-  return last_os_error == 0;
+  return true;
 }
 
 std::string_view SourceText::line(std::int32_t n) const {

@@ -81,7 +81,9 @@ class Program {
  private:
   std::vector<SourceInfo> sources_;
   std::vector<DefinedFunction> functions_;
-  std::unordered_map<std::string, std::vector<std::int32_t>> by_name_;
+  // Made on the first question by name.
+  mutable std::unordered_map<std::string, std::vector<std::int32_t>> by_name_;
+  mutable std::size_t named_ = 0;  // functions entered into by_name_
 };
 
 // For each line of one source, the function that holds it: the first in
@@ -100,8 +102,9 @@ class LineOwners {
 // The lines of a source file as text, without their line ends, read once.
 class SourceText {
  public:
-  // False (with last_os_error set) when the file cannot be read; no report.
-  [[nodiscard]] bool read(std::string_view path);
+  // Reads the first `last` lines (all of them when negative). False (with
+  // last_os_error set) when the file cannot be read; no report.
+  [[nodiscard]] bool read(std::string_view path, std::int32_t last = -1);
   // Line n (1-based); empty beyond the end.
   std::string_view line(std::int32_t n) const;
 

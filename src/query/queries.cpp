@@ -7,8 +7,10 @@
 
 #include "driver/errors.h"
 #include "options/long_options.h"
+#include "options/settings.h"
 #include "platform/system.h"
 #include "query/call_graph.h"
+#include "query/name_index.h"
 #include "query/program.h"
 
 namespace lx {
@@ -27,12 +29,13 @@ std::string function_name(const Program& program, std::int32_t f) {
   return f < 0 ? std::string(kFileLevel) : program.functions()[static_cast<std::size_t>(f)].name;
 }
 
-// The lines of `name` of one kind in every source, each with the function
-// that holds it.
-bool lines_in_functions(const Program& program, OccurrenceKind kind, const std::string& name,
+// The lines of `name` of one kind in the sources to read, each with the
+// function that holds it.
+bool lines_in_functions(const Program& program, const std::vector<std::int32_t>& sources,
+                        OccurrenceKind kind, const std::string& name,
                         std::vector<Answer>& answers) {
   std::vector<std::int32_t> lines;
-  for (std::int32_t s = 0; s < static_cast<std::int32_t>(program.sources().size()); ++s) {
+  for (std::int32_t s : sources) {
     if (!program.read_lines_of(s, kind, name, lines)) return false;
     if (lines.empty()) continue;
     LineOwners owners(program, s);
@@ -67,16 +70,17 @@ void definitions_of(const Program& program, const std::string& name,
   }
 }
 
-bool collect_answers(const Program& program, std::vector<Answer>& answers) {
+bool collect_answers(const Program& program, const std::vector<std::int32_t>& sources,
+                     std::vector<Answer>& answers) {
   const std::string& name = long_settings.query_name;
   switch (long_settings.query) {
     case QueryKind::kCallers:
-      return lines_in_functions(program, OccurrenceKind::kCall, name, answers);
+      return lines_in_functions(program, sources, OccurrenceKind::kCall, name, answers);
     case QueryKind::kCallees:
       return callees_of(program, name, answers);
     case QueryKind::kUses:
-      return lines_in_functions(program, OccurrenceKind::kCall, name, answers) &&
-             lines_in_functions(program, OccurrenceKind::kIdentifier, name, answers);
+      return lines_in_functions(program, sources, OccurrenceKind::kCall, name, answers) &&
+             lines_in_functions(program, sources, OccurrenceKind::kIdentifier, name, answers);
     case QueryKind::kDefs:
       definitions_of(program, name, answers);
       return true;
@@ -107,10 +111,14 @@ bool print_answers(const Program& program, const std::vector<Answer>& answers) {
   std::string out;
   SourceText text;
   std::int32_t read_source = -1;
-  for (const Answer& answer : answers) {
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const Answer& answer = answers[i];
     const std::string& path = program.sources()[static_cast<std::size_t>(answer.source)].path;
     if (answer.source != read_source) {
-      if (!text.read(path)) {
+      // The answers of a source are in line order: read up to its last one.
+      std::size_t last = i;
+      while (last + 1 < answers.size() && answers[last + 1].source == answer.source) ++last;
+      if (!text.read(path, answers[last].line)) {
         report_error(kErrOpenSource, path, Module::kConv);
         return false;
       }
@@ -159,14 +167,57 @@ bool print_tree(const Program& program, std::int64_t& answers) {
   return true;
 }
 
+// The kinds of occurrence a query reads.
+std::uint8_t kinds_asked() {
+  switch (long_settings.query) {
+    case QueryKind::kCallers:
+      return kInCalls;
+    case QueryKind::kUses:
+      return kInCalls | kInIdentifiers;
+    default:
+      break;
+  }
+  return kDefinedHere;
+}
+
+// The sources whose object files a query reads: with kept object files
+// those that the name index names, else all of them. Loads each.
+bool sources_to_read(Program& program, std::vector<std::int32_t>& sources) {
+  sources.clear();
+  std::int32_t count = static_cast<std::int32_t>(program.sources().size());
+  bool usable = false;
+  NameIndex index;
+  if (settings.dtu == 0 && count > 0 &&
+      !index.open(program, index_path_of(program.sources()[0].object), usable)) {
+    return false;
+  }
+  std::vector<Posting> postings;
+  if (usable && index.lookup(long_settings.query_name, postings)) {
+    for (const Posting& posting : postings) {
+      if (posting.source >= 0 && posting.source < count && (posting.kinds & kinds_asked()) != 0) {
+        sources.push_back(posting.source);
+      }
+    }
+  } else {
+    for (std::int32_t s = 0; s < count; ++s) sources.push_back(s);
+  }
+  for (std::int32_t s : sources) {
+    if (!program.load_source(s)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool run_query(std::int64_t& answers) {
   Program program;
-  if (!program.load()) return false;
-  if (long_settings.query == QueryKind::kTree) return print_tree(program, answers);
+  if (long_settings.query == QueryKind::kTree) {
+    return program.load() && print_tree(program, answers);
+  }
+  std::vector<std::int32_t> sources;
+  if (!program.load_sources() || !sources_to_read(program, sources)) return false;
   std::vector<Answer> found;
-  if (!collect_answers(program, found)) return false;
+  if (!collect_answers(program, sources, found)) return false;
   sort_answers(program, found);
   if (!print_answers(program, found)) return false;
   answers += static_cast<std::int64_t>(found.size());

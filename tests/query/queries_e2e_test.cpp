@@ -94,18 +94,25 @@ TEST(Queries, AnswersAndExitCodes) {
        "b.c:8:     walk ...\n"},
       {{"--tree=printf"}, 1, ""},
   };
-  for (const QueryCase& c : cases) {
+  // Once reading every object file (dtu on), once through the name index
+  // beside kept object files, made by the first query and reused after.
+  for (bool kept : {false, true}) {
     IsolatedLx lx;
     copy_fixture_sources(lx);
-    std::vector<std::string> arguments = c.options;
-    arguments.insert(arguments.end(), {"a.c", "b.c"});
-    test::RunResult result = lx.run(arguments);
-    EXPECT_EQ(result.exit_code, c.exit_code) << c.options[0];
-    EXPECT_EQ(result.output, c.output) << c.options[0];
-    // No map, no object file (dtu is on), no temporary file.
-    EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lx")) << c.options[0];
-    EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lxo")) << c.options[0];
-    EXPECT_TRUE(lx.leftovers().empty()) << c.options[0];
+    if (kept) std::filesystem::create_directory(lx.work_dir() / "obj");
+    for (const QueryCase& c : cases) {
+      std::vector<std::string> arguments = c.options;
+      if (kept) arguments.insert(arguments.end(), {"dtu[-]", "pof[obj/]"});
+      arguments.insert(arguments.end(), {"a.c", "b.c"});
+      test::RunResult result = lx.run(arguments);
+      EXPECT_EQ(result.exit_code, c.exit_code) << c.options[0] << (kept ? " (index)" : "");
+      EXPECT_EQ(result.output, c.output) << c.options[0] << (kept ? " (index)" : "");
+      // No map, no object file unless kept, no temporary file.
+      EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lx")) << c.options[0];
+      EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lxo")) << c.options[0];
+      EXPECT_TRUE(lx.leftovers().empty()) << c.options[0];
+    }
+    EXPECT_EQ(std::filesystem::exists(lx.work_dir() / "obj" / "a.lxi"), kept);
   }
 }
 
@@ -134,6 +141,42 @@ TEST(Queries, KeptObjectFilesAreReused) {
             "b.c:12: walk: walk(helper(n) - n - 1);\n");
   EXPECT_EQ(std::filesystem::last_write_time(lx.work_dir() / "obj" / "b.lxo"), stamp);
   EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lx"));
+}
+
+// The name index answers only while it matches the object files: a changed
+// source, a damaged or foreign index, a project of other sources each make
+// it again, and the answers follow the sources.
+TEST(Queries, NameIndexFollowsTheObjectFiles) {
+  IsolatedLx lx;
+  copy_fixture_sources(lx);
+  std::filesystem::create_directory(lx.work_dir() / "obj");
+  test::write_file(lx.work_dir() / "default.opt", "dtu[-] pof[obj/]\n");
+  std::filesystem::path index = lx.work_dir() / "obj" / "a.lxi";
+  auto query = [&](std::vector<std::string> arguments) {
+    return lx.run(arguments);
+  };
+  EXPECT_EQ(query({"--callers=helper", "a.c", "b.c"}).exit_code, 0);
+  ASSERT_TRUE(std::filesystem::exists(index));
+  // b.c no longer calls helper: its object file and the index are made again.
+  test::write_file(lx.work_dir() / "b.c", "void walk(int n)\n{\n    walk(n - 1);\n}\n");
+  test::RunResult changed = query({"--callers=helper", "a.c", "b.c"});
+  EXPECT_EQ(changed.exit_code, 0);
+  EXPECT_EQ(changed.output, "a.c:11: main: int n = helper(1) + helper(2);\n");
+  EXPECT_EQ(query({"--callers=walk", "a.c", "b.c"}).output,
+            "a.c:13: main: walk(n);\n"
+            "b.c:3: walk: walk(n - 1);\n");
+  for (const std::string& damage :
+       {std::string("lx name index 1\n"), std::string("garbage"), std::string(100, '\xff')}) {
+    test::write_file(index, damage);
+    test::RunResult result = query({"--defs=walk", "a.c", "b.c"});
+    EXPECT_EQ(result.exit_code, 0) << damage;
+    EXPECT_EQ(result.output, "b.c:1: walk: void walk(int n)\n") << damage;
+  }
+  // Another project with the same first source: only a.c now.
+  test::RunResult alone = query({"--defs=walk", "a.c"});
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_EQ(alone.output, "");
+  EXPECT_TRUE(lx.leftovers().empty());
 }
 
 struct QueryErrorCase {

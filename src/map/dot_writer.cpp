@@ -94,11 +94,9 @@ std::string dot_graph_text(const CallGraph& graph) {
   return out + "}\n";
 }
 
-bool write_dot_graph() {
+bool write_dot_graph(const CallGraph& graph) {
   std::string path = output_file_of(OutputFormat::kDot);
-  Program program;
-  CallGraph graph;
-  if (path.empty() || !program.load() || !graph.build(program)) return false;
+  if (path.empty()) return false;
   OutputFile file;
   if (!file.open(path)) return false;
   file.write(dot_graph_text(graph));

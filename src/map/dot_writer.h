@@ -21,6 +21,7 @@ class CallGraph;
 
 // The DOT text of the graph under the current long options.
 std::string dot_graph_text(const CallGraph& graph);
-[[nodiscard]] bool write_dot_graph();
+// Writes NAME.dot. False after reporting.
+[[nodiscard]] bool write_dot_graph(const CallGraph& graph);
 
 }  // namespace lx

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <unordered_set>
 
 namespace lx {
 
@@ -21,18 +21,26 @@ bool CallGraph::build(const Program& program) {
   for (std::int32_t s = 0; s < static_cast<std::int32_t>(program.sources().size()); ++s) {
     if (!program.read_occurrences(s, OccurrenceKind::kCall, calls)) return false;
     LineOwners owners(program, s);
-    std::set<std::pair<std::int32_t, std::int32_t>> seen;  // caller, name
+    called_.insert(calls.names.begin(), calls.names.end());
+    // The targets of each name of the source, found once.
+    std::vector<std::vector<std::int32_t>> targets(calls.names.size());
+    std::vector<bool> resolved(calls.names.size(), false);
+    std::unordered_set<std::uint64_t> seen;  // caller and name
     for (const Occurrence& call : calls.occurrences) {
-      const std::string& name = calls.names[static_cast<std::size_t>(call.name)];
-      called_.insert(name);
       std::int32_t caller = owners.at(call.line);
-      if (caller < 0 || !seen.insert({caller, call.name}).second) continue;
-      std::vector<std::int32_t> targets = program.resolve(name, s);
-      if (targets.empty()) {
-        external_edges[name].push_back(edges_.size());
+      std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(caller)} << 32) |
+                          static_cast<std::uint32_t>(call.name);
+      if (caller < 0 || !seen.insert(key).second) continue;
+      std::size_t n = static_cast<std::size_t>(call.name);
+      if (!resolved[n]) {
+        targets[n] = program.resolve(calls.names[n], s);
+        resolved[n] = true;
+      }
+      if (targets[n].empty()) {
+        external_edges[calls.names[n]].push_back(edges_.size());
         edges_.push_back({caller, -1, -1, call.line});
       }
-      for (std::int32_t target : targets) edges_.push_back({caller, target, -1, call.line});
+      for (std::int32_t target : targets[n]) edges_.push_back({caller, target, -1, call.line});
     }
   }
   externals_.clear();

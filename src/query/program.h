@@ -81,8 +81,15 @@ class Program {
  private:
   std::vector<SourceInfo> sources_;
   std::vector<DefinedFunction> functions_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
   // Made on the first question by name.
-  mutable std::unordered_map<std::string, std::vector<std::int32_t>> by_name_;
+  mutable std::unordered_map<std::string, std::vector<std::int32_t>, NameHash, std::equal_to<>>
+      by_name_;
   mutable std::size_t named_ = 0;  // functions entered into by_name_
 };
 

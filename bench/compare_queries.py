@@ -90,8 +90,9 @@ def source_lines(path):
 
 
 def in_macro(lines, n):
-    k = n - 1
-    while k > 0 and lines[k - 1].rstrip().endswith("\\"):
+    """Whether line n is a preprocessor line or continues one."""
+    k = n
+    while k > 1 and lines[k - 2].rstrip().endswith("\\"):
         k -= 1
     return 0 < k <= len(lines) and lines[k - 1].lstrip().startswith("#")
 
@@ -100,24 +101,24 @@ def cause(answer, name, option, only_lx):
     lines = source_lines(answer[0])
     n = answer[1]
     text = lines[n - 1] if 0 < n <= len(lines) else ""
-    called = answer[2] if option == "--callees" else name
+    called = re.escape(answer[2] if option == "--callees" else name)
     if in_macro(lines, n):
-        return "in a macro definition or other preprocessor line"
+        return "in a macro definition or another preprocessor line"
     if only_lx:
-        if option == "--uses" and not re.search(r"\b%s\s*\(" % re.escape(called), text):
-            return "lx: a use that is no call (cscope -0 misses some)"
-        return "lx only: other (cscope's parser lost the context)"
-    if not re.search(r"\b%s\b" % re.escape(called), text):
-        return "cscope: the answer is on another line of a statement over several lines"
-    if option == "--uses" and re.match(r"^\w.*\b%s\s*\(" % re.escape(called), text):
-        return "cscope -0: the definition or a declaration of the function"
-    if not re.search(r"\b%s\s*\(" % re.escape(called), text):
-        return "cscope: a call split over lines, or a name without a call"
+        if option == "--callees":
+            return "cscope -2 missed calls of the body (its parser lost the function)"
+        if option == "--uses" and not re.search(r"\b%s\s*\(" % called, text):
+            return "a use that is no call, which cscope -0 missed"
+        return "lx only: other"
+    if option == "--uses" and re.match(r"^\S.*\b%s\s*\(|^%s\s*\(" % (called, called), text):
+        return "cscope -0 lists the definition and the declarations of the function"
     if option == "--callees":
-        return "cscope -2: a call of the same name in another function body it confused"
-    if re.match(r"^\s*\w", text) and "=" in text and "{" in text:
-        return "a call in an initializer outside every function"
-    return "cscope only: other (lx's scanner: conditional code, unusual syntax)"
+        return "cscope -2 gave it calls of a later function (its parser lost the function's end)"
+    if not re.search(r"\b%s\b" % called, text):
+        return "cscope puts the answer on another line of a statement over several lines"
+    if not re.search(r"\b%s\s*\(" % called, text):
+        return "a name without a call on the line (a call split over lines, a function pointer)"
+    return "cscope only: other"
 
 
 def compare(name):

@@ -30,7 +30,7 @@ bool write_json(OutputData& data) {
 }
 
 bool write_dot(OutputData& data) {
-  const CallGraph* graph = data.graph();
+  CallGraph* graph = data.graph();
   return graph != nullptr && write_dot_graph(*graph);
 }
 
@@ -120,7 +120,7 @@ const Program* OutputData::program() {
   return failed_ ? nullptr : program_.get();
 }
 
-const CallGraph* OutputData::graph() {
+CallGraph* OutputData::graph() {
   if (!graph_ && program() != nullptr) {
     graph_ = std::make_unique<CallGraph>();
     failed_ = !graph_->build(*program_);

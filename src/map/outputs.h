@@ -33,7 +33,7 @@ class OutputData {
   ~OutputData();
   // Null after reporting when an object file cannot be read.
   const Program* program();
-  const CallGraph* graph();
+  CallGraph* graph();
 
  private:
   std::unique_ptr<Program> program_;

@@ -39,6 +39,7 @@ bool Program::load_sources() {
     source.object = record.object_path();
     sources_.push_back(std::move(source));
   }
+  loaded_.assign(sources_.size(), false);
   return true;
 }
 
@@ -51,6 +52,7 @@ bool Program::load() {
 }
 
 bool Program::load_source(std::int32_t s) {
+  if (loaded_[static_cast<std::size_t>(s)]) return true;
   SourceInfo& source = sources_[static_cast<std::size_t>(s)];
   ScopedFile object = open_object(source.object);
   if (!object) return false;
@@ -63,6 +65,7 @@ bool Program::load_source(std::int32_t s) {
   for (const FunctionRecord& record : records) {
     functions_.push_back({std::string(record.name_view()), s, record});
   }
+  loaded_[static_cast<std::size_t>(s)] = true;
   return true;
 }
 

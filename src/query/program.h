@@ -59,8 +59,9 @@ class Program {
   // load_sources, then every object file's totals, trailer and functions.
   [[nodiscard]] bool load();
   // Reads the totals, trailer and functions of source s (after load_sources;
-  // sources are read in any order, each once).
+  // sources are read in any order; one already read is not read again).
   [[nodiscard]] bool load_source(std::int32_t s);
+  bool loaded(std::int32_t s) const { return loaded_[static_cast<std::size_t>(s)]; }
 
   const std::vector<SourceInfo>& sources() const { return sources_; }
   const std::vector<DefinedFunction>& functions() const { return functions_; }
@@ -80,6 +81,7 @@ class Program {
 
  private:
   std::vector<SourceInfo> sources_;
+  std::vector<bool> loaded_;
   std::vector<DefinedFunction> functions_;
   struct NameHash {
     using is_transparent = void;

@@ -26,13 +26,6 @@ constexpr char kSecondSource[] =
     "int sum(int a, int b)\n{\n    return twice(a) + b;\n}\n\n"
     "static int twice(int x) { return x * 2; }\n";
 
-void write_bytes(const std::string& path, const void* data, std::size_t size) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) std::abort();
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
-}
-
 std::string read_bytes(const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) std::abort();
@@ -63,8 +56,8 @@ const std::string& sound_prefix() {
   static const std::string prefix = [] {
     setenv("LX_MEMORY", "1048576", 1);
     lx::reset_memory_budget();
-    write_bytes(in_work("first.c"), kFirstSource, sizeof kFirstSource - 1);
-    write_bytes(in_work("second.c"), kSecondSource, sizeof kSecondSource - 1);
+    lx::fuzz::write_input(in_work("first.c"), kFirstSource, sizeof kFirstSource - 1);
+    lx::fuzz::write_input(in_work("second.c"), kSecondSource, sizeof kSecondSource - 1);
     set_up_run();
     if (!lx::make_work_file_names()) std::abort();
     if (!lx::scan_source(in_work("first.c"), in_work("first.lxo")) ||
@@ -100,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lx::encode_i32(header + 16, static_cast<std::int32_t>(index.size()));
   lx::encode_i32(header + 24, names);
   lx::encode_i32(header + 28, static_cast<std::int32_t>(directory));
-  write_bytes(in_work("first.lxi"), index.data(), index.size());
+  lx::fuzz::write_input(in_work("first.lxi"), index.data(), index.size());
 
   set_up_run();
   lx::Program program;

@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries clean
 
 all: build
 
@@ -94,6 +94,11 @@ kept-objects: deps
 #                      of an extracted tree)
 #   make bench-kernel  every .c file of the kernel tree in one project, LX_JOBS=1 and workers
 #                      (LINUX_TREE=DIR uses an extracted tree instead of the package's tarball)
+#   make bench-data    the JSON and DOT outputs and the queries on the whole kernel tree,
+#                      beside cscope -L -3 and global -rx
+#   make compare-queries  --callers, --callees, --uses against cscope -L -3, -2, -0 on the
+#                      whole kernel tree for 200 names (COMPARE_NAMES=N for another count)
+# LINUX_TREE=DIR points these at an extracted tree instead of linux-source-6.1's tarball.
 BENCH_RUNS ?= 5
 
 bench-build: deps
@@ -118,6 +123,12 @@ bench-kernel: build
 # the file with that of its map (tools/compare-valid-c.sh).
 compare-valid-c: build
 	tools/compare-valid-c.sh $(RELEASE)/lx
+bench-data: bench-build
+	bench/map_data.sh build/bench $(BENCH_RUNS)
+
+COMPARE_NAMES ?= 200
+compare-queries: bench-build
+	bench/compare_queries.sh build/bench $(COMPARE_NAMES)
 
 clean:
 	rm -rf build

@@ -11,7 +11,9 @@
 #include "driver/memory.h"
 #include "driver/output_guard.h"
 #include "map/map_frame.h"
+#include "map/outputs.h"
 #include "options/help.h"
+#include "options/long_options.h"
 #include "options/option_file.h"
 #include "options/parser.h"
 #include "options/settings.h"
@@ -21,6 +23,7 @@
 #include "platform/system.h"
 #include "project/project_file.h"
 #include "project/source_names.h"
+#include "query/queries.h"
 
 namespace lx {
 
@@ -61,9 +64,13 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 namespace {
 
+// The lines a query printed in this run, for the exit code.
+std::int64_t query_answers = 0;
+
 bool generate_all(GenerationMode mode) {
   if (!generate_objects(mode)) return false;
-  if (settings.gen != 2 && !generate_map()) return false;
+  if (long_settings.is_query()) return run_query(query_answers);
+  if (settings.gen != 2 && !generate_outputs()) return false;
   return true;
 }
 
@@ -112,7 +119,7 @@ bool run_wildcard(GenerationMode mode, std::string_view pattern) {
     // With dtu on, a match's object file goes as soon as its map is made;
     // the clean-up at the end only knows the project of the last match.
     if (settings.dtu) delete_file(record.object_path());
-    write_stdout("\n\n");
+    if (!long_settings.is_query()) write_stdout("\n\n");
   }
   return true;
 }
@@ -126,10 +133,12 @@ bool run_program(std::string_view command_line) {
   set_memory_hooks(hold_file_memory, release_file_memory);
   reset_project();
   reset_settings();
-  say(3, "%s\n\n", std::string(kBanner).c_str());
+  if (!long_settings.is_query()) say(3, "%s\n\n", std::string(kBanner).c_str());
   SourcesAhead ahead(command_line);  // a wof in a default option file never writes one
   read_default_option_files();
   if (!parse_options(command_line, ParseMode::kCommandLine)) return false;
+  // A query's answers are the whole of standard output.
+  if (long_settings.is_query()) settings.dis = 0;
   if (!make_work_file_names()) return false;
   if (settings.met == 1 && settings.gen == 3) {
     report_error(kErrLinkWithoutMake, Module::kMain);
@@ -174,7 +183,7 @@ bool run_convention_flags(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--help") {
-      write_stdout(std::string(kUsage) + "\n" + help_text(""));
+      write_stdout(std::string(kUsage) + "\n" + help_text("") + "\n" + long_options_help());
       return true;
     }
     if (argument == "--version") {
@@ -203,8 +212,11 @@ int run_main(int argc, const char* const* argv) {
   }
   if (run_convention_flags(argc, argv)) return 0;
   program_directory = find_program_directory(argc > 0 ? argv[0] : nullptr);
+  std::vector<const char*> arguments;
+  bool ok = take_long_options(argc, argv, arguments);
+  arguments.insert(arguments.begin(), argc > 0 ? argv[0] : "lx");
   std::string command_line;
-  bool ok = join_arguments(argc, argv, command_line);
+  ok = ok && join_arguments(static_cast<int>(arguments.size()), arguments.data(), command_line);
   bool started = false;
   if (ok) {
     started = true;
@@ -221,6 +233,8 @@ int run_main(int argc, const char* const* argv) {
     print_error_report();
     int os_error = error_record().os_error;
     code = os_error != 0 ? os_error : 255;
+  } else if (long_settings.is_query() && query_answers == 0) {
+    code = 1;  // as grep: no answer
   }
   if (started) exit_cleanup();
   flush_stdout();

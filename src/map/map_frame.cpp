@@ -3,6 +3,7 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "map/map_layout.h"
+#include "map/outputs.h"
 #include "map/sections.h"
 #include "object/map_data.h"
 #include "options/settings.h"

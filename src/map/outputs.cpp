@@ -78,7 +78,7 @@ constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
 
 bool OutputFile::open(const std::string& path) {
   path_ = path;
-  file_ = open_file(path, "wt");
+  file_ = open_output_file(path, "wt");
   if (file_ == nullptr) report_error(kErrCreateMap, path, Module::kConv);
   return file_ != nullptr;
 }
@@ -99,7 +99,8 @@ void OutputFile::flush_held() {
 
 bool OutputFile::close() {
   flush_held();
-  bool closed = close_file(file_);
+  // Only a complete file replaces the one before; a failed one is deleted.
+  bool closed = failed_ ? close_file(file_) : commit_output_file(file_);
   file_ = nullptr;
   if (failed_ || !closed) {
     report_error(kErrWriteFile, path_, Module::kConv);

@@ -171,10 +171,11 @@ bool build_name_index(const Program& program, const std::string& path, bool& wri
   for (IndexEntry& entry : entries) entry.rank = rank[static_cast<std::size_t>(entry.rank)];
   std::string bytes = encode_index(program, names, entries, order);
   if (bytes.size() > 0x7fffffff) return true;  // too large for its offsets: no index
-  File* file = open_file(path, "wb");
+  File* file = open_output_file(path, "wb");
   if (file == nullptr) return true;
+  // A failed write leaves no index, and the one before only when whole.
   bool ok = write_bytes(file, bytes);
-  ok = close_file(file) && ok;
+  ok = ok ? commit_output_file(file) : (close_file(file), false);
   if (!ok) (void)delete_file(path);
   written = ok;
   return true;

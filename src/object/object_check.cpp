@@ -193,7 +193,8 @@ const char* ObjectCheck::entry_values(std::int64_t& position, std::int64_t end, 
 
 // The totals agree with the line records and the sections. Comment blocks
 // are not counted by any record: at least each line on which a comment
-// begins holds one.
+// begins holds one, but for a directive line, whose comments are followed
+// and not counted.
 const char* ObjectCheck::totals() const {
   const std::int32_t n = totals_.lines;
   if (totals_.emptyLines != LineCounts::in(counts_.empty, 1, n) ||
@@ -205,7 +206,8 @@ const char* ObjectCheck::totals() const {
   }
   std::int32_t comments_begin = 0;
   for (const LineRecord& line : lines_) {
-    comments_begin += !line.beganInComment && (line.inComment || line.isCommentLine);
+    comments_begin +=
+        !line.isPreprocessor && !line.beganInComment && (line.inComment || line.isCommentLine);
   }
   return totals_.commentBlocks < comments_begin ? "totals" : nullptr;
 }

@@ -225,3 +225,44 @@ TEST(KeptObjects, LinkNamesTheDamagedFileAndMakeMakesItAnew) {
 
 }  // namespace
 }  // namespace lx
+
+namespace lx {
+namespace {
+
+// Every object file that lx makes passes the check of kept object files:
+// Make keeps it (nothing is made again) and Link maps it. The sources are
+// the fixtures of the scanner's rules, so that a rule whose line records
+// the check does not expect (a comment opened on a directive line, a
+// literal that goes on, branches of a conditional) shows here.
+TEST(KeptObjects, EveryObjectFileLxMakesIsKept) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> fixtures = {
+      {"object", {"branches.c", "comments.c", "continued.c", "empty.c", "funcs.c", "funcs_crlf.c",
+                  "keywords.c", "names.c", "order.c"}},
+      {"map/valid_c", {"char_literal_comment.c", "comment_before_body.c",
+                       "comment_closed_on_directive.c", "comment_on_directive.c",
+                       "continued_literal.c"}},
+  };
+  for (const auto& [area, names] : fixtures) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(area + "/" + name);
+      Sandbox sandbox;
+      sandbox.add_fixtures(area, {name});
+      // Older than its object file by more than the two seconds of a stamp.
+      fs::last_write_time(sandbox.work() / name,
+                          fs::file_time_type::clock::now() - std::chrono::hours(1));
+      ProcessResult made = sandbox.run({"dis[0]", "dtu[-]", "met[3]", name});
+      ASSERT_EQ(made.exit_code, 0) << made.output;
+      std::string object_name = name.substr(0, name.rfind('.')) + ".lxo";
+      std::string object = test::read_file(sandbox.work() / object_name);
+      ProcessResult kept = sandbox.run({"dis[3]", "dtu[-]", "met[2]", name});
+      EXPECT_EQ(kept.exit_code, 0) << kept.output;
+      EXPECT_EQ(kept.output.find("Generating object file(s)"), std::string::npos) << kept.output;
+      ProcessResult linked = sandbox.run({"dis[0]", "dtu[-]", "met[1]", name});
+      EXPECT_EQ(linked.exit_code, 0) << linked.output;
+      EXPECT_EQ(test::read_file(sandbox.work() / object_name), object);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lx

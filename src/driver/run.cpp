@@ -9,6 +9,7 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "driver/memory.h"
+#include "map/html/html_map.h"
 #include "map/map_frame.h"
 #include "options/help.h"
 #include "options/option_file.h"
@@ -61,6 +62,8 @@ namespace {
 bool generate_all(GenerationMode mode) {
   if (mode != GenerationMode::kLink && !generate_objects(mode)) return false;
   if (settings.gen != 2 && !generate_map()) return false;
+  // Until --format takes it, LX_FORMAT=html asks for the linked pages too.
+  if (settings.gen != 2 && environment("LX_FORMAT") == "html" && !generate_html_map()) return false;
   return true;
 }
 

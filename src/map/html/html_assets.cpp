@@ -37,7 +37,8 @@ pre.src .p { color: #7a3e8f; }
 pre.src a { text-decoration: none; border-bottom: 1px dotted var(--link); }
 pre.src a.d { font-weight: 700; }
 .x { color: var(--ext); }
-sup a { font-size: .8em; margin-left: .15em; }
+pre.src a.alt { border: 0; margin-left: .1em; }
+pre.src a.alt::after { content: attr(data-n); font-size: .75em; vertical-align: super; }
 aside.info { margin: .5em 0 .5em 2ch; padding: .35em .8em; background: var(--note);
   border-left: 4px solid #8aa4c8; font-size: .95em; }
 aside.info:target { outline: 2px solid #f0a000; }

@@ -4,7 +4,8 @@
 // Before the line that opens a function's body stands its information
 // block: its counts and its callers, each linked to the lines of its calls.
 // In the code every call links to the definition of the function it calls
-// (several definitions: one link each; none: marked external), and the
+// (several definitions: a link to the first on the name, then a numbered
+// link to each other one; none: marked external), and the
 // name of each function where it is defined links to its block.
 #include <algorithm>
 #include <string>
@@ -380,13 +381,14 @@ void SourcePages::append_definitions(std::string_view name) {
   std::int32_t last = first + 1;
   while (last < table_.function_count() && table_.at(last).name_view() == name) ++last;
   if (last == first + 1) return;
-  out += "<sup>";
+  // The numbers of the other definitions come from the stylesheet, so that
+  // the text of the line stays the source's own.
   for (std::int32_t k = first + 1; k < last; ++k) {
-    out += "<a href=\"";
+    std::string number = std::to_string(k - first + 1);
+    out += "<a class=\"alt\" href=\"";
     append_href(out, table_.at(k).headerLine);
-    out += "\" title=\"definition " + std::to_string(k - first + 1) + "\">" + std::to_string(k - first + 1) + "</a>";
+    out += "\" data-n=\"" + number + "\" aria-label=\"definition " + number + "\"></a>";
   }
-  out += "</sup>";
 }
 
 }  // namespace

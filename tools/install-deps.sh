@@ -13,8 +13,27 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
 command -v dpkg-deb >/dev/null 2>&1 || missing="$missing dpkg"
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
-[ -z "$missing" ] && exit 0
-echo "installing:$missing"
+# The browser tests of the linked pages drive Debian's Chromium through
+# puppeteer-core, an npm package kept in tests/browser/node_modules.
+command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
+browser=""
+command -v chromium >/dev/null 2>&1 || browser="chromium"
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq $missing
+if [ -n "$missing$browser" ]; then
+  $SUDO apt-get update -qq
+fi
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  $SUDO apt-get install -y -qq $missing
+fi
+if [ -n "$browser" ]; then
+  echo "installing: $browser"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $browser ||
+    echo "chromium could not be installed: the browser tests will be skipped"
+fi
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -d "$here/tests/browser/node_modules/puppeteer-core" ]; then
+  echo "installing: the npm packages of tests/browser"
+  (cd "$here/tests/browser" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+fi

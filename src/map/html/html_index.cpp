@@ -184,8 +184,8 @@ bool IndexPage::write() {
   std::string& out = page.out();
   out += "<h1>";
   append_escaped(out, title);
-  out += "</h1>\n<p>" + std::to_string(site_.sources.size()) + " sources, " +
-         std::to_string(table_.function_count()) + " functions. <a href=\"t1.html\">Call trees</a>, "
+  out += "</h1>\n<p>Sources " + std::to_string(site_.sources.size()) + ", functions " +
+         std::to_string(table_.function_count()) + ". <a href=\"t1.html\">Call trees</a>, "
          "<a href=\"identifiers.html\">identifiers</a>.</p>\n";
   append_totals(out);
   append_register(out);

@@ -8,6 +8,7 @@
 // link to each other one; none: marked external), and the
 // name of each function where it is defined links to its block.
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,21 @@ void append_column(std::string& out, char letter, std::int64_t number) {
   append_number(out, number);
   int blanks = kShownDigits - digits_of(number);
   if (blanks > 0) out.append(static_cast<std::size_t>(blanks), ' ');
+}
+
+struct Count {
+  const char* label;
+  std::int64_t value;
+};
+
+// "label value" for each count, separated by commas.
+void append_counts(std::string& out, std::initializer_list<Count> counts) {
+  const char* separator = "";
+  for (const Count& count : counts) {
+    out.append(separator).append(count.label).append(" ");
+    append_number(out, count.value);
+    separator = ", ";
+  }
 }
 
 struct CallAt {
@@ -179,16 +195,15 @@ bool SourcePages::close_part(std::int32_t source, std::int64_t local, bool more)
 
 void SourcePages::append_totals(const SourcePage& source) {
   std::string& out = page_.out();
+  const TotalsRecord& t = source.totals;
   out += "<p><code>";
   append_escaped(out, source.path);
   out += "</code>: ";
-  const TotalsRecord& t = source.totals;
-  out += std::to_string(t.lines) + " lines, " + std::to_string(t.emptyLines) + " empty, " +
-         std::to_string(t.commentLines) + " comment lines, " + std::to_string(t.codeLines) +
-         " with code; " + std::to_string(t.functions) + " functions, " + std::to_string(t.commentBlocks) +
-         " blocks of comment";
+  append_counts(out, {{"Total number of lines", t.lines}, {"Empty lines", t.emptyLines},
+                      {"Comment lines", t.commentLines}, {"Lines with code", t.codeLines},
+                      {"Functions", t.functions}, {"Blocks of comment", t.commentBlocks}});
   if (site_.map.several) {
-    out += "; first line ";
+    out += ", first line ";
     site_.append_reference(out, source.first);
   }
   out += ".</p>\n";
@@ -201,10 +216,11 @@ void SourcePages::append_info(std::int32_t function) {
   append_escaped(out, record.name_view());
   out += " ()</h3>\n<p>";
   site_.append_reference(out, record.headerLine);
-  out += ": " + std::to_string(record.lineCount) + " lines, " + std::to_string(record.emptyLines) +
-         " empty, " + std::to_string(record.commentLines) + " comment lines, " +
-         std::to_string(record.codeLines) + " with code, " + std::to_string(record.commentBlocks) +
-         " blocks of comment.</p>\n";
+  out += ": ";
+  append_counts(out, {{"Total number of lines", record.lineCount}, {"Empty lines", record.emptyLines},
+                      {"Comment lines", record.commentLines}, {"Lines with code", record.codeLines},
+                      {"Blocks of comment", record.commentBlocks}});
+  out += ".</p>\n";
   append_callers(out, function);
   out += "</aside>\n<pre class=\"src\">\n";
 }

@@ -17,6 +17,8 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 # puppeteer-core, an npm package kept in tests/browser/node_modules.
 command -v node >/dev/null 2>&1 || missing="$missing nodejs"
 command -v npm >/dev/null 2>&1 || missing="$missing npm"
+# The HTML checker of those tests (the npm package vnu-jar) runs on Java.
+command -v java >/dev/null 2>&1 || missing="$missing default-jre-headless"
 browser=""
 command -v chromium >/dev/null 2>&1 || browser="chromium"
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
@@ -33,7 +35,7 @@ if [ -n "$browser" ]; then
     echo "chromium could not be installed: the browser tests will be skipped"
 fi
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ ! -d "$here/tests/browser/node_modules/puppeteer-core" ]; then
+if [ ! -d "$here/tests/browser/node_modules/puppeteer-core" ] || [ ! -d "$here/tests/browser/node_modules/vnu-jar" ]; then
   echo "installing: the npm packages of tests/browser"
   (cd "$here/tests/browser" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
 fi

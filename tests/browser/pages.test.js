@@ -208,6 +208,21 @@ async function runTests() {
     });
   }
 
+  // The pages pass the Nu Html Checker (the vnu-jar package, run by Java).
+  const checker = path.join(__dirname, "node_modules", "vnu-jar", "build", "dist", "vnu.jar");
+  const java = findOnPath(["java"]);
+  test("every page passes the HTML checker", { skip: java ? false : "no java on PATH (tools/install-deps.sh)" }, () => {
+    const folders = projects.map((project) => makePages(project.dir, project.sources));
+    after(() => folders.forEach(({ work }) => fs.rmSync(work, { recursive: true, force: true })));
+    const pages = folders.flatMap(({ folder }) =>
+      fs.readdirSync(folder).filter((name) => /\.html$/.test(name)).map((name) => path.join(folder, name)));
+    const styles = folders.map(({ folder }) => path.join(folder, "lx.css"));
+    const run = require("node:child_process").spawnSync(java, ["-jar", checker, "--errors-only", "--also-check-css",
+      ...pages, ...styles], { encoding: "utf8" });
+    assert.equal(run.stderr + run.stdout, "");
+    assert.equal(run.status, 0);
+  });
+
   test("the fixture's text reaches the page as text, never as markup", async () => {
     const { work, folder } = makePages(projects[1].dir, projects[1].sources);
     after(() => fs.rmSync(work, { recursive: true, force: true }));

@@ -42,7 +42,7 @@ pre.src a.alt::after { content: attr(data-n); font-size: .75em; vertical-align: 
 aside.info { margin: .5em 0 .5em 2ch; padding: .35em .8em; background: var(--note);
   border-left: 4px solid #8aa4c8; font-size: .95em; }
 aside.info:target { outline: 2px solid #f0a000; }
-aside.info h3 { margin: 0; font-size: 1em; }
+aside.info h2 { margin: 0; font-size: 1em; border: 0; }
 aside.info p, aside.info ul { margin: .2em 0; }
 ul.tree, ul.tree ul { list-style: none; margin: 0; padding-left: 1.6em; }
 ul.tree { padding-left: 0; }

@@ -212,9 +212,9 @@ void SourcePages::append_totals(const SourcePage& source) {
 void SourcePages::append_info(std::int32_t function) {
   const FunctionRecord& record = table_.at(function);
   std::string& out = page_.out();
-  out += "</pre>\n<aside class=\"info\" id=\"i" + std::to_string(function) + "\">\n<h3>";
+  out += "</pre>\n<aside class=\"info\" id=\"i" + std::to_string(function) + "\">\n<h2>";
   append_escaped(out, record.name_view());
-  out += " ()</h3>\n<p>";
+  out += " ()</h2>\n<p>";
   site_.append_reference(out, record.headerLine);
   out += ": ";
   append_counts(out, {{"Total number of lines", record.lineCount}, {"Empty lines", record.emptyLines},

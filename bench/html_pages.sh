@@ -17,6 +17,7 @@ HERE=$(cd "$(dirname "$0")/.." && pwd)
 TARBALL=${LINUX_SOURCE:-/usr/src/linux-source-6.1.tar.xz}
 WORK=${WORK:-$(mktemp -d /tmp/lx-html-bench.XXXXXX)}
 mkdir -p "$WORK/base" "$WORK/objects"
+rm -f "$WORK"/base/*.c
 
 tree=${LINUX_TREE:-}
 if [ -z "$tree" ]; then
@@ -35,18 +36,27 @@ awk -F/ '{ count[$NF]++; path[NR] = $0; name[NR] = $NF }
          END { for (i = 1; i <= NR; i++) if (count[name[i]] == 1) print path[i] }' "$WORK/all.txt" > "$WORK/unique.txt"
 while read -r path; do ln -sf "$tree/${path#./}" "$WORK/base/$(basename "$path")"; done < "$WORK/unique.txt"
 
-# Files lx refuses (for example lines too long) are left out.
+# Files lx refuses are left out: the ones with lines longer than it reads,
+# then, run after run with the object files kept, each file a run names.
 cd "$WORK/base"
-ls -- *.c | xargs -P 4 -n 1 sh -c \
-  '"$0" dis[0] gen[2] met[3] "pof[$1]" "$2" >/dev/null 2>&1 || rm -f "$2"' "$LX" "$WORK/objects/"
-rm -rf "$WORK/objects"
+for f in *.c; do awk 'length > 255 { exit 1 }' "$f" || rm -f -- "$f"; done
 ls -- *.c > sources.opt
+for round in $(seq 1 500); do
+  if "$LX" 'dis[0]' 'gen[2]' 'dtu[-]' "pof[$WORK/objects/]" 'uof[sources]' > "$WORK/run.txt" 2>&1; then break; fi
+  refused=$(grep -o '[A-Za-z0-9_.+-]*\.c\b' "$WORK/run.txt" | tail -1)
+  [ -n "$refused" ] && [ -f "$refused" ] || { cat "$WORK/run.txt"; exit 1; }
+  echo "refused: $(grep '^Error' "$WORK/run.txt")"
+  rm -f -- "$refused"
+  ls -- *.c > sources.opt
+done
+rm -rf "$WORK/objects"
 echo "sources: $(wc -l < sources.opt) of $(wc -l < "$WORK/all.txt") .c files (unique names, not refused)"
 
 seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
 rm -rf sources.lx ./*.html
 echo "text map:            $(seconds "$LX" 'dis[0]' 'uof[sources]') s"
-echo "text map and pages:  $(LX_FORMAT=html seconds "$LX" 'dis[0]' 'uof[sources]') s"
+echo "pages:               $(seconds "$LX" --format=html 'dis[0]' 'uof[sources]') s"
+echo "text map and pages:  $(seconds "$LX" --format=text,html 'dis[0]' 'uof[sources]') s"
 folder=$(ls -d -- *.html | head -1)
 echo "map: $(du -h -- *.lx | cut -f1); pages: $(du -sh "$folder" | cut -f1) in $(ls "$folder" | wc -l) files"
 echo "largest files of the folder:"

@@ -13,6 +13,11 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
 command -v dpkg-deb >/dev/null 2>&1 || missing="$missing dpkg"
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
+# The JSON data is written with nlohmann-json; the tests validate it against its
+# schema with python3-jsonschema and render the call graphs with Graphviz.
+[ -f /usr/include/nlohmann/json.hpp ] || missing="$missing nlohmann-json3-dev"
+/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing="$missing python3 python3-jsonschema"
+command -v dot >/dev/null 2>&1 || missing="$missing graphviz"
 # The browser tests of the linked pages drive Debian's Chromium through
 # puppeteer-core, an npm package kept in tests/browser/node_modules.
 command -v node >/dev/null 2>&1 || missing="$missing nodejs"

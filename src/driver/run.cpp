@@ -9,9 +9,10 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "driver/memory.h"
-#include "map/html/html_map.h"
 #include "map/map_frame.h"
+#include "map/outputs.h"
 #include "options/help.h"
+#include "options/long_options.h"
 #include "options/option_file.h"
 #include "options/parser.h"
 #include "options/settings.h"
@@ -19,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "project/project_file.h"
+#include "query/queries.h"
 
 namespace lx {
 
@@ -59,11 +61,13 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 namespace {
 
+// The lines a query printed in this run, for the exit code.
+std::int64_t query_answers = 0;
+
 bool generate_all(GenerationMode mode) {
   if (mode != GenerationMode::kLink && !generate_objects(mode)) return false;
-  if (settings.gen != 2 && !generate_map()) return false;
-  // Until --format takes it, LX_FORMAT=html asks for the linked pages too.
-  if (settings.gen != 2 && environment("LX_FORMAT") == "html" && !generate_html_map()) return false;
+  if (long_settings.is_query()) return run_query(query_answers);
+  if (settings.gen != 2 && !generate_outputs()) return false;
   return true;
 }
 
@@ -109,7 +113,7 @@ bool run_wildcard(GenerationMode mode, std::string_view pattern) {
     // With dtu on, a match's object file goes as soon as its map is made;
     // the clean-up at the end only knows the project of the last match.
     if (settings.dtu) delete_file(record.object_path());
-    write_stdout("\n\n");
+    if (!long_settings.is_query()) write_stdout("\n\n");
   }
   return true;
 }
@@ -123,9 +127,11 @@ bool run_program(std::string_view command_line) {
   set_memory_hooks(hold_file_memory, release_file_memory);
   reset_project();
   if (!reset_settings()) return false;
-  say(3, "%s\n\n", std::string(kBanner).c_str());
+  if (!long_settings.is_query()) say(3, "%s\n\n", std::string(kBanner).c_str());
   read_default_option_files();
   if (!parse_options(command_line, ParseMode::kCommandLine)) return false;
+  // A query's answers are the whole of standard output.
+  if (long_settings.is_query()) settings.dis = 0;
   if (!make_work_file_names()) return false;
   if (settings.met == 1 && settings.gen == 3) {
     report_error(kErrLinkWithoutMake, Module::kMain);
@@ -167,7 +173,7 @@ bool run_convention_flags(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--help") {
-      write_stdout(std::string(kUsage) + "\n" + help_text(""));
+      write_stdout(std::string(kUsage) + "\n" + help_text("") + "\n" + long_options_help());
       return true;
     }
     if (argument == "--version") {
@@ -184,8 +190,11 @@ int run_main(int argc, const char* const* argv) {
   batch_stdout();
   if (run_convention_flags(argc, argv)) return 0;
   program_directory = find_program_directory(argc > 0 ? argv[0] : nullptr);
+  std::vector<const char*> arguments;
+  bool ok = take_long_options(argc, argv, arguments);
+  arguments.insert(arguments.begin(), argc > 0 ? argv[0] : "lx");
   std::string command_line;
-  bool ok = join_arguments(argc, argv, command_line);
+  ok = ok && join_arguments(static_cast<int>(arguments.size()), arguments.data(), command_line);
   bool installed = false;
   if (ok) {
     install_on_break();
@@ -202,6 +211,8 @@ int run_main(int argc, const char* const* argv) {
     print_error_report();
     int os_error = error_record().os_error;
     code = os_error != 0 ? os_error : 255;
+  } else if (long_settings.is_query() && query_answers == 0) {
+    code = 1;  // as grep: no answer
   }
   if (installed) exit_cleanup();
   flush_stdout();

@@ -3,6 +3,7 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "map/map_layout.h"
+#include "map/outputs.h"
 #include "map/sections.h"
 #include "object/map_data.h"
 #include "options/settings.h"
@@ -44,12 +45,7 @@ bool fill_map(MapContext& map) {
 char MapContext::line_letter() const { return several ? kGlobalLetter : kLocalLetter; }
 
 std::string make_map_file_name(std::string_view source) {
-  std::string name = settings.pmf;
-  add_backslash(name);
-  name += name_part(source);
-  strip_extension(name);
-  name += kMapExtension;
-  return name;
+  return output_file_name(source, kMapExtension);
 }
 
 bool generate_map() {

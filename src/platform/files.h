@@ -140,6 +140,10 @@ bool copy_range(File* destination, File* source, std::int64_t offset, std::int64
 // stamp) when it cannot be opened.
 bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length = nullptr);
 bool file_exists(std::string_view name);
+// The length and the modification time (nanoseconds since the epoch) of a
+// file, without opening it: what tells one version of a file from the next.
+// False, with last_os_error set, when it cannot be asked.
+bool file_version(std::string_view name, std::int64_t& length, std::int64_t& modified);
 
 // The bytes of a file read whole, to be read again and again from memory:
 // a copy of what the file held when it was read, for a pass that reads

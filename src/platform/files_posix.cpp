@@ -1118,4 +1118,16 @@ bool file_exists(std::string_view name) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+bool file_version(std::string_view name, std::int64_t& length, std::int64_t& modified) {
+  std::string path = native_path(name);
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    capture_errno();
+    return false;
+  }
+  length = static_cast<std::int64_t>(info.st_size);
+  modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}
+
 }  // namespace lx

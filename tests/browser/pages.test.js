@@ -74,7 +74,7 @@ function makePages(sourceDir, sources) {
   const binary = path.join(work, "lx");
   fs.copyFileSync(process.env.LX_BINARY, binary);
   fs.chmodSync(binary, 0o755);
-  execFileSync(binary, sources, { cwd: work, stdio: "pipe", env: { ...process.env, LX_FORMAT: "html" } });
+  execFileSync(binary, ["--format=text,html", ...sources], { cwd: work, stdio: "pipe" });
   return { work, folder: path.join(work, sources[0].replace(/\.c$/, ".html")) };
 }
 

@@ -81,7 +81,8 @@ TEST(Cli, HelpAndVersionFlags) {
   usage = usage.substr(usage.find("Usage:"));
   test::RunResult help = lx.run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.output, usage + "\n" + read_file(fixture("options/help.expected")));
+  EXPECT_EQ(help.output, usage + "\n" + read_file(fixture("options/help.expected")) + "\n" +
+                             read_file(fixture("options/long_help.expected")));
   test::RunResult version = lx.run({"main.c", "--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.output, "Loxter ver. 0.99c for DOS.\n");

@@ -18,7 +18,7 @@ using test::fixture;
 using test::IsolatedLx;
 using test::read_file;
 
-const std::vector<std::string> kPages = {"LX_FORMAT=html"};
+constexpr const char kPages[] = "--format=text,html";
 
 void copy_fixtures(const IsolatedLx& lx, const std::string& folder, const std::vector<std::string>& names) {
   for (const std::string& name : names) fs::copy_file(fixture(folder + "/" + name), lx.work_dir() / name);
@@ -41,7 +41,7 @@ std::string line_with(const std::string& page, const std::string& anchor) {
 TEST(HtmlPages, OneSourceGivesTheHandDerivedPages) {
   IsolatedLx lx;
   copy_fixtures(lx, "html/tiny", {"tiny.c"});
-  test::RunResult result = lx.run({"tiny.c"}, kPages);
+  test::RunResult result = lx.run({kPages, "tiny.c"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
   fs::path folder = lx.work_dir() / "tiny.html";
   fs::path expected = fixture("html/tiny/expected");
@@ -60,7 +60,9 @@ TEST(HtmlPages, TheTextMapStaysTheSame) {
   for (bool pages : {false, true}) {
     IsolatedLx lx;
     copy_fixtures(lx, "html/project", {"main.c", "util.c", "other.c", "util.h"});
-    test::RunResult result = lx.run({"main.c", "util.c", "other.c"}, pages ? kPages : std::vector<std::string>{});
+    std::vector<std::string> arguments = {"main.c", "util.c", "other.c"};
+    if (pages) arguments.insert(arguments.begin(), kPages);
+    test::RunResult result = lx.run(arguments);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     static std::string without;
     std::string map = read_file(lx.work_dir() / "main.lx");
@@ -73,7 +75,7 @@ TEST(HtmlPages, TheTextMapStaysTheSame) {
 TEST(HtmlPages, SeveralSourcesLinkAcrossPages) {
   IsolatedLx lx;
   copy_fixtures(lx, "html/project", {"main.c", "util.c", "other.c", "util.h"});
-  test::RunResult result = lx.run({"main.c", "util.c", "other.c"}, kPages);
+  test::RunResult result = lx.run({kPages, "main.c", "util.c", "other.c"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
   fs::path folder = lx.work_dir() / "main.html";
   std::string main_page = read_file(folder / "s1.html");
@@ -117,7 +119,7 @@ TEST(HtmlPages, LongSourcesGoOnOnFurtherPages) {
   for (int i = 0; i < 15000; ++i) source += "\n";
   source += "int last(void)\n{\n    return 0;\n}\n";  // lines 15006 to 15009
   test::write_file(lx.work_dir() / "long.c", source);
-  test::RunResult result = lx.run({"long.c"}, kPages);
+  test::RunResult result = lx.run({kPages, "long.c"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
   fs::path folder = lx.work_dir() / "long.html";
   std::string first = read_file(folder / "s1.html");
@@ -141,7 +143,7 @@ TEST(HtmlPages, AFolderThatCannotBeMadeIsAnError) {
   IsolatedLx lx;
   copy_fixtures(lx, "html/tiny", {"tiny.c"});
   test::write_file(lx.work_dir() / "tiny.html", "a file, not a folder\n");
-  test::RunResult result = lx.run({"tiny.c"}, kPages);
+  test::RunResult result = lx.run({kPages, "tiny.c"});
   EXPECT_NE(result.exit_code, 0);
   EXPECT_NE(result.output.find("Failed on create final map file"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("tiny.html"), std::string::npos) << result.output;
@@ -156,7 +158,7 @@ TEST(HtmlPages, AnExistingFolderIsWrittenAgain) {
   fs::create_directory(lx.work_dir() / "tiny.html");
   test::write_file(lx.work_dir() / "tiny.html" / "s1.html", "old");
   test::write_file(lx.work_dir() / "tiny.html" / "notes.txt", "mine");
-  test::RunResult result = lx.run({"tiny.c"}, kPages);
+  test::RunResult result = lx.run({kPages, "tiny.c"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(read_file(lx.work_dir() / "tiny.html" / "s1.html"), read_file(fixture("html/tiny/expected/s1.html")));
   EXPECT_EQ(read_file(lx.work_dir() / "tiny.html" / "notes.txt"), "mine");

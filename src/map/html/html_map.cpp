@@ -5,6 +5,7 @@
 #include "map/html/html_assets.h"
 #include "map/html/html_site.h"
 #include "map/map_frame.h"
+#include "map/outputs.h"
 #include "object/map_data.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -17,7 +18,6 @@ namespace lx {
 namespace {
 
 constexpr const char kGeneratingPages[] = "Generating linked pages";
-constexpr std::string_view kFolderExtension = ".html";
 
 // The map data with every section, the refreshed records, the table.
 bool prepare_data(MapContext& map, const ProjectRecord& first) {
@@ -56,10 +56,7 @@ bool write_pages(html::Site& site) {
 }  // namespace
 
 std::string make_html_folder_name(std::string_view source) {
-  std::string name = make_map_file_name(source);
-  name.resize(name.size() - kMapExtension.size());
-  name += kFolderExtension;
-  return name;
+  return output_file_name(source, kOutputFormats[static_cast<std::size_t>(OutputFormat::kHtml)].extension);
 }
 
 bool generate_html_map() {

@@ -1,0 +1,103 @@
+#include "map/outputs.h"
+
+#include <array>
+
+#include "driver/errors.h"
+#include "map/dot_writer.h"
+#include "map/html/html_map.h"
+#include "map/json_writer.h"
+#include "map/map_frame.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "project/project_file.h"
+
+namespace lx {
+
+namespace {
+
+struct OutputWriter {
+  OutputFormat format;
+  bool (*write)();
+};
+
+// A row per format, in the order of kOutputFormats.
+constexpr std::array<OutputWriter, kOutputFormatCount> kOutputWriters = {{
+    {OutputFormat::kText, generate_map},
+    {OutputFormat::kJson, write_json_data},
+    {OutputFormat::kDot, write_dot_graph},
+    {OutputFormat::kHtml, generate_html_map},
+}};
+
+constexpr bool writers_follow_formats() {
+  for (std::size_t i = 0; i < kOutputWriters.size(); ++i) {
+    if (kOutputWriters[i].format != kOutputFormats[i].format) return false;
+  }
+  return true;
+}
+static_assert(writers_follow_formats());
+
+}  // namespace
+
+std::string output_file_name(std::string_view source, std::string_view extension) {
+  std::string name = settings.pmf;
+  add_backslash(name);
+  name += name_part(source);
+  strip_extension(name);
+  name += extension;
+  return name;
+}
+
+std::string output_file_of(OutputFormat format) {
+  ProjectRecord first;
+  if (!read_record(1, first)) return {};
+  return output_file_name(first.source_path(),
+                          kOutputFormats[static_cast<std::size_t>(format)].extension);
+}
+
+namespace {
+
+constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+bool OutputFile::open(const std::string& path) {
+  path_ = path;
+  file_ = open_file(path, "wt");
+  if (file_ == nullptr) report_error(kErrCreateMap, path, Module::kConv);
+  return file_ != nullptr;
+}
+
+void OutputFile::write(std::string_view text) {
+  held_ += text;
+  if (held_.size() >= kHeldBytes) flush_held();
+}
+
+void OutputFile::flush_held() {
+  if (!failed_ && !write_bytes(file_, held_)) failed_ = true;
+  held_.clear();
+}
+
+bool OutputFile::close() {
+  flush_held();
+  bool closed = close_file(file_);
+  file_ = nullptr;
+  if (failed_ || !closed) {
+    report_error(kErrWriteFile, path_, Module::kConv);
+    return false;
+  }
+  return true;
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) (void)close_file(file_);
+}
+
+bool generate_outputs() {
+  for (const OutputWriter& writer : kOutputWriters) {
+    if (long_settings.wants(writer.format) && !writer.write()) return false;
+  }
+  return true;
+}
+
+}  // namespace lx

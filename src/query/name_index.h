@@ -1,0 +1,81 @@
+// The name index of a project: for every name, the sources whose object
+// files hold it as a call, an identifier or a function definition, so that
+// a query reads only those object files. It lies beside the object files
+// (the first one's path with the extension ".lxi") while they are kept
+// (dtu[-]), and is made again by the first query that finds it out of date:
+// when the sources of the project, or the length or time of any object file,
+// differ from what it recorded.
+//
+// Index file (integers little-endian, signed 32-bit unless said):
+//
+//   offset  length  content
+//   0       16      "lx name index 1\n"
+//   16      4       file length
+//   20      4       S, the number of sources
+//   24      4       N, the number of names
+//   28      4       offset of the name directory
+//   32      4       offset of the first name record
+//   36      ...     S source records: source path NUL, object path NUL,
+//                   object length (i64), object time in ns (i64)
+//   ...     ...     N name records, in name order: the name NUL, the count
+//                   C, then C postings: source number (i32), kinds (u8)
+//   dir     N x 4   the offsets of the name records, in name order
+//
+// Kinds: 1 a call, 2 an identifier, 4 a function definition.
+//
+// A damaged or foreign file counts as out of date. The index reports only
+// the errors of reading the object files (module conv, as Program does); a
+// file that cannot be written leaves the query to read every object file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/program.h"
+
+namespace lx {
+
+enum NameKinds : std::uint8_t { kInCalls = 1, kInIdentifiers = 2, kDefinedHere = 4 };
+
+struct Posting {
+  std::int32_t source = 0;
+  std::uint8_t kinds = 0;
+};
+
+class File;
+
+class NameIndex {
+ public:
+  NameIndex() = default;
+  ~NameIndex();
+  NameIndex(const NameIndex&) = delete;
+  NameIndex& operator=(const NameIndex&) = delete;
+
+  // Opens the index at `path` for the sources of `program` (loaded with
+  // load_sources), making it first when it is missing or out of date.
+  // False after reporting when an object file cannot be read; `usable`
+  // tells whether the index can answer (false when it cannot be written).
+  [[nodiscard]] bool open(const Program& program, const std::string& path, bool& usable);
+  // The sources that hold `name`, in source order. False on a damaged file.
+  [[nodiscard]] bool lookup(std::string_view name, std::vector<Posting>& postings) const;
+
+ private:
+  bool current(const Program& program);
+  File* file_ = nullptr;
+  std::int32_t names_ = 0;
+  std::int32_t directory_ = 0;
+  std::int64_t length_ = 0;
+};
+
+// Where the index of a project with this first object file lies.
+std::string index_path_of(std::string_view first_object);
+
+// Makes the index of `program`'s sources into `path`. False after reporting
+// when an object file cannot be read; `written` tells whether the file was
+// written whole.
+[[nodiscard]] bool build_name_index(const Program& program, const std::string& path,
+                                    bool& written);
+
+}  // namespace lx

@@ -1,0 +1,191 @@
+#include "query/program.h"
+
+#include <algorithm>
+
+#include "driver/errors.h"
+#include "platform/files.h"
+#include "project/project_file.h"
+
+namespace lx {
+
+namespace {
+
+const std::vector<std::int32_t> kNoFunctions;
+constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+
+bool damaged(const std::string& object) {
+  report_error(kErrReadFile, object, Module::kConv);
+  return false;
+}
+
+ScopedFile open_object(const std::string& object) {
+  ScopedFile file(object, "rb");
+  if (!file) report_error(kErrOpenFile, object, Module::kConv);
+  return file;
+}
+
+}  // namespace
+
+bool Program::load_sources() {
+  sources_.clear();
+  functions_.clear();
+  by_name_.clear();
+  named_ = 0;
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    ProjectRecord record;
+    if (!read_record(i, record)) return false;
+    SourceInfo source;
+    source.path = record.source_path();
+    source.object = record.object_path();
+    sources_.push_back(std::move(source));
+  }
+  return true;
+}
+
+bool Program::load() {
+  if (!load_sources()) return false;
+  for (std::size_t s = 0; s < sources_.size(); ++s) {
+    if (!load_source(static_cast<std::int32_t>(s))) return false;
+  }
+  return true;
+}
+
+bool Program::load_source(std::int32_t s) {
+  SourceInfo& source = sources_[static_cast<std::size_t>(s)];
+  ScopedFile object = open_object(source.object);
+  if (!object) return false;
+  std::vector<FunctionRecord> records;
+  if (!read_trailer(object.get(), source.trailer) || !read_totals(object.get(), source.totals) ||
+      !read_function_records(object.get(), source.trailer, source.totals.functions, records)) {
+    return damaged(source.object);
+  }
+  source.first_function = static_cast<std::int32_t>(functions_.size());
+  for (const FunctionRecord& record : records) {
+    functions_.push_back({std::string(record.name_view()), s, record});
+  }
+  return true;
+}
+
+const std::vector<std::int32_t>& Program::definitions(std::string_view name) const {
+  for (; named_ < functions_.size(); ++named_) {
+    by_name_[functions_[named_].name].push_back(static_cast<std::int32_t>(named_));
+  }
+  auto found = by_name_.find(std::string(name));
+  return found == by_name_.end() ? kNoFunctions : found->second;
+}
+
+std::vector<std::int32_t> Program::resolve(std::string_view name, std::int32_t s) const {
+  const std::vector<std::int32_t>& all = definitions(name);
+  std::vector<std::int32_t> local;
+  for (std::int32_t f : all) {
+    if (functions_[static_cast<std::size_t>(f)].source == s) local.push_back(f);
+  }
+  return local.empty() ? all : local;
+}
+
+namespace {
+
+bool section_bounds(const SourceInfo& source, OccurrenceKind kind, std::int64_t& begin,
+                    std::int64_t& end) {
+  begin = kind == OccurrenceKind::kCall ? source.trailer.calls() : source.trailer.identifiers();
+  end = kind == OccurrenceKind::kCall ? source.trailer.identifiers() : source.trailer.lines();
+  return begin <= end;
+}
+
+// The bounds of a section of the object file of `source`, opened unless
+// the section is empty.
+bool open_section(const SourceInfo& source, OccurrenceKind kind, ScopedFile& object,
+                  std::int64_t& begin, std::int64_t& end) {
+  if (!section_bounds(source, kind, begin, end)) return damaged(source.object);
+  if (begin == end) return true;
+  object = open_object(source.object);
+  return static_cast<bool>(object);
+}
+
+}  // namespace
+
+bool Program::read_occurrences(std::int32_t s, OccurrenceKind kind,
+                               SourceOccurrences& out) const {
+  out.names.clear();
+  out.occurrences.clear();
+  const SourceInfo& source = sources_[static_cast<std::size_t>(s)];
+  ScopedFile object;
+  std::int64_t begin = 0, end = 0;
+  if (!open_section(source, kind, object, begin, end)) return false;
+  if (begin == end) return true;
+  SectionReader reader(object.get(), begin, end);
+  std::string name;
+  std::vector<std::int32_t> values;
+  while (reader.next(name, values)) {
+    std::int32_t index = static_cast<std::int32_t>(out.names.size());
+    out.names.push_back(name);
+    for (std::int32_t line : values) out.occurrences.push_back({index, line});
+  }
+  if (reader.failed()) return damaged(source.object);
+  std::stable_sort(out.occurrences.begin(), out.occurrences.end(),
+                   [](const Occurrence& a, const Occurrence& b) { return a.line < b.line; });
+  return true;
+}
+
+bool Program::read_lines_of(std::int32_t s, OccurrenceKind kind, std::string_view name,
+                            std::vector<std::int32_t>& lines) const {
+  lines.clear();
+  const SourceInfo& source = sources_[static_cast<std::size_t>(s)];
+  ScopedFile object;
+  std::int64_t begin = 0, end = 0;
+  if (!open_section(source, kind, object, begin, end)) return false;
+  if (begin == end) return true;
+  SectionReader reader(object.get(), begin, end);
+  std::string entry;
+  std::vector<std::int32_t> values;
+  while (reader.next(entry, values)) {
+    if (entry == name) {
+      lines = values;
+      return true;
+    }
+    if (entry > name) return true;  // entries are in name order
+  }
+  if (reader.failed()) return damaged(source.object);
+  return true;
+}
+
+LineOwners::LineOwners(const Program& program, std::int32_t source) {
+  const SourceInfo& info = program.sources()[static_cast<std::size_t>(source)];
+  std::int32_t lines = std::max(info.totals.lines, 0);
+  owner_.assign(static_cast<std::size_t>(lines), -1);
+  // The first function in number order wins: fill from the last one.
+  for (std::int32_t f = info.first_function + info.totals.functions - 1; f >= info.first_function;
+       --f) {
+    const FunctionRecord& record = program.functions()[static_cast<std::size_t>(f)].record;
+    std::int32_t first = std::max(record.headerLine, 1);
+    std::int32_t last = std::min(record.last_line(), lines);
+    for (std::int32_t line = first; line <= last; ++line) {
+      owner_[static_cast<std::size_t>(line - 1)] = f;
+    }
+  }
+}
+
+std::int32_t LineOwners::at(std::int32_t line) const {
+  if (line < 1 || static_cast<std::size_t>(line) > owner_.size()) return -1;
+  return owner_[static_cast<std::size_t>(line - 1)];
+}
+
+bool SourceText::read(std::string_view path, std::int32_t last) {
+  lines_.clear();
+  ScopedFile file(path, "rt");
+  if (!file) return false;
+  std::string line;
+  while (last < 0 || lines_.size() < static_cast<std::size_t>(last)) {
+    if (!read_line(line, kLongestLine, file.get())) return last_os_error == 0;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines_.push_back(line);
+  }
+  return true;
+}
+
+std::string_view SourceText::line(std::int32_t n) const {
+  if (n < 1 || static_cast<std::size_t>(n) > lines_.size()) return {};
+  return lines_[static_cast<std::size_t>(n - 1)];
+}
+
+}  // namespace lx

@@ -1,0 +1,227 @@
+#include "query/queries.h"
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "driver/errors.h"
+#include "options/long_options.h"
+#include "options/settings.h"
+#include "platform/system.h"
+#include "query/call_graph.h"
+#include "query/name_index.h"
+#include "query/program.h"
+
+namespace lx {
+
+namespace {
+
+constexpr const char kFileLevel[] = "(file level)";
+
+struct Answer {
+  std::int32_t source;
+  std::int32_t line;
+  std::string function;
+};
+
+std::string function_name(const Program& program, std::int32_t f) {
+  return f < 0 ? std::string(kFileLevel) : program.functions()[static_cast<std::size_t>(f)].name;
+}
+
+// The lines of `name` of one kind in the sources to read, each with the
+// function that holds it.
+bool lines_in_functions(const Program& program, const std::vector<std::int32_t>& sources,
+                        OccurrenceKind kind, const std::string& name,
+                        std::vector<Answer>& answers) {
+  std::vector<std::int32_t> lines;
+  for (std::int32_t s : sources) {
+    if (!program.read_lines_of(s, kind, name, lines)) return false;
+    if (lines.empty()) continue;
+    LineOwners owners(program, s);
+    for (std::int32_t line : lines) {
+      answers.push_back({s, line, function_name(program, owners.at(line))});
+    }
+  }
+  return true;
+}
+
+bool callees_of(const Program& program, const std::string& name, std::vector<Answer>& answers) {
+  SourceOccurrences calls;
+  for (std::int32_t f : program.definitions(name)) {
+    const DefinedFunction& function = program.functions()[static_cast<std::size_t>(f)];
+    if (!program.read_occurrences(function.source, OccurrenceKind::kCall, calls)) return false;
+    for (const Occurrence& call : calls.occurrences) {
+      if (call.line < function.record.headerLine || call.line > function.record.last_line()) {
+        continue;
+      }
+      answers.push_back(
+          {function.source, call.line, calls.names[static_cast<std::size_t>(call.name)]});
+    }
+  }
+  return true;
+}
+
+void definitions_of(const Program& program, const std::string& name,
+                    std::vector<Answer>& answers) {
+  for (std::int32_t f : program.definitions(name)) {
+    const DefinedFunction& function = program.functions()[static_cast<std::size_t>(f)];
+    answers.push_back({function.source, function.record.headerLine, name});
+  }
+}
+
+bool collect_answers(const Program& program, const std::vector<std::int32_t>& sources,
+                     std::vector<Answer>& answers) {
+  const std::string& name = long_settings.query_name;
+  switch (long_settings.query) {
+    case QueryKind::kCallers:
+      return lines_in_functions(program, sources, OccurrenceKind::kCall, name, answers);
+    case QueryKind::kCallees:
+      return callees_of(program, name, answers);
+    case QueryKind::kUses:
+      return lines_in_functions(program, sources, OccurrenceKind::kCall, name, answers) &&
+             lines_in_functions(program, sources, OccurrenceKind::kIdentifier, name, answers);
+    case QueryKind::kDefs:
+      definitions_of(program, name, answers);
+      return true;
+    case QueryKind::kTree:
+    case QueryKind::kNone:
+      break;
+  }
+  return true;
+}
+
+void sort_answers(const Program& program, std::vector<Answer>& answers) {
+  auto key = [&](const Answer& a) {
+    return std::tie(program.sources()[static_cast<std::size_t>(a.source)].path, a.line, a.function);
+  };
+  std::sort(answers.begin(), answers.end(),
+            [&](const Answer& a, const Answer& b) { return key(a) < key(b); });
+  answers.erase(std::unique(answers.begin(), answers.end(),
+                            [&](const Answer& a, const Answer& b) { return key(a) == key(b); }),
+                answers.end());
+}
+
+std::string_view without_leading_blanks(std::string_view text) {
+  std::size_t start = text.find_first_not_of(" \t");
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+bool print_answers(const Program& program, const std::vector<Answer>& answers) {
+  std::string out;
+  SourceText text;
+  std::int32_t read_source = -1;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const Answer& answer = answers[i];
+    const std::string& path = program.sources()[static_cast<std::size_t>(answer.source)].path;
+    if (answer.source != read_source) {
+      // The answers of a source are in line order: read up to its last one.
+      std::size_t last = i;
+      while (last + 1 < answers.size() && answers[last + 1].source == answer.source) ++last;
+      if (!text.read(path, answers[last].line)) {
+        report_error(kErrOpenSource, path, Module::kConv);
+        return false;
+      }
+      read_source = answer.source;
+    }
+    out += path + ':' + std::to_string(answer.line) + ": " + answer.function + ": ";
+    out += without_leading_blanks(text.line(answer.line));
+    out += '\n';
+  }
+  write_stdout(out);
+  return true;
+}
+
+std::string tree_line(const CallGraph& graph, const TreeEntry& entry) {
+  const Program& program = graph.program();
+  std::int32_t source = 0, line = 0;
+  std::string name;
+  if (entry.function >= 0) {
+    const DefinedFunction& function = program.functions()[static_cast<std::size_t>(entry.function)];
+    source = function.source;
+    line = function.record.headerLine;
+    name = function.name;
+  } else {
+    source = program.functions()[static_cast<std::size_t>(entry.edge->caller)].source;
+    line = entry.edge->line;
+    name = graph.externals()[static_cast<std::size_t>(entry.external)];
+  }
+  std::string out = program.sources()[static_cast<std::size_t>(source)].path + ':' +
+                    std::to_string(line) + ": ";
+  out.append(2 * static_cast<std::size_t>(entry.depth), ' ');
+  out += name;
+  if (entry.repeated) out += " ...";
+  if (entry.function < 0) out += " (external)";
+  return out + '\n';
+}
+
+bool print_tree(const Program& program, std::int64_t& answers) {
+  CallGraph graph;
+  if (!graph.build(program)) return false;
+  WalkLimits limits{long_settings.depth, long_settings.reverse, long_settings.externals};
+  std::string out;
+  std::vector<TreeEntry> entries = walk_tree(graph, long_settings.query_name, limits);
+  for (const TreeEntry& entry : entries) out += tree_line(graph, entry);
+  write_stdout(out);
+  answers += static_cast<std::int64_t>(entries.size());
+  return true;
+}
+
+// The kinds of occurrence a query reads.
+std::uint8_t kinds_asked() {
+  switch (long_settings.query) {
+    case QueryKind::kCallers:
+      return kInCalls;
+    case QueryKind::kUses:
+      return kInCalls | kInIdentifiers;
+    default:
+      break;
+  }
+  return kDefinedHere;
+}
+
+// The sources whose object files a query reads: with kept object files
+// those that the name index names, else all of them. Loads each.
+bool sources_to_read(Program& program, std::vector<std::int32_t>& sources) {
+  sources.clear();
+  std::int32_t count = static_cast<std::int32_t>(program.sources().size());
+  bool usable = false;
+  NameIndex index;
+  if (settings.dtu == 0 && count > 0 &&
+      !index.open(program, index_path_of(program.sources()[0].object), usable)) {
+    return false;
+  }
+  std::vector<Posting> postings;
+  if (usable && index.lookup(long_settings.query_name, postings)) {
+    for (const Posting& posting : postings) {
+      if (posting.source >= 0 && posting.source < count && (posting.kinds & kinds_asked()) != 0) {
+        sources.push_back(posting.source);
+      }
+    }
+  } else {
+    for (std::int32_t s = 0; s < count; ++s) sources.push_back(s);
+  }
+  for (std::int32_t s : sources) {
+    if (!program.load_source(s)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool run_query(std::int64_t& answers) {
+  Program program;
+  if (long_settings.query == QueryKind::kTree) {
+    return program.load() && print_tree(program, answers);
+  }
+  std::vector<std::int32_t> sources;
+  if (!program.load_sources() || !sources_to_read(program, sources)) return false;
+  std::vector<Answer> found;
+  if (!collect_answers(program, sources, found)) return false;
+  sort_answers(program, found);
+  if (!print_answers(program, found)) return false;
+  answers += static_cast<std::int64_t>(found.size());
+  return true;
+}
+
+}  // namespace lx

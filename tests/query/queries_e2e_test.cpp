@@ -1,0 +1,209 @@
+// End-to-end tests of the queries: the real lx binary answers on two small
+// sources (tests/fixtures/query/a.c and b.c), and its whole standard output
+// and exit code must be the ones derived by hand from the sources.
+//
+// What the fixture shows: helper is defined in both sources (a call reaches
+// the one of its own source), walk calls itself and is called from the
+// other source, printf is defined nowhere, SIZE is called outside every
+// function, and one line calls helper twice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "test_util.h"
+
+namespace lx {
+namespace {
+
+using test::fixture;
+using test::IsolatedLx;
+
+struct QueryCase {
+  std::vector<std::string> options;
+  int exit_code;
+  std::string output;
+};
+
+void copy_fixture_sources(const IsolatedLx& lx) {
+  for (const char* name : {"a.c", "b.c"}) {
+    std::filesystem::copy_file(fixture(std::string("query/") + name), lx.work_dir() / name);
+  }
+}
+
+TEST(Queries, AnswersAndExitCodes) {
+  const QueryCase cases[] = {
+      {{"--callers=helper"}, 0,
+       "a.c:11: main: int n = helper(1) + helper(2);\n"
+       "b.c:12: walk: walk(helper(n) - n - 1);\n"},
+      {{"--callers=walk"}, 0,
+       "a.c:13: main: walk(n);\n"
+       "b.c:12: walk: walk(helper(n) - n - 1);\n"},
+      {{"--callers=SIZE"}, 0, "b.c:15: (file level): int table[2] = { SIZE(1), 2 };\n"},
+      {{"--callers=main"}, 1, ""},
+      {{"--callees=main"}, 0,
+       "a.c:11: helper: int n = helper(1) + helper(2);\n"
+       "a.c:12: printf: printf(\"%d\\n\", n);\n"
+       "a.c:13: walk: walk(n);\n"},
+      {{"--callees", "walk"}, 0,
+       "b.c:12: helper: walk(helper(n) - n - 1);\n"
+       "b.c:12: walk: walk(helper(n) - n - 1);\n"},
+      {{"--callees=printf"}, 1, ""},
+      {{"--uses=n"}, 0,
+       "a.c:11: main: int n = helper(1) + helper(2);\n"
+       "a.c:12: main: printf(\"%d\\n\", n);\n"
+       "a.c:13: main: walk(n);\n"
+       "b.c:8: walk: void walk(int n)\n"
+       "b.c:10: walk: depth = n;\n"
+       "b.c:11: walk: if (n > 0)\n"
+       "b.c:12: walk: walk(helper(n) - n - 1);\n"},
+      // A call is a use too; a use at file level has no function.
+      {{"--uses=depth"}, 0,
+       "b.c:1: (file level): static int depth;\n"
+       "b.c:10: walk: depth = n;\n"},
+      {{"--uses=helper"}, 0,
+       "a.c:11: main: int n = helper(1) + helper(2);\n"
+       "b.c:12: walk: walk(helper(n) - n - 1);\n"},
+      {{"--defs=helper"}, 0,
+       "a.c:4: helper: static int helper(int x)\n"
+       "b.c:3: helper: static int helper(int x)\n"},
+      {{"--defs=printf"}, 1, ""},
+      {{"--tree=main"}, 0,
+       "a.c:9: main\n"
+       "a.c:4:   helper\n"
+       "b.c:8:   walk\n"
+       "b.c:3:     helper\n"
+       "b.c:8:     walk ...\n"},
+      {{"--tree=main", "--externals"}, 0,
+       "a.c:9: main\n"
+       "a.c:4:   helper\n"
+       "a.c:12:   printf (external)\n"
+       "b.c:8:   walk\n"
+       "b.c:3:     helper\n"
+       "b.c:8:     walk ...\n"},
+      {{"--tree=main", "--depth=1"}, 0,
+       "a.c:9: main\n"
+       "a.c:4:   helper\n"
+       "b.c:8:   walk\n"},
+      {{"--tree=main", "--depth=0"}, 0, "a.c:9: main\n"},
+      {{"--tree=helper", "--reverse"}, 0,
+       "a.c:4: helper\n"
+       "a.c:9:   main\n"
+       "b.c:3: helper\n"
+       "b.c:8:   walk\n"
+       "a.c:9:     main ...\n"
+       "b.c:8:     walk ...\n"},
+      {{"--tree=printf"}, 1, ""},
+  };
+  // Once reading every object file (dtu on), once through the name index
+  // beside kept object files, made by the first query and reused after.
+  for (bool kept : {false, true}) {
+    IsolatedLx lx;
+    copy_fixture_sources(lx);
+    if (kept) std::filesystem::create_directory(lx.work_dir() / "obj");
+    for (const QueryCase& c : cases) {
+      std::vector<std::string> arguments = c.options;
+      if (kept) arguments.insert(arguments.end(), {"dtu[-]", "pof[obj/]"});
+      arguments.insert(arguments.end(), {"a.c", "b.c"});
+      test::RunResult result = lx.run(arguments);
+      EXPECT_EQ(result.exit_code, c.exit_code) << c.options[0] << (kept ? " (index)" : "");
+      EXPECT_EQ(result.output, c.output) << c.options[0] << (kept ? " (index)" : "");
+      // No map, no object file unless kept, no temporary file.
+      EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lx")) << c.options[0];
+      EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lxo")) << c.options[0];
+      EXPECT_TRUE(lx.leftovers().empty()) << c.options[0];
+    }
+    EXPECT_EQ(std::filesystem::exists(lx.work_dir() / "obj" / "a.lxi"), kept);
+  }
+}
+
+// With dtu[-] and pof[...] in default.opt the first query makes the object
+// files and the second one answers from them without making them again.
+TEST(Queries, KeptObjectFilesAreReused) {
+  IsolatedLx lx;
+  copy_fixture_sources(lx);
+  // Object files count as newer only from the next two-second step on.
+  for (const char* name : {"a.c", "b.c"}) {
+    std::filesystem::last_write_time(
+        lx.work_dir() / name,
+        std::filesystem::last_write_time(lx.work_dir() / name) - std::chrono::hours(1));
+  }
+  std::filesystem::create_directory(lx.work_dir() / "obj");
+  test::write_file(lx.work_dir() / "default.opt", "dtu[-] pof[obj/]\n");
+  test::RunResult first = lx.run({"--defs=walk", "a.c", "b.c"});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.output, "b.c:8: walk: void walk(int n)\n");
+  ASSERT_TRUE(std::filesystem::exists(lx.work_dir() / "obj" / "b.lxo"));
+  auto stamp = std::filesystem::last_write_time(lx.work_dir() / "obj" / "b.lxo");
+  test::RunResult second = lx.run({"--callers=walk", "a.c", "b.c"});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.output,
+            "a.c:13: main: walk(n);\n"
+            "b.c:12: walk: walk(helper(n) - n - 1);\n");
+  EXPECT_EQ(std::filesystem::last_write_time(lx.work_dir() / "obj" / "b.lxo"), stamp);
+  EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lx"));
+}
+
+// The name index answers only while it matches the object files: a changed
+// source, a damaged or foreign index, a project of other sources each make
+// it again, and the answers follow the sources.
+TEST(Queries, NameIndexFollowsTheObjectFiles) {
+  IsolatedLx lx;
+  copy_fixture_sources(lx);
+  std::filesystem::create_directory(lx.work_dir() / "obj");
+  test::write_file(lx.work_dir() / "default.opt", "dtu[-] pof[obj/]\n");
+  std::filesystem::path index = lx.work_dir() / "obj" / "a.lxi";
+  auto query = [&](std::vector<std::string> arguments) {
+    return lx.run(arguments);
+  };
+  EXPECT_EQ(query({"--callers=helper", "a.c", "b.c"}).exit_code, 0);
+  ASSERT_TRUE(std::filesystem::exists(index));
+  // b.c no longer calls helper: its object file and the index are made again.
+  test::write_file(lx.work_dir() / "b.c", "void walk(int n)\n{\n    walk(n - 1);\n}\n");
+  test::RunResult changed = query({"--callers=helper", "a.c", "b.c"});
+  EXPECT_EQ(changed.exit_code, 0);
+  EXPECT_EQ(changed.output, "a.c:11: main: int n = helper(1) + helper(2);\n");
+  EXPECT_EQ(query({"--callers=walk", "a.c", "b.c"}).output,
+            "a.c:13: main: walk(n);\n"
+            "b.c:3: walk: walk(n - 1);\n");
+  for (const std::string& damage :
+       {std::string("lx name index 1\n"), std::string("garbage"), std::string(100, '\xff')}) {
+    test::write_file(index, damage);
+    test::RunResult result = query({"--defs=walk", "a.c", "b.c"});
+    EXPECT_EQ(result.exit_code, 0) << damage;
+    EXPECT_EQ(result.output, "b.c:1: walk: void walk(int n)\n") << damage;
+  }
+  // Another project with the same first source: only a.c now.
+  test::RunResult alone = query({"--defs=walk", "a.c"});
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_EQ(alone.output, "");
+  EXPECT_TRUE(lx.leftovers().empty());
+}
+
+struct QueryErrorCase {
+  std::vector<std::string> arguments;
+  int exit_code;
+  std::string report;  // the first line of the error report
+};
+
+TEST(Queries, ErrorsAsForAMapRun) {
+  const QueryErrorCase cases[] = {
+      {{"--callers=helper", "a.c", "missing.c"}, 2,
+       "Error: Can't fetch time stamp, or file not found! (missing.c)\n"},
+      {{"--callers=helper", "iti[x]", "a.c"}, 255,
+       "Error: Unknown or illegal argument of option! (Using default) (iti[x])\n"},
+      {{"--callers=helper", "--callees=main", "a.c"}, 255,
+       "Error: Unknown or illegal argument of option! (Using default) (--callees=main)\n"},
+      {{"--whom=helper", "a.c"}, 255, "Error: Unknown option or switch! (--whom=helper)\n"},
+  };
+  for (const QueryErrorCase& c : cases) {
+    IsolatedLx lx;
+    copy_fixture_sources(lx);
+    test::RunResult result = lx.run(c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments[1];
+    EXPECT_NE(result.output.find(c.report), std::string::npos) << result.output;
+    EXPECT_TRUE(lx.leftovers().empty());
+  }
+}
+
+}  // namespace
+}  // namespace lx

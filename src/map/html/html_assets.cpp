@@ -18,6 +18,7 @@ main { padding: .5em 1.2em 3em; max-width: 110em; }
 h1 { font-size: 1.5em; margin: .6em 0 .3em; }
 h2 { font-size: 1.2em; margin: 1.4em 0 .4em; border-bottom: 1px solid var(--rule); }
 a { color: var(--link); }
+[id] { scroll-margin-top: 3em; }
 a:focus-visible, summary:focus-visible, input:focus-visible { outline: 3px solid #f0a000; outline-offset: 1px; }
 table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
 th, td { padding: .15em .7em .15em 0; text-align: left; vertical-align: top; }
@@ -28,9 +29,8 @@ code, pre, .q { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-s
 .filter { margin: .3em 0 .6em; }
 .filter input { font: inherit; padding: .2em .4em; width: min(28em, 100%); }
 .hint, .count { color: var(--dim); }
-pre.src { margin: 0; line-height: 1.35; tab-size: 8; }
-pre.src > span { display: block; white-space: pre-wrap; padding-left: 27ch; text-indent: -27ch; }
-pre.src > span:target { background: var(--mark); }
+pre.src { margin: 0; line-height: 1.35; white-space: pre-wrap; }
+pre.src > span:target { background: var(--mark); outline: 2px solid var(--mark); }
 pre.src i { font-style: normal; color: var(--dim); user-select: none; }
 pre.src .c { color: #3d6b35; }
 pre.src .p { color: #7a3e8f; }
@@ -49,6 +49,7 @@ ul.tree { padding-left: 0; }
 ul.tree li { margin: .1em 0; }
 ul.tree li:target > details > summary, ul.tree li:target > span { background: var(--mark); }
 ul.tree summary { cursor: pointer; }
+ul.tree li > span { display: inline-block; padding-left: 1.1em; }
 .q { color: var(--dim); display: inline-block; min-width: 6ch; }
 dl.ids dt { font-weight: 600; margin-top: .5em; }
 dl.ids dd { margin: 0 0 0 1.6em; }
@@ -58,7 +59,6 @@ dl.ids dd ul { margin: 0; padding: 0; list-style: none; }
   body { font-size: 10pt; }
   main { padding: 0; max-width: none; }
   a { color: inherit; text-decoration: none; }
-  pre.src > span { break-inside: avoid; }
   aside.info { break-inside: avoid; border-left: 2px solid #000; background: none; }
   details > *:not(summary) { display: block; }
 }
@@ -76,10 +76,11 @@ constexpr std::string_view kScript = R"js("use strict";
   function reveal(id) {
     var target = document.getElementById(id);
     if (!target) return;
+    var opened = false;
     for (var node = target.parentElement; node; node = node.parentElement) {
-      if (node.tagName === "DETAILS") node.open = true;
+      if (node.tagName === "DETAILS" && !node.open) opened = node.open = true;
     }
-    target.scrollIntoView({ block: "center" });
+    if (opened) target.scrollIntoView({ block: "center" });
   }
   function revealHash() {
     if (location.hash.length > 1) reveal(decodeURIComponent(location.hash.slice(1)));

@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers bench-html clean
 
 all: build
 
@@ -72,6 +72,7 @@ test: unit asan valgrind fuzz
 #   make bench         object stage, 100k to 1.6M lines in one source
 #   make bench-full    whole default map, one source and 32 sources
 #   make bench-peers   lx against other source-indexing tools on a kernel tree
+#   make bench-html    the linked pages of a kernel tree: time, sizes, the index in a browser
 BENCH_RUNS ?= 5
 
 bench-build: deps
@@ -86,6 +87,9 @@ bench-full: bench-build
 
 bench-peers: bench-build
 	bench/peers.sh build/bench $(BENCH_RUNS)
+
+bench-html: bench-build
+	bench/html_pages.sh build/bench
 
 clean:
 	rm -rf build

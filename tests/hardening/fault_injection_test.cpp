@@ -59,6 +59,7 @@ const std::map<std::string, std::set<std::string>>& reports_by_role() {
        {"16 scanf", "16 prjct", "16 contf", "16 conv", "16 funcr", "16 idlst", "16 flow",
         "16 linf", "3 scanf", "3 contf", "13 contf", "15 contf", "26 contf", "0 N/A"}},
       {"map", {"22 conv", "3 conv", "0 N/A"}},
+      {"pages", {"22 conv", "3 conv", "0 N/A"}},
       {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "0 N/A"}},
       {"work",
        {"9 optio", "11 scanf", "11 contf", "11 conv", "11 difid", "11 funcr", "11 idlst", "11 flow",
@@ -79,6 +80,7 @@ const Scenario kScenarios[] = {
     {"default", kSources, false},
     {"options", {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"}, false},
     {"make", {"dtu[-]", "main.c", "util.c", "show.c"}, true},
+    {"pages", {"--format=text,html", "main.c", "util.c", "show.c"}, false},
 };
 
 // A sandbox with the fixtures; for a scenario that keeps object files,
@@ -108,6 +110,9 @@ std::string role_of(const std::string& name, const Baseline& base) {
   }
   if (ends_with(name, ".lxo")) return "object";
   if (ends_with(name, ".lx")) return "map";
+  if (name.find(".html") != std::string::npos || ends_with(name, ".js") || ends_with(name, ".css")) {
+    return "pages";
+  }
   if (ends_with(name, ".opt")) return "option";
   return "other";
 }

@@ -14,7 +14,7 @@
 //
 // Anchors: "L<n>" the local line n of a source, "i<k>" the information block
 // of table record k, "q<n>" the entry with sequence line n of the trees,
-// "v-<name>" an identifier, "f<k>" nothing else needs.
+// "v-<name>" an identifier.
 //
 // Page writers report their own failures: a page that cannot be created is
 // error 22 with its path, a failed write error 3 with its path (module conv).

@@ -37,15 +37,21 @@ awk -F/ '{ count[$NF]++; path[NR] = $0; name[NR] = $NF }
 while read -r path; do ln -sf "$tree/${path#./}" "$WORK/base/$(basename "$path")"; done < "$WORK/unique.txt"
 
 # Files lx refuses are left out: the ones with lines longer than it reads,
-# then, run after run with the object files kept, each file a run names.
+# then, run after run with the object files kept and made one after the
+# other, the first file of each failed run that has no object file.
 cd "$WORK/base"
-for f in *.c; do awk 'length > 255 { exit 1 }' "$f" || rm -f -- "$f"; done
+ls -- *.c | xargs awk 'length > 255 { print FILENAME; nextfile }' | xargs -r rm -f --
 ls -- *.c > sources.opt
-for round in $(seq 1 500); do
-  if "$LX" 'dis[0]' 'gen[2]' 'dtu[-]' "pof[$WORK/objects/]" 'uof[sources]' > "$WORK/run.txt" 2>&1; then break; fi
-  refused=$(grep -o '[A-Za-z0-9_.+-]*\.c\b' "$WORK/run.txt" | tail -1)
-  [ -n "$refused" ] && [ -f "$refused" ] || { cat "$WORK/run.txt"; exit 1; }
-  echo "refused: $(grep '^Error' "$WORK/run.txt")"
+for round in $(seq 1 1000); do
+  if LX_JOBS=1 "$LX" 'dis[0]' 'gen[2]' 'dtu[-]' "pof[$WORK/objects/]" 'uof[sources]' > "$WORK/run.txt" 2>&1; then
+    break
+  fi
+  refused=""
+  while read -r f; do
+    [ -f "$WORK/objects/${f%.c}.lxo" ] || { refused=$f; break; }
+  done < sources.opt
+  [ -n "$refused" ] || { cat "$WORK/run.txt"; exit 1; }
+  echo "refused $refused: $(grep '^Error' "$WORK/run.txt")"
   rm -f -- "$refused"
   ls -- *.c > sources.opt
 done

@@ -223,6 +223,27 @@ async function runTests() {
     assert.equal(run.status, 0);
   });
 
+  test("a chain of calls deeper than branches nest stays reachable", async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "lx-chain-"));
+    after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    let source = "";
+    for (let i = 0; i < 200; i++) source += `int f${i}(void)\n{\n    return ${i < 199 ? `f${i + 1}()` : "0"};\n}\n`;
+    fs.writeFileSync(path.join(dir, "chain.c"), source);
+    const { work, folder } = makePages(dir, ["chain.c"]);
+    after(() => fs.rmSync(work, { recursive: true, force: true }));
+    const page = await browser.newPage();
+    await page.goto(fileUrl(folder, "t1.html") + "#q200");
+    const at = await landing(page);
+    assert.equal(at.visible, true);
+    assert.ok(at.text.includes("L-200 f199 ()"), at.text);
+    const branches = await page.$eval("#q200", (li) => {
+      let count = 0;
+      for (let node = li; node; node = node.parentElement) if (node.tagName === "DETAILS") count++;
+      return count;
+    });
+    assert.equal(branches, 120);
+  });
+
   test("the fixture's text reaches the page as text, never as markup", async () => {
     const { work, folder } = makePages(projects[1].dir, projects[1].sources);
     after(() => fs.rmSync(work, { recursive: true, force: true }));

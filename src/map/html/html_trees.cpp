@@ -18,6 +18,10 @@ namespace lx::html {
 namespace {
 
 constexpr const char kTitle[] = "Call trees";
+// Branches nest this deep at most: a browser's parser stops nesting
+// elements a few hundred levels down. Deeper entries stand in the list of
+// the deepest branch, indented by their depth, and open and close with it.
+constexpr std::int64_t kDeepestBranch = 120;
 
 class TreePages {
  public:
@@ -130,8 +134,12 @@ void TreePages::flush_waiting(std::int64_t next_depth) {
   if (!waiting_) return;
   waiting_ = false;
   std::string& out = page_.out();
-  out += "<li id=\"q" + std::to_string(entry_.number) + "\">";
-  if (next_depth > entry_.depth) {
+  out += "<li id=\"q" + std::to_string(entry_.number) + "\"";
+  if (entry_.depth > kDeepestBranch) {
+    out += " style=\"margin-left: calc(1.6em * " + std::to_string(entry_.depth - kDeepestBranch) + ")\"";
+  }
+  out += '>';
+  if (next_depth > entry_.depth && entry_.depth < kDeepestBranch) {
     out += entry_.depth == 0 ? "<details open><summary>" : "<details><summary>";
     out += summary_;
     out += "</summary>\n<ul>\n";

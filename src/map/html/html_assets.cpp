@@ -60,7 +60,6 @@ dl.ids dd ul { margin: 0; padding: 0; list-style: none; }
   main { padding: 0; max-width: none; }
   a { color: inherit; text-decoration: none; }
   aside.info { break-inside: avoid; border-left: 2px solid #000; background: none; }
-  details > *:not(summary) { display: block; }
 }
 )css";
 
@@ -148,6 +147,19 @@ constexpr std::string_view kScript = R"js("use strict";
       input.focus();
       input.select();
     }
+  });
+  // On paper every branch stands open; afterwards the closed ones close again.
+  window.addEventListener("beforeprint", function () {
+    document.querySelectorAll("details:not([open])").forEach(function (d) {
+      d.open = true;
+      d.dataset.printed = "1";
+    });
+  });
+  window.addEventListener("afterprint", function () {
+    document.querySelectorAll("details[data-printed]").forEach(function (d) {
+      d.open = false;
+      delete d.dataset.printed;
+    });
   });
   window.addEventListener("hashchange", revealHash);
   document.addEventListener("DOMContentLoaded", function () {

@@ -34,7 +34,7 @@ fi
 (cd "$tree" && find . -name '*.c' -type f | LC_ALL=C sort) > "$WORK/all.txt"
 awk -F/ '{ count[$NF]++; path[NR] = $0; name[NR] = $NF }
          END { for (i = 1; i <= NR; i++) if (count[name[i]] == 1) print path[i] }' "$WORK/all.txt" > "$WORK/unique.txt"
-while read -r path; do ln -sf "$tree/${path#./}" "$WORK/base/$(basename "$path")"; done < "$WORK/unique.txt"
+while read -r path; do ln -sf "$tree/${path#./}" "$WORK/base/${path##*/}"; done < "$WORK/unique.txt"
 
 # Files lx refuses are left out: the ones with lines longer than it reads,
 # then, run after run with the object files kept and made one after the

@@ -139,6 +139,33 @@ TEST(HtmlPages, LongSourcesGoOnOnFurtherPages) {
   EXPECT_NE(second.find("<a href=\"s1.html\" rel=\"prev\">lines before</a>"), std::string::npos);
 }
 
+// With many sources the index keeps the sums, and the rows of the sources
+// stand on pages of their own.
+TEST(HtmlPages, ManySourcesHaveTheirTotalsOnPagesOfTheirOwn) {
+  IsolatedLx lx;
+  std::string list;
+  for (int i = 1; i <= 1001; ++i) {
+    std::string name = "f" + std::to_string(i) + ".c";
+    test::write_file(lx.work_dir() / name, "int f" + std::to_string(i) + "(void)\n{\n    return 0;\n}\n");
+    list += name + "\n";
+  }
+  test::write_file(lx.work_dir() / "many.opt", list);
+  test::RunResult result = lx.run({kPages, "uof[many]"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  fs::path folder = lx.work_dir() / "f1.html";
+  std::string index = read_file(folder / "index.html");
+  EXPECT_EQ(index.find("<tr><td>F-1</td>"), std::string::npos);
+  EXPECT_NE(index.find("<tfoot><tr><td></td><td>Totaly</td><td class=\"n\">4004</td><td class=\"n\">0</td>"
+                       "<td class=\"n\">0</td><td class=\"n\">4004</td><td class=\"n\">1001</td>"
+                       "<td class=\"n\">0</td><td></td></tr></tfoot>"),
+            std::string::npos);
+  EXPECT_NE(index.find("<p>The sources: <a href=\"totals1.html\">1 to 1001</a>.</p>"), std::string::npos);
+  std::string rows = read_file(folder / "totals1.html");
+  EXPECT_NE(rows.find("<tr><td>F-1001</td><td><a href=\"s1001.html\">f1001.c</a></td><td class=\"n\">4</td>"),
+            std::string::npos);
+  EXPECT_EQ(rows.find("<tfoot>"), std::string::npos);
+}
+
 TEST(HtmlPages, AFolderThatCannotBeMadeIsAnError) {
   IsolatedLx lx;
   copy_fixtures(lx, "html/tiny", {"tiny.c"});

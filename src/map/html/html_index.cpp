@@ -4,6 +4,7 @@
 // source names, r1.js ... the functions in table order), which the page's
 // script renders and filters as one types; "/" or the access key F reaches
 // the filter.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace {
 
 // Beyond this many top-level functions the index names the tree pages only.
 constexpr std::size_t kListedRoots = 2000;
+// Beyond this many sources their rows stand on pages of this many.
+constexpr std::size_t kListedSources = 1000;
+constexpr std::size_t kSourcesPerPage = 4000;
 
 struct TotalsColumn {
   const char* head;
@@ -39,7 +43,8 @@ class IndexPage {
 
  private:
   bool write_register_data();
-  void append_totals(std::string& out) const;
+  void append_totals(std::string& out, std::size_t first, std::size_t last, bool sums) const;
+  [[nodiscard]] bool append_totals_pages(std::string& out) const;
   void append_register(std::string& out) const;
   void append_roots(std::string& out) const;
   // The sequence line at which each record's function is expanded, or 0.
@@ -100,13 +105,14 @@ bool IndexPage::write_register_data() {
   return chunk.empty() || write_chunk();
 }
 
-void IndexPage::append_totals(std::string& out) const {
-  out += "<h2 id=\"totals\">Totals</h2>\n<table>\n<thead><tr><th>No.</th><th>Source</th>";
+// The table of the sources first to last (0-based, last not included),
+// with the row of sums over all sources when `sums` is true.
+void IndexPage::append_totals(std::string& out, std::size_t first, std::size_t last, bool sums) const {
+  out += "<table>\n<thead><tr><th>No.</th><th>Source</th>";
   for (const TotalsColumn& column : kTotalsColumns) out += std::string("<th class=\"n\">") + column.head + "</th>";
   if (site_.map.several) out += "<th>First line</th>";
   out += "</tr></thead>\n<tbody>\n";
-  TotalsRecord sum;
-  for (std::size_t i = 0; i < site_.sources.size(); ++i) {
+  for (std::size_t i = first; i < last; ++i) {
     const SourcePage& source = site_.sources[i];
     out += "<tr><td>F-" + std::to_string(i + 1) + "</td><td><a href=\"" +
            site_.source_page(static_cast<std::int32_t>(i), 1) + "\">";
@@ -121,10 +127,11 @@ void IndexPage::append_totals(std::string& out) const {
       out += "</td>";
     }
     out += "</tr>\n";
-    sum.add(source.totals);
   }
   out += "</tbody>\n";
-  if (site_.sources.size() > 1) {
+  if (sums && site_.sources.size() > 1) {
+    TotalsRecord sum;
+    for (const SourcePage& source : site_.sources) sum.add(source.totals);
     out += "<tfoot><tr><td></td><td>Totaly</td>";
     for (const TotalsColumn& column : kTotalsColumns) {
       out += "<td class=\"n\">" + std::to_string(sum.*column.counter) + "</td>";
@@ -132,6 +139,27 @@ void IndexPage::append_totals(std::string& out) const {
     out += "<td></td></tr></tfoot>\n";
   }
   out += "</table>\n";
+}
+
+// The totals of a project of many sources: the sums here, the rows on
+// pages of their own.
+bool IndexPage::append_totals_pages(std::string& out) const {
+  std::size_t count = site_.sources.size();
+  append_totals(out, 0, 0, true);
+  out += "<p>The sources:";
+  for (std::size_t first = 0, page = 1; first < count; first += kSourcesPerPage, ++page) {
+    std::size_t last = std::min(count, first + kSourcesPerPage);
+    std::string name = "totals" + std::to_string(page) + ".html";
+    std::string title = "Sources " + std::to_string(first + 1) + " to " + std::to_string(last);
+    out += " <a href=\"" + name + "\">" + std::to_string(first + 1) + " to " + std::to_string(last) + "</a>";
+    Page rows;
+    if (!rows.open(site_, name, title)) return false;
+    rows.out() += "<h1>" + title + "</h1>\n";
+    append_totals(rows.out(), first, last, false);
+    if (!rows.close()) return false;
+  }
+  out += ".</p>\n";
+  return true;
 }
 
 void IndexPage::append_register(std::string& out) const {
@@ -187,7 +215,12 @@ bool IndexPage::write() {
   out += "</h1>\n<p>Sources " + std::to_string(site_.sources.size()) + ", functions " +
          std::to_string(table_.function_count()) + ". <a href=\"t1.html\">Call trees</a>, "
          "<a href=\"identifiers.html\">identifiers</a>.</p>\n";
-  append_totals(out);
+  out += "<h2 id=\"totals\">Totals</h2>\n";
+  if (site_.sources.size() <= kListedSources) {
+    append_totals(out, 0, site_.sources.size(), true);
+  } else if (!append_totals_pages(out)) {
+    return false;
+  }
   append_register(out);
   append_roots(out);
   return page.close();

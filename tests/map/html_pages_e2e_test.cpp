@@ -166,6 +166,45 @@ TEST(HtmlPages, ManySourcesHaveTheirTotalsOnPagesOfTheirOwn) {
   EXPECT_EQ(rows.find("<tfoot>"), std::string::npos);
 }
 
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// 3000 identifiers used 20 times each on lines of their own fill two pages
+// of identifiers (about 1.5 MB each at most) and the listing five pages.
+TEST(HtmlPages, LargeSectionsGoOnOverPagesOfBoundedSize) {
+  IsolatedLx lx;
+  std::string source;
+  for (int i = 0; i < 3000; ++i) source += "int v" + std::to_string(i) + ";\n";
+  source += "int main(void)\n{\n";
+  for (int k = 0; k < 20; ++k) {
+    for (int i = 0; i < 3000; ++i) source += "    v" + std::to_string(i) + " = " + std::to_string(k) + ";\n";
+  }
+  source += "    return 0;\n}\n";
+  test::write_file(lx.work_dir() / "split.c", source);
+  test::RunResult result = lx.run({kPages, "split.c"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  fs::path folder = lx.work_dir() / "split.html";
+  std::set<std::string> pages;
+  for (const std::string& name : files_in(folder)) {
+    if (name.ends_with(".html")) pages.insert(name);
+    EXPECT_LT(fs::file_size(folder / name), std::size_t{1700000}) << name;
+  }
+  EXPECT_EQ(pages, (std::set<std::string>{"i1.html", "i2.html", "identifiers.html", "index.html", "s1.html",
+                                          "s1-2.html", "s1-3.html", "s1-4.html", "s1-5.html", "t1.html"}));
+  std::string first = read_file(folder / "i1.html"), second = read_file(folder / "i2.html");
+  EXPECT_EQ(count_of(first, "<dt id=\"v-") + count_of(second, "<dt id=\"v-"), 3000u);
+  // The names in byte order: v0, v1, v10, v100, v1000, v1001, ...
+  std::string index = read_file(folder / "identifiers.html");
+  std::size_t cut = count_of(first, "<dt id=\"v-");
+  EXPECT_NE(index.find("<td><a href=\"i1.html\">i1.html</a></td><td><code>v0</code></td>"), std::string::npos);
+  EXPECT_NE(index.find("<td><code>v999</code></td></tr>"), std::string::npos);
+  EXPECT_GT(cut, 1000u);
+  EXPECT_EQ(count_of(first, "</dl>"), 1u);
+}
+
 TEST(HtmlPages, AFolderThatCannotBeMadeIsAnError) {
   IsolatedLx lx;
   copy_fixtures(lx, "html/tiny", {"tiny.c"});

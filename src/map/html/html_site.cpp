@@ -107,6 +107,7 @@ bool Page::open(const Site& site, std::string name, std::string_view title,
                 const std::vector<std::string>& scripts) {
   file_ = create_in_folder(site, name, path_);
   if (!file_) return false;
+  written_ = 0;
   out_ = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   append_escaped(out_, title);

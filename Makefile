@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers bench-html clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers bench-data compare-queries bench-html clean
 
 all: build
 
@@ -73,6 +73,11 @@ test: unit asan valgrind fuzz
 #   make bench-full    whole default map, one source and 32 sources
 #   make bench-peers   lx against other source-indexing tools on a kernel tree
 #   make bench-html    the linked pages of a kernel tree: time, sizes, the index in a browser
+#   make bench-data    the JSON and DOT outputs and the queries on the whole kernel tree,
+#                      beside cscope -L -3 and global -rx
+#   make compare-queries  --callers, --callees, --uses against cscope -L -3, -2, -0 on the
+#                      whole kernel tree for 200 names (COMPARE_NAMES=N for another count)
+# LINUX_TREE=DIR points these at an extracted tree instead of linux-source-6.1's tarball.
 BENCH_RUNS ?= 5
 
 bench-build: deps
@@ -87,6 +92,13 @@ bench-full: bench-build
 
 bench-peers: bench-build
 	bench/peers.sh build/bench $(BENCH_RUNS)
+
+bench-data: bench-build
+	bench/map_data.sh build/bench $(BENCH_RUNS)
+
+COMPARE_NAMES ?= 200
+compare-queries: bench-build
+	bench/compare_queries.sh build/bench $(COMPARE_NAMES)
 
 bench-html: bench-build
 	bench/html_pages.sh build/bench

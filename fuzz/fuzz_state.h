@@ -2,6 +2,7 @@
 // run state for every input.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +15,14 @@
 #include "project/project_file.h"
 
 namespace lx::fuzz {
+
+// Writes `size` bytes to `path`, or aborts.
+inline void write_input(const std::string& path, const void* data, std::size_t size) {
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out) abort();
+  fwrite(data, 1, size, out);
+  fclose(out);
+}
 
 inline const std::string& work_directory() {
   static const std::string directory = [] {

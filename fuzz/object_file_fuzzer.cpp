@@ -23,13 +23,6 @@ constexpr char kSecondSource[] =
     "#include \"util.h\"\n\nint sum(int a, int b)\n{\n    return twice(a) + b;\n}\n\n"
     "static int twice(int x) { return x * 2; }\n";
 
-void write_bytes(const std::string& path, const void* data, std::size_t size) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) std::abort();
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
-}
-
 std::string in_work(const char* name) { return lx::fuzz::work_directory() + name; }
 
 // Options of every section, paths into the work directory.
@@ -68,8 +61,8 @@ void make_second_object() {
   // (and the sanitizer need not clear gigabytes for every input).
   setenv("LX_MEMORY", "1048576", 1);
   lx::reset_memory_budget();
-  write_bytes(in_work("first.c"), kFirstSource, sizeof kFirstSource - 1);
-  write_bytes(in_work("second.c"), kSecondSource, sizeof kSecondSource - 1);
+  lx::fuzz::write_input(in_work("first.c"), kFirstSource, sizeof kFirstSource - 1);
+  lx::fuzz::write_input(in_work("second.c"), kSecondSource, sizeof kSecondSource - 1);
   set_up_run();
   if (!lx::scan_source(in_work("second.c"), in_work("second.lxo"))) std::abort();
   clean_up();
@@ -79,7 +72,7 @@ void make_second_object() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   make_second_object();
-  write_bytes(in_work("first.lxo"), data, size);
+  lx::fuzz::write_input(in_work("first.lxo"), data, size);
 
   set_up_run();
   add_source("first.c");

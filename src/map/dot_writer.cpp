@@ -45,12 +45,14 @@ Drawing whole_graph(const CallGraph& graph) {
   return drawing;
 }
 
-Drawing tree_graph(const CallGraph& graph) {
+Drawing tree_graph(CallGraph& graph) {
   Drawing drawing{std::vector<bool>(graph.program().functions().size(), false),
                   std::vector<bool>(graph.externals().size(), false),
                   {}};
   WalkLimits limits{long_settings.depth, long_settings.reverse, long_settings.externals};
-  for (const TreeEntry& entry : walk_tree(graph, long_settings.tree, limits)) {
+  std::vector<TreeEntry> entries;
+  (void)walk_tree(graph, long_settings.tree, limits, entries);  // the whole graph is in memory
+  for (const TreeEntry& entry : entries) {
     if (entry.function >= 0) drawing.functions[static_cast<std::size_t>(entry.function)] = true;
     if (entry.external >= 0) drawing.externals[static_cast<std::size_t>(entry.external)] = true;
     if (entry.edge != nullptr) {
@@ -69,7 +71,7 @@ std::string node_id(const CallEdge& edge, bool callee) {
 
 }  // namespace
 
-std::string dot_graph_text(const CallGraph& graph) {
+std::string dot_graph_text(CallGraph& graph) {
   const Program& program = graph.program();
   Drawing drawing = long_settings.tree.empty() ? whole_graph(graph) : tree_graph(graph);
   std::string out = "digraph calls {\n  rankdir=LR;\n  node [shape=box];\n";
@@ -94,11 +96,9 @@ std::string dot_graph_text(const CallGraph& graph) {
   return out + "}\n";
 }
 
-bool write_dot_graph() {
+bool write_dot_graph(CallGraph& graph) {
   std::string path = output_file_of(OutputFormat::kDot);
-  Program program;
-  CallGraph graph;
-  if (path.empty() || !program.load() || !graph.build(program)) return false;
+  if (path.empty()) return false;
   OutputFile file;
   if (!file.open(path)) return false;
   file.write(dot_graph_text(graph));

@@ -20,7 +20,8 @@ namespace lx {
 class CallGraph;
 
 // The DOT text of the graph under the current long options.
-std::string dot_graph_text(const CallGraph& graph);
-[[nodiscard]] bool write_dot_graph();
+std::string dot_graph_text(CallGraph& graph);
+// Writes NAME.dot. False after reporting.
+[[nodiscard]] bool write_dot_graph(CallGraph& graph);
 
 }  // namespace lx

@@ -11,7 +11,22 @@
 
 namespace lx {
 
+namespace {
+
+// Names of C are letters, digits, "_", "$" and "." (for "->"): nothing to
+// escape, which the library is asked only when some other byte is met.
+bool plain(std::string_view text) {
+  for (char c : text) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter && c != '_' && c != '$' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string json_string(std::string_view text) {
+  if (plain(text)) return '"' + std::string(text) + '"';
   return nlohmann::json(std::string(text)).dump(-1, ' ', false,
                                                 nlohmann::json::error_handler_t::replace);
 }
@@ -78,26 +93,34 @@ std::string numbers_json(const std::vector<std::int32_t>& numbers) {
   return out + "]";
 }
 
-// Writes the records of one array, a record a line, separated by commas.
+// Writes the records of one array, a record a line, separated by commas,
+// gathered into large blocks.
 class JsonArray {
  public:
   JsonArray(OutputFile& file, const char* name) : file_(file) {
-    file_.write(std::string(",\n\"") + name + "\":[");
+    buffer_ = std::string(",\n\"") + name + "\":[";
   }
   std::string& next() {
-    line_ = first_ ? "\n{" : ",\n{";
+    buffer_ += first_ ? "\n{" : ",\n{";
     first_ = false;
-    return line_;
+    return buffer_;
   }
   void done() {
-    line_ += '}';
-    file_.write(line_);
+    buffer_ += '}';
+    if (buffer_.size() >= kBlockBytes) {
+      file_.write(buffer_);
+      buffer_.clear();
+    }
   }
-  void close() { file_.write(first_ ? "]" : "\n]"); }
+  void close() {
+    buffer_ += first_ ? "]" : "\n]";
+    file_.write(buffer_);
+  }
 
  private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   OutputFile& file_;
-  std::string line_;
+  std::string buffer_;
   bool first_ = true;
 };
 
@@ -205,10 +228,9 @@ void write_top_level(OutputFile& file, const Program& program,
 
 }  // namespace
 
-bool write_json_data() {
+bool write_json_data(const Program& program) {
   std::string path = output_file_of(OutputFormat::kJson);
-  Program program;
-  if (path.empty() || !program.load()) return false;
+  if (path.empty()) return false;
   OutputFile file;
   if (!file.open(path)) return false;
   file.write("{\"format\":\"lx-map-data\",\"version\":" + std::to_string(kJsonDataVersion));

@@ -21,6 +21,9 @@ inline constexpr int kJsonDataVersion = 1;
 // `text` as a JSON string, quotes included; bytes that are no UTF-8 become
 // U+FFFD.
 std::string json_string(std::string_view text);
-[[nodiscard]] bool write_json_data();
+class Program;
+
+// Writes NAME.json. False after reporting.
+[[nodiscard]] bool write_json_data(const Program& program);
 
 }  // namespace lx

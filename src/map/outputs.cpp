@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "project/project_file.h"
+#include "query/call_graph.h"
+#include "query/program.h"
 
 namespace lx {
 
@@ -18,15 +20,29 @@ namespace {
 
 struct OutputWriter {
   OutputFormat format;
-  bool (*write)();
+  bool (*write)(OutputData& data);
 };
+
+bool write_text_map(OutputData&) { return generate_map(); }
+
+bool write_pages(OutputData&) { return generate_html_map(); }
+
+bool write_json(OutputData& data) {
+  const Program* program = data.program();
+  return program != nullptr && write_json_data(*program);
+}
+
+bool write_dot(OutputData& data) {
+  CallGraph* graph = data.graph();
+  return graph != nullptr && write_dot_graph(*graph);
+}
 
 // A row per format, in the order of kOutputFormats.
 constexpr std::array<OutputWriter, kOutputFormatCount> kOutputWriters = {{
-    {OutputFormat::kText, generate_map},
-    {OutputFormat::kJson, write_json_data},
-    {OutputFormat::kDot, write_dot_graph},
-    {OutputFormat::kHtml, generate_html_map},
+    {OutputFormat::kText, write_text_map},
+    {OutputFormat::kJson, write_json},
+    {OutputFormat::kDot, write_dot},
+    {OutputFormat::kHtml, write_pages},
 }};
 
 constexpr bool writers_follow_formats() {
@@ -69,8 +85,12 @@ bool OutputFile::open(const std::string& path) {
 }
 
 void OutputFile::write(std::string_view text) {
-  held_ += text;
-  if (held_.size() >= kHeldBytes) flush_held();
+  if (held_.size() + text.size() < kHeldBytes) {
+    held_ += text;
+    return;
+  }
+  flush_held();
+  if (!failed_ && !write_bytes(file_, text)) failed_ = true;
 }
 
 void OutputFile::flush_held() {
@@ -93,9 +113,29 @@ OutputFile::~OutputFile() {
   if (file_ != nullptr) (void)close_file(file_);
 }
 
+OutputData::OutputData() = default;
+OutputData::~OutputData() = default;
+
+const Program* OutputData::program() {
+  if (!program_ && !failed_) {
+    program_ = std::make_unique<Program>();
+    failed_ = !program_->load();
+  }
+  return failed_ ? nullptr : program_.get();
+}
+
+CallGraph* OutputData::graph() {
+  if (!graph_ && program() != nullptr) {
+    graph_ = std::make_unique<CallGraph>();
+    failed_ = !graph_->build(*program_);
+  }
+  return failed_ ? nullptr : graph_.get();
+}
+
 bool generate_outputs() {
+  OutputData data;
   for (const OutputWriter& writer : kOutputWriters) {
-    if (long_settings.wants(writer.format) && !writer.write()) return false;
+    if (long_settings.wants(writer.format) && !writer.write(data)) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 // format's extension.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,24 @@ std::string output_file_of(OutputFormat format);
 [[nodiscard]] bool generate_outputs();
 
 class File;
+class Program;
+class CallGraph;
+
+// The program as its object files describe it, read once for all the
+// writers of a run that need it.
+class OutputData {
+ public:
+  OutputData();
+  ~OutputData();
+  // Null after reporting when an object file cannot be read.
+  const Program* program();
+  CallGraph* graph();
+
+ private:
+  std::unique_ptr<Program> program_;
+  std::unique_ptr<CallGraph> graph_;
+  bool failed_ = false;
+};
 
 // An output file written from its start: created with error 22 and the path
 // when that fails, error 3 with the path for the first failed write or a

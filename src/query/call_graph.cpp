@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <unordered_set>
 
 namespace lx {
 
@@ -21,18 +21,26 @@ bool CallGraph::build(const Program& program) {
   for (std::int32_t s = 0; s < static_cast<std::int32_t>(program.sources().size()); ++s) {
     if (!program.read_occurrences(s, OccurrenceKind::kCall, calls)) return false;
     LineOwners owners(program, s);
-    std::set<std::pair<std::int32_t, std::int32_t>> seen;  // caller, name
+    called_.insert(calls.names.begin(), calls.names.end());
+    // The targets of each name of the source, found once.
+    std::vector<std::vector<std::int32_t>> targets(calls.names.size());
+    std::vector<bool> resolved(calls.names.size(), false);
+    std::unordered_set<std::uint64_t> seen;  // caller and name
     for (const Occurrence& call : calls.occurrences) {
-      const std::string& name = calls.names[static_cast<std::size_t>(call.name)];
-      called_.insert(name);
       std::int32_t caller = owners.at(call.line);
-      if (caller < 0 || !seen.insert({caller, call.name}).second) continue;
-      std::vector<std::int32_t> targets = program.resolve(name, s);
-      if (targets.empty()) {
-        external_edges[name].push_back(edges_.size());
+      std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(caller)} << 32) |
+                          static_cast<std::uint32_t>(call.name);
+      if (caller < 0 || !seen.insert(key).second) continue;
+      std::size_t n = static_cast<std::size_t>(call.name);
+      if (!resolved[n]) {
+        targets[n] = program.resolve(calls.names[n], s);
+        resolved[n] = true;
+      }
+      if (targets[n].empty()) {
+        external_edges[calls.names[n]].push_back(edges_.size());
         edges_.push_back({caller, -1, -1, call.line});
       }
-      for (std::int32_t target : targets) edges_.push_back({caller, target, -1, call.line});
+      for (std::int32_t target : targets[n]) edges_.push_back({caller, target, -1, call.line});
     }
   }
   externals_.clear();
@@ -77,52 +85,75 @@ std::vector<std::int32_t> CallGraph::top_level() const {
   return result;
 }
 
+bool CallGraph::roots(const std::string& name, std::vector<std::int32_t>& out) {
+  out = program_->definitions(name);
+  return true;
+}
+
+bool CallGraph::calls_from(std::int32_t f, std::vector<const CallEdge*>& out) {
+  out.clear();
+  auto [begin, end] = out_edges(f);
+  for (std::size_t i = begin; i < end; ++i) out.push_back(&edges_[i]);
+  return true;
+}
+
+bool CallGraph::calls_into(std::int32_t f, std::vector<const CallEdge*>& out) {
+  out.clear();
+  for (std::int32_t i : in_edges(f)) out.push_back(&edges_[static_cast<std::size_t>(i)]);
+  return true;
+}
+
 namespace {
 
 class TreeWalk {
  public:
-  TreeWalk(const CallGraph& graph, const WalkLimits& limits)
-      : graph_(graph), limits_(limits), expanded_(graph.program().functions().size(), false) {}
+  TreeWalk(CallSource& graph, const WalkLimits& limits, std::vector<TreeEntry>& entries)
+      : graph_(graph), limits_(limits), entries_(entries) {}
 
-  void visit(std::int32_t f, std::int32_t depth, const CallEdge* edge) {
+  bool visit(std::int32_t f, std::int32_t depth, const CallEdge* edge) {
+    if (static_cast<std::size_t>(f) >= expanded_.size()) expanded_.resize(f + 1, false);
     bool repeated = expanded_[static_cast<std::size_t>(f)];
     entries_.push_back({depth, f, -1, edge, repeated});
-    if (repeated || (limits_.depth >= 0 && depth >= limits_.depth)) return;
+    if (repeated || (limits_.depth >= 0 && depth >= limits_.depth)) return true;
     expanded_[static_cast<std::size_t>(f)] = true;
+    std::vector<const CallEdge*> edges;
     if (limits_.reverse) {
-      for (std::int32_t i : graph_.in_edges(f)) {
-        const CallEdge& in = graph_.edges()[static_cast<std::size_t>(i)];
-        visit(in.caller, depth + 1, &in);
+      if (!graph_.calls_into(f, edges)) return false;
+      for (const CallEdge* in : edges) {
+        if (!visit(in->caller, depth + 1, in)) return false;
       }
-      return;
+      return true;
     }
-    auto [begin, end] = graph_.out_edges(f);
-    for (std::size_t i = begin; i < end; ++i) {
-      const CallEdge& out = graph_.edges()[i];
-      if (out.callee >= 0) {
-        visit(out.callee, depth + 1, &out);
+    if (!graph_.calls_from(f, edges)) return false;
+    for (const CallEdge* out : edges) {
+      if (out->callee >= 0) {
+        if (!visit(out->callee, depth + 1, out)) return false;
       } else if (limits_.externals) {
-        entries_.push_back({depth + 1, -1, out.external, &out, false});
+        entries_.push_back({depth + 1, -1, out->external, out, false});
       }
     }
+    return true;
   }
 
-  std::vector<TreeEntry> take() { return std::move(entries_); }
-
  private:
-  const CallGraph& graph_;
+  CallSource& graph_;
   const WalkLimits& limits_;
+  std::vector<TreeEntry>& entries_;
   std::vector<bool> expanded_;
-  std::vector<TreeEntry> entries_;
 };
 
 }  // namespace
 
-std::vector<TreeEntry> walk_tree(const CallGraph& graph, const std::string& root,
-                                 const WalkLimits& limits) {
-  TreeWalk walk(graph, limits);
-  for (std::int32_t f : graph.program().definitions(root)) walk.visit(f, 0, nullptr);
-  return walk.take();
+bool walk_tree(CallSource& graph, const std::string& root, const WalkLimits& limits,
+               std::vector<TreeEntry>& entries) {
+  entries.clear();
+  std::vector<std::int32_t> roots;
+  if (!graph.roots(root, roots)) return false;
+  TreeWalk walk(graph, limits, entries);
+  for (std::int32_t f : roots) {
+    if (!walk.visit(f, 0, nullptr)) return false;
+  }
+  return true;
 }
 
 }  // namespace lx

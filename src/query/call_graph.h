@@ -24,13 +24,35 @@ struct CallEdge {
   std::int32_t line = 0;       // the first call of the callee's name in the caller
 };
 
-class CallGraph {
+// What a walk through the calls asks of a graph. Function numbers are
+// those of program(); edges stay where they are while the graph lives.
+class CallSource {
+ public:
+  virtual ~CallSource() = default;
+  virtual const Program& program() const = 0;
+  // The functions defined under `name`, by source and then by name order
+  // within it. False after reporting.
+  [[nodiscard]] virtual bool roots(const std::string& name, std::vector<std::int32_t>& out) = 0;
+  // The edges from f in the order of its first calls.
+  [[nodiscard]] virtual bool calls_from(std::int32_t f, std::vector<const CallEdge*>& out) = 0;
+  // The edges into f, by the caller's source and then its name order.
+  [[nodiscard]] virtual bool calls_into(std::int32_t f, std::vector<const CallEdge*>& out) = 0;
+  virtual const std::string& external_name(std::int32_t external) const = 0;
+};
+
+class CallGraph : public CallSource {
  public:
   // Reads the call section of every source of `program` (which stays owned
   // by the caller and must outlive the graph). False after reporting.
   [[nodiscard]] bool build(const Program& program);
 
-  const Program& program() const { return *program_; }
+  const Program& program() const override { return *program_; }
+  bool roots(const std::string& name, std::vector<std::int32_t>& out) override;
+  bool calls_from(std::int32_t f, std::vector<const CallEdge*>& out) override;
+  bool calls_into(std::int32_t f, std::vector<const CallEdge*>& out) override;
+  const std::string& external_name(std::int32_t external) const override {
+    return externals_[static_cast<std::size_t>(external)];
+  }
   // Edges by caller number, each caller's in the order of its first calls.
   const std::vector<CallEdge>& edges() const { return edges_; }
   // The edges from function f, as a range of edges().
@@ -68,8 +90,9 @@ struct WalkLimits {
 
 // The call trees from every definition of `root`, depth first, each
 // function expanded once (later meetings are marked repeated); children in
-// the order of the first calls, callers in number order.
-std::vector<TreeEntry> walk_tree(const CallGraph& graph, const std::string& root,
-                                 const WalkLimits& limits);
+// the order of the first calls, callers in the order of calls_into. False
+// after reporting.
+[[nodiscard]] bool walk_tree(CallSource& graph, const std::string& root, const WalkLimits& limits,
+                             std::vector<TreeEntry>& entries);
 
 }  // namespace lx

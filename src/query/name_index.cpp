@@ -186,6 +186,7 @@ NameIndex::~NameIndex() {
 
 bool NameIndex::open(const Program& program, const std::string& path, bool& usable) {
   usable = false;
+  path_ = path;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (file_ != nullptr) (void)close_file(file_);
     file_ = open_file(path, "rb");

@@ -60,9 +60,11 @@ class NameIndex {
   [[nodiscard]] bool open(const Program& program, const std::string& path, bool& usable);
   // The sources that hold `name`, in source order. False on a damaged file.
   [[nodiscard]] bool lookup(std::string_view name, std::vector<Posting>& postings) const;
+  const std::string& path() const { return path_; }
 
  private:
   bool current(const Program& program);
+  std::string path_;
   File* file_ = nullptr;
   std::int32_t names_ = 0;
   std::int32_t directory_ = 0;

@@ -39,6 +39,7 @@ bool Program::load_sources() {
     source.object = record.object_path();
     sources_.push_back(std::move(source));
   }
+  loaded_.assign(sources_.size(), false);
   return true;
 }
 
@@ -51,6 +52,7 @@ bool Program::load() {
 }
 
 bool Program::load_source(std::int32_t s) {
+  if (loaded_[static_cast<std::size_t>(s)]) return true;
   SourceInfo& source = sources_[static_cast<std::size_t>(s)];
   ScopedFile object = open_object(source.object);
   if (!object) return false;
@@ -63,6 +65,7 @@ bool Program::load_source(std::int32_t s) {
   for (const FunctionRecord& record : records) {
     functions_.push_back({std::string(record.name_view()), s, record});
   }
+  loaded_[static_cast<std::size_t>(s)] = true;
   return true;
 }
 
@@ -70,12 +73,13 @@ const std::vector<std::int32_t>& Program::definitions(std::string_view name) con
   for (; named_ < functions_.size(); ++named_) {
     by_name_[functions_[named_].name].push_back(static_cast<std::int32_t>(named_));
   }
-  auto found = by_name_.find(std::string(name));
+  auto found = by_name_.find(name);
   return found == by_name_.end() ? kNoFunctions : found->second;
 }
 
 std::vector<std::int32_t> Program::resolve(std::string_view name, std::int32_t s) const {
   const std::vector<std::int32_t>& all = definitions(name);
+  if (all.size() == 1) return all;  // one definition: it is either this source's or the only one
   std::vector<std::int32_t> local;
   for (std::int32_t f : all) {
     if (functions_[static_cast<std::size_t>(f)].source == s) local.push_back(f);

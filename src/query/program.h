@@ -59,8 +59,9 @@ class Program {
   // load_sources, then every object file's totals, trailer and functions.
   [[nodiscard]] bool load();
   // Reads the totals, trailer and functions of source s (after load_sources;
-  // sources are read in any order, each once).
+  // sources are read in any order; one already read is not read again).
   [[nodiscard]] bool load_source(std::int32_t s);
+  bool loaded(std::int32_t s) const { return loaded_[static_cast<std::size_t>(s)]; }
 
   const std::vector<SourceInfo>& sources() const { return sources_; }
   const std::vector<DefinedFunction>& functions() const { return functions_; }
@@ -80,9 +81,17 @@ class Program {
 
  private:
   std::vector<SourceInfo> sources_;
+  std::vector<bool> loaded_;
   std::vector<DefinedFunction> functions_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
   // Made on the first question by name.
-  mutable std::unordered_map<std::string, std::vector<std::int32_t>> by_name_;
+  mutable std::unordered_map<std::string, std::vector<std::int32_t>, NameHash, std::equal_to<>>
+      by_name_;
   mutable std::size_t named_ = 0;  // functions entered into by_name_
 };
 

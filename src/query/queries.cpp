@@ -10,6 +10,7 @@
 #include "options/settings.h"
 #include "platform/system.h"
 #include "query/call_graph.h"
+#include "query/indexed_graph.h"
 #include "query/name_index.h"
 #include "query/program.h"
 
@@ -132,7 +133,7 @@ bool print_answers(const Program& program, const std::vector<Answer>& answers) {
   return true;
 }
 
-std::string tree_line(const CallGraph& graph, const TreeEntry& entry) {
+std::string tree_line(const CallSource& graph, const TreeEntry& entry) {
   const Program& program = graph.program();
   std::int32_t source = 0, line = 0;
   std::string name;
@@ -144,7 +145,7 @@ std::string tree_line(const CallGraph& graph, const TreeEntry& entry) {
   } else {
     source = program.functions()[static_cast<std::size_t>(entry.edge->caller)].source;
     line = entry.edge->line;
-    name = graph.externals()[static_cast<std::size_t>(entry.external)];
+    name = graph.external_name(entry.external);
   }
   std::string out = program.sources()[static_cast<std::size_t>(source)].path + ':' +
                     std::to_string(line) + ": ";
@@ -155,16 +156,37 @@ std::string tree_line(const CallGraph& graph, const TreeEntry& entry) {
   return out + '\n';
 }
 
-bool print_tree(const Program& program, std::int64_t& answers) {
-  CallGraph graph;
-  if (!graph.build(program)) return false;
+bool print_tree(CallSource& graph, std::int64_t& answers) {
   WalkLimits limits{long_settings.depth, long_settings.reverse, long_settings.externals};
+  std::vector<TreeEntry> entries;
+  if (!walk_tree(graph, long_settings.query_name, limits, entries)) return false;
   std::string out;
-  std::vector<TreeEntry> entries = walk_tree(graph, long_settings.query_name, limits);
   for (const TreeEntry& entry : entries) out += tree_line(graph, entry);
   write_stdout(out);
   answers += static_cast<std::int64_t>(entries.size());
   return true;
+}
+
+// The name index of the project's kept object files, when it can answer.
+bool open_index(const Program& program, NameIndex& index, bool& usable) {
+  usable = false;
+  if (settings.dtu != 0 || program.sources().empty()) return true;
+  return index.open(program, index_path_of(program.sources()[0].object), usable);
+}
+
+// A tree through the name index when there is one, else over the whole graph.
+bool tree_query(std::int64_t& answers) {
+  Program program;
+  NameIndex index;
+  bool usable = false;
+  if (!program.load_sources() || !open_index(program, index, usable)) return false;
+  if (usable) {
+    IndexedGraph graph(program, index);
+    return print_tree(graph, answers);
+  }
+  CallGraph graph;
+  if (!program.load() || !graph.build(program)) return false;
+  return print_tree(graph, answers);
 }
 
 // The kinds of occurrence a query reads.
@@ -187,10 +209,7 @@ bool sources_to_read(Program& program, std::vector<std::int32_t>& sources) {
   std::int32_t count = static_cast<std::int32_t>(program.sources().size());
   bool usable = false;
   NameIndex index;
-  if (settings.dtu == 0 && count > 0 &&
-      !index.open(program, index_path_of(program.sources()[0].object), usable)) {
-    return false;
-  }
+  if (!open_index(program, index, usable)) return false;
   std::vector<Posting> postings;
   if (usable && index.lookup(long_settings.query_name, postings)) {
     for (const Posting& posting : postings) {
@@ -210,10 +229,8 @@ bool sources_to_read(Program& program, std::vector<std::int32_t>& sources) {
 }  // namespace
 
 bool run_query(std::int64_t& answers) {
+  if (long_settings.query == QueryKind::kTree) return tree_query(answers);
   Program program;
-  if (long_settings.query == QueryKind::kTree) {
-    return program.load() && print_tree(program, answers);
-  }
   std::vector<std::int32_t> sources;
   if (!program.load_sources() || !sources_to_read(program, sources)) return false;
   std::vector<Answer> found;

@@ -58,18 +58,34 @@ TEST(JsonData, WrittenBesideTheMapOnlyWhenAsked) {
   }
 }
 
-TEST(JsonData, ValidAgainstTheSchema) {
-  IsolatedLx lx;
-  run_on_fixture(lx, {"--format=json"});
-  std::string schema = (test::source_root() / "docs" / "lx-map-data-1.schema.json").string();
-  std::string data = (lx.work_dir() / "a.json").string();
+// Whether python3-jsonschema finds `data` valid under `schema` (itself
+// checked as a schema).
+bool schema_accepts(const std::string& schema, const std::filesystem::path& data) {
   std::string command =
       "/usr/bin/python3 -c 'import json, sys, jsonschema\n"
       "schema = json.load(open(sys.argv[1]))\n"
       "jsonschema.Draft7Validator.check_schema(schema)\n"
       "jsonschema.Draft7Validator(schema).validate(json.load(open(sys.argv[2])))' " +
-      shell_quote(schema) + " " + shell_quote(data);
-  EXPECT_EQ(std::system(command.c_str()), 0);
+      shell_quote(schema) + " " + shell_quote(data.string()) + " 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// The fixture and the bundled example, validated against the schema.
+TEST(JsonData, ValidAgainstTheSchema) {
+  std::string schema = (test::source_root() / "docs" / "lx-map-data-1.schema.json").string();
+  IsolatedLx fixture_run;
+  run_on_fixture(fixture_run, {"--format=json"});
+  IsolatedLx example;
+  for (const char* name : {"calc.c", "calc.h", "lexer.c", "parser.c", "eval.c"}) {
+    std::filesystem::copy_file(test::source_root() / "examples" / name, example.work_dir() / name);
+  }
+  ASSERT_EQ(example.run({"--format=json", "calc.c", "lexer.c", "parser.c", "eval.c"}).exit_code,
+            0);
+  EXPECT_TRUE(schema_accepts(schema, fixture_run.work_dir() / "a.json"));
+  EXPECT_TRUE(schema_accepts(schema, example.work_dir() / "calc.json"));
+  // The validator refuses what the schema forbids: it is really asked.
+  test::write_file(example.work_dir() / "bad.json", "{\"format\":\"lx-map-data\",\"version\":2}");
+  EXPECT_FALSE(schema_accepts(schema, example.work_dir() / "bad.json"));
 }
 
 TEST(JsonData, SourcesAndTopLevel) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "test_util.h"
@@ -203,6 +204,37 @@ TEST(HtmlPages, LargeSectionsGoOnOverPagesOfBoundedSize) {
   EXPECT_NE(index.find("<td><code>v999</code></td></tr>"), std::string::npos);
   EXPECT_GT(cut, 1000u);
   EXPECT_EQ(count_of(first, "</dl>"), 1u);
+}
+
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : files_in(folder)) contents[name] = read_file(folder / name);
+  return contents;
+}
+
+// A large project's source pages are written by worker processes; they
+// are the pages written one after the other.
+TEST(HtmlPages, PagesOfWorkersAreThePagesWrittenInTurn) {
+  std::map<std::string, std::string> pages[2];
+  for (int jobs : {1, 3}) {
+    IsolatedLx lx;
+    std::vector<std::string> arguments = {kPages};
+    for (int k = 0; k < 4; ++k) {
+      std::string name = "part" + std::to_string(k) + ".c";
+      std::string source = "int part" + std::to_string(k) + "(void)\n{\n    return part" + std::to_string((k + 1) % 4) +
+                           "();\n}\n";
+      for (int i = 0; i < 9000; ++i) source += "int x" + std::to_string(k) + "_" + std::to_string(i) + ";\n";
+      test::write_file(lx.work_dir() / name, source);
+      arguments.push_back(name);
+    }
+    test::RunResult result = lx.run(arguments, {"LX_JOBS=" + std::to_string(jobs)});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    pages[jobs == 1 ? 0 : 1] = folder_contents(lx.work_dir() / "part0.html");
+  }
+  for (const char* name : {"s1.html", "s2.html", "s3.html", "s4.html", "index.html"}) {
+    EXPECT_EQ(pages[0].count(name), 1u) << name;
+  }
+  EXPECT_TRUE(pages[0] == pages[1]);
 }
 
 TEST(HtmlPages, AFolderThatCannotBeMadeIsAnError) {

@@ -20,8 +20,10 @@
 #include "map/map_frame.h"
 #include "map/map_layout.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/workers.h"
 #include "project/project_file.h"
 
 namespace lx::html {
@@ -29,6 +31,8 @@ namespace lx::html {
 namespace {
 
 constexpr std::size_t kColumn = 9;
+// Below this many lines in all, worker processes cost more than they save.
+constexpr std::int64_t kWorthWorkers = 30000;
 constexpr int kShownDigits = 7;
 constexpr int kLongestDepthRun = 6;
 
@@ -72,6 +76,7 @@ class SourcePages {
 
  private:
   void index_lines();
+  std::size_t written_by_workers();
   bool write_source(std::int32_t source);
   bool open_part(std::int32_t source, std::int64_t local);
   bool close_part(std::int32_t source, std::int64_t local, bool more);
@@ -120,10 +125,29 @@ void SourcePages::index_lines() {
 
 bool SourcePages::write() {
   index_lines();
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(site_.sources.size()); ++i) {
+  for (auto i = static_cast<std::int32_t>(written_by_workers()); i < static_cast<std::int32_t>(site_.sources.size());
+       ++i) {
     if (!write_source(i)) return false;
   }
   return true;
+}
+
+// Writes the pages of the sources side by side in worker processes, when
+// the project is large enough for that to pay. Gives the number of sources
+// whose pages are written; the rest, from the first whose job failed, are
+// written here, where a failure is reported.
+std::size_t SourcePages::written_by_workers() {
+  std::size_t count = site_.sources.size();
+  if (faults_active() || count < 2) return 0;
+  std::int64_t lines = site_.sources.back().first + site_.sources.back().totals.lines - 1;
+  int workers = worker_processes(lines > kWorthWorkers, count);
+  if (workers < 2) return 0;
+  WorkerJobs jobs;
+  jobs.count = static_cast<int>(count);
+  jobs.processes = workers;
+  jobs.run = [this](int job, File*) { return write_source(job); };
+  int done = run_jobs(jobs);
+  return done < 0 ? 0 : static_cast<std::size_t>(done);
 }
 
 bool SourcePages::write_source(std::int32_t source) {
@@ -136,6 +160,14 @@ bool SourcePages::write_source(std::int32_t source) {
   }
   LineRecordReader records;
   if (!records.start(data_, trailer_, page.first)) return false;
+  next_call_ = static_cast<std::size_t>(
+      std::partition_point(calls_by_line_.begin(), calls_by_line_.end(),
+                           [&](const CallAt& call) { return call.line < page.first; }) -
+      calls_by_line_.begin());
+  next_header_ = static_cast<std::size_t>(
+      std::partition_point(by_header_.begin(), by_header_.end(),
+                           [&](std::int32_t k) { return table_.at(k).headerLine < page.first; }) -
+      by_header_.begin());
   SourceReader reader(file.get());
   if (!open_part(source, 1)) return false;
   int previous_depth = 0;

@@ -206,6 +206,32 @@ TEST(HtmlPages, LargeSectionsGoOnOverPagesOfBoundedSize) {
   EXPECT_EQ(count_of(first, "</dl>"), 1u);
 }
 
+// A block lists the first 100 calls of its function; the callers page of
+// the name lists them all.
+TEST(HtmlPages, ManyCallsGoOnTheCallersPage) {
+  IsolatedLx lx;
+  std::string source = "int called(void)\n{\n    return 0;\n}\nint caller(void)\n{\n";
+  for (int i = 0; i < 150; ++i) source += "    called();\n";  // lines 7 to 156
+  source += "    return 0;\n}\n";
+  test::write_file(lx.work_dir() / "calls.c", source);
+  test::RunResult result = lx.run({kPages, "calls.c"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  fs::path folder = lx.work_dir() / "calls.html";
+  std::string page = read_file(folder / "s1.html");
+  std::string block = page.substr(page.find("<aside class=\"info\" id=\"i0\">"));
+  block = block.substr(0, block.find("</aside>"));
+  EXPECT_EQ(count_of(block, "#L"), 101u);  // the caller's name and 100 call lines
+  EXPECT_NE(block.find(" <a href=\"#L106\">L-106</a></li>"), std::string::npos);
+  EXPECT_NE(block.find("<p><a href=\"c0.html\">All 150 calls</a></p>"), std::string::npos);
+  std::string all = read_file(folder / "c0.html");
+  EXPECT_NE(all.find("<h1>Callers of called ()</h1>\n<ul>\n<li><a href=\"s1.html#L7\">caller ()</a> calls.c: "
+                     "<a href=\"s1.html#L7\">L-7</a>"),
+            std::string::npos);
+  EXPECT_EQ(count_of(all, "s1.html#L"), 151u);
+  EXPECT_NE(all.find("<a href=\"s1.html#L156\">L-156</a></li>\n</ul>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder / "c1.html"));
+}
+
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {
   std::map<std::string, std::string> contents;
   for (const std::string& name : files_in(folder)) contents[name] = read_file(folder / name);

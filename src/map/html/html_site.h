@@ -4,9 +4,12 @@
 //
 // Folder NAME.html/, every file written by lx:
 //   index.html        totals, the register with its filter, the top-level functions
+//   totals1.html ...  the rows of the totals of a project of more than 1000 sources
 //   r0.js, r1.js ...  the register as data for the filter (chunks of bounded size)
 //   sK.html           the listing of source K (1-based, project order); a source
 //                     of many lines goes on in sK-2.html, sK-3.html ...
+//   cK.html, cK-2.html ...  every call of a function called from more places
+//                     than its information block lists (K its first table record)
 //   t1.html ...       the call trees, whole trees per page while a page has room
 //   identifiers.html  the pages of identifiers with the names they begin and end with
 //   i1.html ...       the identifiers with their uses

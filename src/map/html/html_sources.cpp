@@ -31,6 +31,9 @@ namespace lx::html {
 namespace {
 
 constexpr std::size_t kColumn = 9;
+// The calls of a function its block lists; a callers page lists this many.
+constexpr std::size_t kCallsInBlock = 100;
+constexpr std::size_t kCallsPerPage = 20000;
 // Below this many lines in all, worker processes cost more than they save.
 constexpr std::int64_t kWorthWorkers = 30000;
 constexpr int kShownDigits = 7;
@@ -83,6 +86,10 @@ class SourcePages {
   void append_totals(const SourcePage& source);
   void append_info(std::int32_t function);
   void append_callers(std::string& out, std::int32_t function);
+  std::vector<std::int32_t> call_lines_of(std::string_view name) const;
+  void append_caller_items(std::string& out, std::span<const std::int32_t> lines) const;
+  static std::string callers_page(std::int32_t function, std::size_t part);
+  bool write_callers_pages();
   void append_annotation(const LineRecord& record, int shown_depth, std::int64_t global, std::int64_t local);
   void append_code(std::string_view text, bool in_comment, std::int64_t global);
   void append_name(std::string_view name, bool called, std::int64_t global);
@@ -129,7 +136,7 @@ bool SourcePages::write() {
        ++i) {
     if (!write_source(i)) return false;
   }
-  return true;
+  return write_callers_pages();
 }
 
 // Writes the pages of the sources side by side in worker processes, when
@@ -257,44 +264,101 @@ void SourcePages::append_info(std::int32_t function) {
   out += "</aside>\n<pre class=\"src\">\n";
 }
 
-// The callers in the order of the call lines, each once per run of lines
-// it holds: its name links to its first call, then every call line.
-void SourcePages::append_callers(std::string& out, std::int32_t function) {
-  std::string_view name = table_.at(function).name_view();
-  std::string items;
-  std::int32_t holder = -2;
+// The call lines of `name`, in the order of the call section.
+std::vector<std::int32_t> SourcePages::call_lines_of(std::string_view name) const {
+  std::vector<std::int32_t> lines;
   for (std::int32_t position : calls_.find(name)) {
-    for (std::int32_t line : calls_.entries()[static_cast<std::size_t>(position)].lines) {
-      std::int32_t caller = table_.index_containing_line(line);
-      if (caller != holder) {
-        if (holder != -2) items += "</li>\n";
-        holder = caller;
-        items += "<li>";
-        if (caller >= 0) {
-          items += "<a href=\"";
-          append_href(items, line);
-          items += "\">";
-          append_escaped(items, table_.at(caller).name_view());
-          items += " ()</a> ";
-        } else {
-          items += "outside functions ";
-        }
-        std::int32_t source = site_.source_of(line);
-        if (source >= 0) append_escaped(items, site_.sources[static_cast<std::size_t>(source)].name);
-        items += ':';
-      }
-      items += " <a href=\"";
-      append_href(items, line);
-      items += "\">";
-      site_.append_reference(items, line);
-      items += "</a>";
-    }
+    std::span<const std::int32_t> of_entry = calls_.entries()[static_cast<std::size_t>(position)].lines;
+    lines.insert(lines.end(), of_entry.begin(), of_entry.end());
   }
-  if (items.empty()) {
+  return lines;
+}
+
+// The callers of the call lines given, each once per run of lines it
+// holds: its name links to its first call, then every call line.
+void SourcePages::append_caller_items(std::string& out, std::span<const std::int32_t> lines) const {
+  std::int32_t holder = -2;
+  for (std::int32_t line : lines) {
+    std::int32_t caller = table_.index_containing_line(line);
+    if (caller != holder) {
+      if (holder != -2) out += "</li>\n";
+      holder = caller;
+      out += "<li>";
+      if (caller >= 0) {
+        out += "<a href=\"";
+        append_href(out, line);
+        out += "\">";
+        append_escaped(out, table_.at(caller).name_view());
+        out += " ()</a> ";
+      } else {
+        out += "outside functions ";
+      }
+      std::int32_t source = site_.source_of(line);
+      if (source >= 0) append_escaped(out, site_.sources[static_cast<std::size_t>(source)].name);
+      out += ':';
+    }
+    out += " <a href=\"";
+    append_href(out, line);
+    out += "\">";
+    site_.append_reference(out, line);
+    out += "</a>";
+  }
+  if (holder != -2) out += "</li>\n";
+}
+
+// A block lists the first calls of a name called from many places; the
+// callers page of the name (cK.html, K the first record of the name) lists
+// them all.
+void SourcePages::append_callers(std::string& out, std::int32_t function) {
+  std::vector<std::int32_t> lines = call_lines_of(table_.at(function).name_view());
+  if (lines.empty()) {
     out += "<p>No caller</p>\n";
     return;
   }
-  out += "<p>Callers:</p>\n<ul>\n" + items + "</li>\n</ul>\n";
+  std::span<const std::int32_t> shown(lines.data(), std::min(lines.size(), kCallsInBlock));
+  out += "<p>Callers:</p>\n<ul>\n";
+  append_caller_items(out, shown);
+  out += "</ul>\n";
+  if (shown.size() == lines.size()) return;
+  std::int32_t first = table_.index_of_name(table_.at(function).name_view());
+  out += "<p><a href=\"" + callers_page(first, 1) + "\">All " + std::to_string(lines.size()) +
+         " calls</a></p>\n";
+}
+
+std::string SourcePages::callers_page(std::int32_t function, std::size_t part) {
+  std::string name = "c" + std::to_string(function);
+  if (part > 1) name += "-" + std::to_string(part);
+  return name + ".html";
+}
+
+// The callers pages of every name with more calls than a block shows.
+bool SourcePages::write_callers_pages() {
+  source_ = -1;
+  part_ = -1;
+  for (std::int32_t k = 0; k < table_.function_count(); ++k) {
+    std::string_view name = table_.at(k).name_view();
+    if (k > 0 && table_.at(k - 1).name_view() == name) continue;
+    std::vector<std::int32_t> lines = call_lines_of(name);
+    if (lines.size() <= kCallsInBlock) continue;
+    std::size_t parts = (lines.size() + kCallsPerPage - 1) / kCallsPerPage;
+    for (std::size_t part = 1; part <= parts; ++part) {
+      std::string title = "Callers of " + std::string(name) + " ()";
+      if (part > 1) title += " (" + std::to_string(part) + ")";
+      Page page;
+      if (!page.open(site_, callers_page(k, part), title)) return false;
+      std::string& out = page.out();
+      out += "<h1>";
+      append_escaped(out, title);
+      out += "</h1>\n<ul>\n";
+      std::size_t begin = (part - 1) * kCallsPerPage;
+      append_caller_items(out, std::span<const std::int32_t>(lines).subspan(
+                                   begin, std::min(kCallsPerPage, lines.size() - begin)));
+      out += "</ul>\n";
+      if (part < parts) out += "<p class=\"hint\"><a href=\"" + callers_page(k, part + 1) + "\" rel=\"next\">more</a></p>\n";
+      if (!page.close()) return false;
+    }
+  }
+  return true;
 }
 
 void SourcePages::append_annotation(const LineRecord& record, int shown_depth, std::int64_t global,

@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html clean
 
 all: build
 
@@ -94,6 +94,7 @@ kept-objects: deps
 #                      of an extracted tree)
 #   make bench-kernel  every .c file of the kernel tree in one project, LX_JOBS=1 and workers
 #                      (LINUX_TREE=DIR uses an extracted tree instead of the package's tarball)
+#   make bench-html    the linked pages of a kernel tree: time, sizes, the index in a browser
 #   make bench-data    the JSON and DOT outputs and the queries on the whole kernel tree,
 #                      beside cscope -L -3 and global -rx
 #   make compare-queries  --callers, --callees, --uses against cscope -L -3, -2, -0 on the
@@ -129,6 +130,9 @@ bench-data: bench-build
 COMPARE_NAMES ?= 200
 compare-queries: bench-build
 	bench/compare_queries.sh build/bench $(COMPARE_NAMES)
+
+bench-html: bench-build
+	bench/html_pages.sh build/bench
 
 clean:
 	rm -rf build

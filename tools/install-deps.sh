@@ -18,8 +18,29 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
 [ -f /usr/include/nlohmann/json.hpp ] || missing="$missing nlohmann-json3-dev"
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing="$missing python3 python3-jsonschema"
 command -v dot >/dev/null 2>&1 || missing="$missing graphviz"
-[ -z "$missing" ] && exit 0
-echo "installing:$missing"
+# The browser tests of the linked pages drive Debian's Chromium through
+# puppeteer-core, an npm package kept in tests/browser/node_modules.
+command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
+# The HTML checker of those tests (the npm package vnu-jar) runs on Java.
+command -v java >/dev/null 2>&1 || missing="$missing default-jre-headless"
+browser=""
+command -v chromium >/dev/null 2>&1 || browser="chromium"
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq $missing
+if [ -n "$missing$browser" ]; then
+  $SUDO apt-get update -qq
+fi
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  $SUDO apt-get install -y -qq $missing
+fi
+if [ -n "$browser" ]; then
+  echo "installing: $browser"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $browser ||
+    echo "chromium could not be installed: the browser tests will be skipped"
+fi
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -d "$here/tests/browser/node_modules/puppeteer-core" ] || [ ! -d "$here/tests/browser/node_modules/vnu-jar" ]; then
+  echo "installing: the npm packages of tests/browser"
+  (cd "$here/tests/browser" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+fi

@@ -5,6 +5,7 @@
 
 #include "driver/errors.h"
 #include "map/dot_writer.h"
+#include "map/html/html_map.h"
 #include "map/json_writer.h"
 #include "map/map_frame.h"
 #include "options/settings.h"
@@ -27,6 +28,8 @@ struct OutputWriter {
 
 bool write_text_map(OutputData&) { return generate_map(); }
 
+bool write_pages(OutputData&) { return generate_html_map(); }
+
 bool write_json(OutputData& data) {
   const Program* program = data.program();
   return program != nullptr && write_json_data(*program);
@@ -42,6 +45,7 @@ constexpr std::array<OutputWriter, kOutputFormatCount> kOutputWriters = {{
     {OutputFormat::kText, write_text_map},
     {OutputFormat::kJson, write_json},
     {OutputFormat::kDot, write_dot},
+    {OutputFormat::kHtml, write_pages},
 }};
 
 constexpr bool writers_follow_formats() {

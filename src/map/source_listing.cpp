@@ -30,6 +30,7 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "map/function_info.h"
+#include "map/listing_readers.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
 #include "map/sections.h"
@@ -52,7 +53,6 @@ constexpr int kShownDigits = 7;  // of a 9-character column after the letter and
 constexpr int kLongestDepthRun = 6;
 constexpr char kBar = '|';
 constexpr unsigned char kNewPage = 12;
-constexpr std::size_t kRecordsPerRead = std::size_t{1} << 14;
 constexpr std::size_t kFlushSize = std::size_t{1} << 16;
 
 void append_number(std::string& out, std::int64_t number) {
@@ -92,96 +92,6 @@ struct Layout {
     blank += ' ';
     if (marks) blank.append(kMarkWidth, ' ');
   }
-};
-
-// The line records from trailer entry 4 on, read in bulk and never past
-// the trailer.
-class LineRecordReader {
- public:
-  // From the record of global line `first` on.
-  [[nodiscard]] bool start(File* data, const Trailer& trailer, std::int64_t first = 1) {
-    data_ = data;
-    held_ = at_ = 0;
-    std::int64_t length = file_length(data);
-    std::int64_t skipped = (first - 1) * static_cast<std::int64_t>(kLineRecordSize);
-    if (length < 0 || !seek_file(data, trailer.lines() + skipped, 0)) return false;
-    std::int64_t room = length - static_cast<std::int64_t>(kTrailerSize) - trailer.lines() - skipped;
-    remaining_ = room > 0 ? room / static_cast<std::int64_t>(kLineRecordSize) : 0;
-    return true;
-  }
-  [[nodiscard]] bool next(LineRecord& record) {
-    if (at_ == held_ && !fill()) return false;
-    record = LineRecord::decode(buffer_.data() + at_ * kLineRecordSize);
-    ++at_;
-    return true;
-  }
-
- private:
-  bool fill() {
-    if (remaining_ <= 0) return false;
-    std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kRecordsPerRead));
-    buffer_.resize(wanted * kLineRecordSize);
-    held_ = read_items(buffer_.data(), kLineRecordSize, wanted, data_);
-    at_ = 0;
-    remaining_ = held_ == wanted ? remaining_ - static_cast<std::int64_t>(wanted) : 0;
-    return held_ > 0;
-  }
-
-  File* data_ = nullptr;
-  std::int64_t remaining_ = 0;
-  std::vector<unsigned char> buffer_;
-  std::size_t held_ = 0, at_ = 0;
-};
-
-// The lines of a source opened for reading text, read in bulk. A line is
-// everything up to and including its line end, however long, so that the
-// lines stay in step with the line records; CR LF reads as LF, as the text
-// mode of the files layer reads it.
-class SourceReader {
- public:
-  enum class Result { kLine, kEnd, kError };
-
-  explicit SourceReader(File* source) : source_(source), buffer_(kSourceChunk) {}
-
-  Result next(std::string& line) {
-    line.clear();
-    for (;;) {
-      if (at_ == held_ && !fill()) break;
-      const char* start = buffer_.data() + at_;
-      const void* end = std::memchr(start, '\n', held_ - at_);
-      if (!end) {
-        line.append(start, held_ - at_);
-        at_ = held_;
-        continue;
-      }
-      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - start) + 1;
-      line.append(start, length);
-      at_ += length;
-      if (line.size() >= 2 && line[line.size() - 2] == '\r') line.erase(line.size() - 2, 1);
-      return Result::kLine;
-    }
-    if (failed_) return Result::kError;
-    return line.empty() ? Result::kEnd : Result::kLine;
-  }
-
- private:
-  static constexpr std::size_t kSourceChunk = std::size_t{1} << 16;
-
-  bool fill() {
-    if (ended_) return false;
-    held_ = read_items(buffer_.data(), 1, buffer_.size(), source_);
-    at_ = 0;
-    if (held_ < buffer_.size()) {
-      ended_ = true;
-      failed_ = last_os_error != 0;
-    }
-    return held_ > 0;
-  }
-
-  File* source_;
-  std::vector<char> buffer_;
-  std::size_t at_ = 0, held_ = 0;
-  bool ended_ = false, failed_ = false;
 };
 
 // Where a listed line begins in the C text of the map (with gcb on).

@@ -142,8 +142,8 @@ struct MapDataOut {
 // One run of the builder: the project's records and the map-data file.
 class MapDataBuilder {
  public:
-  MapDataBuilder(std::vector<ProjectRecord> sources, File* out)
-      : sources_(std::move(sources)), objects_(sources_), out_{out} {}
+  MapDataBuilder(std::vector<ProjectRecord> sources, File* out, const MapDataSections& sections)
+      : sources_(std::move(sources)), objects_(sources_), out_{out}, sections_(sections) {}
 
   bool build();
 
@@ -157,16 +157,16 @@ class MapDataBuilder {
   std::vector<ProjectRecord> sources_;
   ObjectFiles objects_;
   MapDataOut out_;
+  MapDataSections sections_;
 };
 
 bool MapDataBuilder::build() {
   Trailer trailer;
   if (!out_.mark(trailer.offset[0]) || !write_totals()) return false;
   if (!out_.mark(trailer.offset[1]) || !write_functions()) return false;
-  bool calls = settings.ilf || settings.csi || (settings.LLC && settings.ili);
-  if (!out_.mark(trailer.offset[2]) || (calls && !merge(kCalls))) return false;
-  if (!out_.mark(trailer.offset[3]) || (settings.iil && !merge(kIdentifiers))) return false;
-  if (!out_.mark(trailer.offset[4]) || (settings.ili && !write_lines())) return false;
+  if (!out_.mark(trailer.offset[2]) || (sections_.calls && !merge(kCalls))) return false;
+  if (!out_.mark(trailer.offset[3]) || (sections_.identifiers && !merge(kIdentifiers))) return false;
+  if (!out_.mark(trailer.offset[4]) || (sections_.lines && !write_lines())) return false;
   unsigned char bytes[kTrailerSize];
   trailer.encode(bytes);
   return out_.write(bytes, sizeof bytes);
@@ -407,7 +407,11 @@ bool MapDataBuilder::write_lines() {
 
 }  // namespace
 
-bool build_map_data_file() {
+MapDataSections map_sections_wanted() {
+  return {settings.ilf || settings.csi || (settings.LLC && settings.ili), settings.iil != 0, settings.ili != 0};
+}
+
+bool build_map_data_file(const MapDataSections& sections) {
   if (project.count < 2) {
     report_error(kErrInternal, kModule);
     return false;
@@ -424,7 +428,7 @@ bool build_map_data_file() {
     return false;
   }
   ScopedFile owner(out);
-  if (!MapDataBuilder(std::move(sources), out).build()) return false;
+  if (!MapDataBuilder(std::move(sources), out, sections).build()) return false;
   if (!owner.close()) {
     report_error(kErrWriteFile, path, kModule);
     return false;

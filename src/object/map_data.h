@@ -6,9 +6,12 @@
 //   T0 = 0  the field-wise sum of the sources' TotalsRecords
 //   T1      every FunctionRecord, headerLine and bodyLine made global,
 //           sorted over all 104 bytes
-//   T2      call section, when ilf, or csi, or both LLC and ili are on
-//   T3      identifier section, when iil is on
-//   T4      the LineRecords of all sources in project order, when ili is on
+//   T2      call section, when asked for
+//   T3      identifier section, when asked for
+//   T4      the LineRecords of all sources in project order, when asked for
+//
+// The text map asks for the sections its options need (map_sections_wanted);
+// the linked pages ask for all three.
 //
 // A section entry stands for a distinct name over all sources; its values
 // are listed source after source in project order, each source's in the
@@ -21,6 +24,15 @@
 
 namespace lx {
 
-[[nodiscard]] bool build_map_data_file();
+struct MapDataSections {
+  bool calls = true;
+  bool identifiers = true;
+  bool lines = true;
+};
+// The sections the map's options need: calls when ilf, or csi, or both LLC
+// and ili are on; identifiers when iil is on; lines when ili is on.
+MapDataSections map_sections_wanted();
+
+[[nodiscard]] bool build_map_data_file(const MapDataSections& sections = map_sections_wanted());
 
 }  // namespace lx

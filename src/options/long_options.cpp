@@ -59,7 +59,7 @@ bool apply_query(LongSettings& s, QueryKind kind, std::string_view value) {
 
 const std::array<LongOptionInfo, kLongOptionCount> kLongOptionTable = {{
     {"format", LongValue::kRequired, "LIST",
-     "Outputs of a map run: text,json,dot (default text)",
+     "Outputs of a map run: text,json,dot,html (default text)",
      apply_formats},
     {"externals", LongValue::kNone, "",
      "Show called names that no source defines (graph, tree)",

@@ -23,8 +23,8 @@ namespace lx {
 
 // The outputs of a map run, in the order they are written. The writers of
 // the map layer stand in a table of the same order (map/outputs.h).
-enum class OutputFormat { kText, kJson, kDot };
-inline constexpr int kOutputFormatCount = 3;
+enum class OutputFormat { kText, kJson, kDot, kHtml };
+inline constexpr int kOutputFormatCount = 4;
 
 struct OutputFormatInfo {
   OutputFormat format;
@@ -36,6 +36,7 @@ inline constexpr std::array<OutputFormatInfo, kOutputFormatCount> kOutputFormats
     {OutputFormat::kText, "text", ".lx", "the map, a report for reading"},
     {OutputFormat::kJson, "json", ".json", "the map data for programs, with exact lines"},
     {OutputFormat::kDot, "dot", ".dot", "the call graph of the defined functions"},
+    {OutputFormat::kHtml, "html", ".html", "linked pages in a folder, for a browser"},
 }};
 
 enum class QueryKind { kNone, kCallers, kCallees, kUses, kDefs, kTree };

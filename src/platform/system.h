@@ -55,6 +55,9 @@ bool list_directory(std::string_view directory, std::vector<DirectoryEntry>& ent
 enum class CreateResult { kCreated, kExists, kFailed };
 // Creates `path` exclusively (O_CREAT | O_EXCL, mode 0600) and closes it.
 CreateResult create_new_file(std::string_view path);
+// Creates the directory `path` (mode 0777 less the umask). True when it was
+// made or is a directory already (not a link to one); false otherwise.
+bool make_directory(std::string_view path);
 
 // Makes an empty file in `directory` ("" is the current one) that has no
 // name there: nothing of it is left when this process ends, however it

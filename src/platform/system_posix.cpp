@@ -232,6 +232,16 @@ bool make_unnamed_file(std::string_view directory, std::string& name) {
   return true;
 }
 
+bool make_directory(std::string_view path) {
+  std::string native = native_path(path);
+  if (::mkdir(native.c_str(), 0777) == 0) return true;
+  int error = errno;
+  struct stat status;
+  if (error == EEXIST && ::lstat(native.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+  last_os_error = error == EEXIST ? ENOTDIR : error;
+  return false;
+}
+
 std::uint64_t random_seed_source() {
   struct timeval now;
   ::gettimeofday(&now, nullptr);

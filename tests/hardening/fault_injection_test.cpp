@@ -64,6 +64,7 @@ const std::map<std::string, std::set<std::string>>& reports_by_role() {
       // A worker's part of the map: the job is made again here, writing
       // to the map itself.
       {"spool", {"22 conv", "3 conv"}},
+      {"pages", {"22 conv", "3 conv"}},
       {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "13 prjct", "15 prjct"}},
       {"work",
        {"9 optio", "11 scanf", "11 contf", "11 conv", "11 difid", "11 funcr", "11 idlst", "11 flow",
@@ -91,6 +92,7 @@ const Scenario kScenarios[] = {
     {"default_workers", kSources, false, "LX_JOBS=2"},
     {"options_workers", {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"}, false, "LX_JOBS=2"},
     {"make_workers", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=2"},
+    {"pages", {"--format=text,html", "main.c", "util.c", "show.c"}, false, "LX_JOBS=1"},
 };
 
 // A sandbox with the fixtures; for a scenario that keeps object files,
@@ -122,6 +124,9 @@ std::string role_of(const std::string& name, const Baseline& base) {
   if (ends_with(name, " (spool)")) return "spool";
   if (ends_with(name, ".lxo")) return "object";
   if (ends_with(name, ".lx")) return "map";
+  if (name.find(".html") != std::string::npos || ends_with(name, ".js") || ends_with(name, ".css")) {
+    return "pages";
+  }
   if (ends_with(name, ".opt")) return "option";
   return "other";
 }

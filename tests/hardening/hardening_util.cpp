@@ -58,8 +58,8 @@ std::vector<std::string> Sandbox::files_with_extension(const std::string& extens
 std::map<std::string, std::string> Sandbox::snapshot() const {
   std::map<std::string, std::string> files;
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(work_, ignored)) {
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = read_file(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(work_, ignored)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), work_).string()] = read_file(entry.path());
   }
   return files;
 }

@@ -32,7 +32,7 @@ class Sandbox {
   std::vector<std::string> leftovers() const;
   // Names in work/ with the extension `extension` (".lxo", ".lx").
   std::vector<std::string> files_with_extension(const std::string& extension) const;
-  // Every file of work/ and its bytes.
+  // Every file of work/ and of its folders, by its path below work/, and its bytes.
   std::map<std::string, std::string> snapshot() const;
 
  private:

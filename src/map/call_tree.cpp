@@ -1,0 +1,129 @@
+#include "map/call_tree.h"
+
+#include <algorithm>
+
+#include "map/function_names.h"
+#include "map/function_table.h"
+
+namespace lx {
+
+CallTree::CallTree(const FunctionTable& table) : table_(table) {}
+
+bool CallTree::load(File* data, const Trailer& trailer, const std::function<void(std::int64_t)>& progress) {
+  std::int32_t count = table_.function_count();
+  if (count > 0 && !calls_.load(data, trailer)) return false;
+  name_functions();
+  std::vector<bool> named(static_cast<std::size_t>(count), false);  // by some call entry
+  for (std::int32_t function : called_) {
+    if (function >= 0) named[static_cast<std::size_t>(function)] = true;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (progress) progress(std::int64_t{i} + 1);
+    auto record = static_cast<std::size_t>(i);
+    if (!named[static_cast<std::size_t>(canonical_[record])]) top_level_.push_back(names_[record]);
+  }
+  std::sort(top_level_.begin(), top_level_.end());
+  top_level_.erase(std::unique(top_level_.begin(), top_level_.end()), top_level_.end());
+  expanded_at_.assign(static_cast<std::size_t>(count), 0);
+  return true;
+}
+
+void CallTree::use_top_level(std::string_view name) { top_level_.assign(1, name); }
+
+// Gives each record of the table and each call entry the function it
+// names: the first record of that name. Both lists are in name order in
+// every file the builders write, so they are walked in step; the name
+// index of the table answers when one of them is not.
+void CallTree::name_functions() {
+  auto count = static_cast<std::size_t>(table_.function_count());
+  canonical_ = first_records_of_names(table_);
+  names_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) names_[i] = table_.at(static_cast<std::int32_t>(i)).name_view();
+  std::span<const CallSection::Entry> entries = calls_.entries();
+  bool in_step = std::is_sorted(names_.begin(), names_.end()) &&
+                 std::is_sorted(entries.begin(), entries.end(),
+                                [](const auto& a, const auto& b) { return a.name < b.name; });
+  called_.resize(entries.size());
+  std::size_t j = 0;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    std::string_view name = entries[e].name;
+    if (!in_step) {
+      called_[e] = table_.index_of_name(name);
+      continue;
+    }
+    while (j < count && names_[j] < name) ++j;
+    called_[e] = j < count && names_[j] == name ? static_cast<std::int32_t>(j) : -1;
+  }
+}
+
+void CallTree::strip_references() {
+  std::span<const CallSection::Entry> entries = calls_.entries();
+  kept_.clear();
+  kept_start_.assign(1, 0);
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    std::int32_t previous = -1;
+    for (std::int32_t line : entries[e].lines) {
+      std::int32_t holder = table_.index_containing_line(line);
+      if (holder < 0) continue;
+      std::int32_t caller = canonical_[static_cast<std::size_t>(holder)];
+      if (caller == called_[e] || caller == previous) continue;
+      kept_.push_back({line, caller});
+      previous = caller;
+    }
+    kept_start_.push_back(kept_.size());
+  }
+  callee_start_.assign(canonical_.size() + 1, 0);
+  for (const Kept& kept : kept_) ++callee_start_[static_cast<std::size_t>(kept.caller) + 1];
+  for (std::size_t c = 1; c < callee_start_.size(); ++c) callee_start_[c] += callee_start_[c - 1];
+  callees_.resize(kept_.size());
+  std::vector<std::size_t> fill(callee_start_.begin(), callee_start_.end() - 1);
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    for (std::size_t k = kept_start_[e]; k < kept_start_[e + 1]; ++k) {
+      callees_[fill[static_cast<std::size_t>(kept_[k].caller)]++] = static_cast<std::int32_t>(e);
+    }
+  }
+}
+
+std::span<const CallTree::Kept> CallTree::kept_lines(std::size_t entry) const {
+  return {kept_.data() + kept_start_[entry], kept_start_[entry + 1] - kept_start_[entry]};
+}
+
+std::span<const std::int32_t> CallTree::callees_of(std::int32_t function) const {
+  auto f = static_cast<std::size_t>(function);
+  return {callees_.data() + callee_start_[f], callee_start_[f + 1] - callee_start_[f]};
+}
+
+// The expansion keeps its own stack of the functions being expanded, so a
+// long chain of calls cannot exhaust the program's stack; the depth of a
+// callee is the height of the stack.
+bool CallTree::walk(std::string_view root, const Visit& visit) {
+  std::int32_t number = ++last_number_;
+  std::int32_t root_function = table_.index_of_name(root);
+  expansions_.push_back({root_function, number});
+  expanded_at_[static_cast<std::size_t>(root_function)] = number;
+  if (!visit({number, 0, root, root_function, 0})) return false;
+  std::vector<std::span<const std::int32_t>> stack{callees_of(root_function)};
+  std::span<const CallSection::Entry> entries = calls_.entries();
+  while (!stack.empty()) {
+    std::span<const std::int32_t>& rest = stack.back();
+    if (rest.empty()) {
+      stack.pop_back();
+      continue;
+    }
+    auto entry = static_cast<std::size_t>(rest.front());
+    rest = rest.subspan(1);
+    std::int32_t function = called_[entry];
+    std::int32_t expanded = function < 0 ? 0 : expanded_at_[static_cast<std::size_t>(function)];
+    number = ++last_number_;
+    if (!visit({number, static_cast<std::int64_t>(stack.size()), entries[entry].name, function, expanded})) {
+      return false;
+    }
+    if (function < 0 || expanded != 0) continue;
+    expansions_.push_back({function, number});
+    expanded_at_[static_cast<std::size_t>(function)] = number;
+    stack.push_back(callees_of(function));
+  }
+  return true;
+}
+
+}  // namespace lx

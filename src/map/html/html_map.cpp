@@ -1,0 +1,81 @@
+#include "map/html/html_map.h"
+
+#include "driver/console.h"
+#include "driver/errors.h"
+#include "map/html/html_assets.h"
+#include "map/html/html_site.h"
+#include "map/map_frame.h"
+#include "map/outputs.h"
+#include "object/map_data.h"
+#include "options/settings.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "project/generation.h"
+#include "project/project_file.h"
+
+namespace lx {
+
+namespace {
+
+constexpr const char kGeneratingPages[] = "Generating linked pages";
+
+// The map data with every section, the refreshed records, the table.
+bool prepare_data(MapContext& map, const ProjectRecord& first) {
+  map.several = project.count >= 2;
+  if (map.several) {
+    if (!build_map_data_file(MapDataSections{})) return false;
+    map.data_path = temp_names.work(5);
+  } else {
+    if (!refresh_project_records()) return false;
+    map.data_path = std::string(first.object_path());
+  }
+  return load_function_table(map);
+}
+
+bool write_pages(html::Site& site) {
+  if (!site.read_sources()) return false;
+  ScopedFile data;
+  Trailer trailer;
+  if (!open_map_data(site.map, Module::kFlow, data, trailer) || !site.tree.load(data.get(), trailer)) {
+    return false;
+  }
+  data = ScopedFile();
+  for (const html::Asset& asset : html::assets()) {
+    if (!html::write_site_file(site, asset.name, asset.text)) return false;
+  }
+  say(2, "%s", "Writing the call trees");
+  if (!html::write_tree_pages(site)) return false;
+  say(2, "%s", "Writing the identifiers");
+  if (!html::write_identifier_pages(site)) return false;
+  say(2, "%s", "Writing the sources");
+  if (!html::write_source_pages(site)) return false;
+  say(2, "%s", "Writing the index");
+  return html::write_index_page(site);
+}
+
+}  // namespace
+
+std::string make_html_folder_name(std::string_view source) {
+  return output_file_name(source, kOutputFormats[static_cast<std::size_t>(OutputFormat::kHtml)].extension);
+}
+
+bool generate_html_map() {
+  ProjectRecord first;
+  if (!read_record(1, first)) return false;
+  std::string folder = make_html_folder_name(first.source_path());
+  say(3, "%s:\n%s\n", kGeneratingPages, folder.c_str());
+  MapContext map;
+  map.map_path = folder;
+  if (!prepare_data(map, first)) return false;
+  if (!make_directory(folder)) {
+    report_error(kErrCreateMap, folder, Module::kConv);
+    return false;
+  }
+  html::Site site(map, folder + "/");
+  bool ok = write_pages(site);
+  map.functions.clear();
+  if (ok) erase_line();
+  return ok;
+}
+
+}  // namespace lx

@@ -1,0 +1,25 @@
+// The map as linked pages: a folder NAME.html/ beside the map (NAME.lx) of
+// static pages that open from the disk with nothing fetched from elsewhere.
+// html_site.h draws the folder.
+//
+// The pages are made from the same map data as the map, with every section
+// of it (calls, identifiers, lines) whatever options the text map reads;
+// with several sources the map-data file is built for them. The project's
+// object files must be up to date, as for the map.
+//
+// Reports its own failures: the folder or a page cannot be created (22 with
+// its path), a write fails (3 with the path), and whatever building the map
+// data and loading the function table report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lx {
+
+// pmf, then the source's file name without extension, then ".html".
+std::string make_html_folder_name(std::string_view source);
+// Writes the pages of the current project. False after reporting.
+[[nodiscard]] bool generate_html_map();
+
+}  // namespace lx

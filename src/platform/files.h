@@ -98,6 +98,15 @@ File* open_output_file(std::string_view name, const char* mode);
 // False (last_os_error set) when a write, the close or the rename failed;
 // the temporary file is deleted then.
 bool commit_output_file(File* file);
+// Marks an output file so that commit_output_file stores with it (as an
+// extended attribute) the hash of its bytes: a reader can then tell the
+// bytes lx wrote from bytes changed since. Where the file system keeps no
+// such attribute the file carries no tag.
+void tag_output_file(File* file);
+// The tag stored with the open file, when it has one.
+[[nodiscard]] bool read_file_tag(File* file, std::uint64_t& tag);
+// The hash of a tag.
+std::uint64_t hash_bytes(std::string_view bytes);
 // The temporary name that open_output_file writes `name` under: the same in
 // this process and in its worker copies, different in every other run.
 std::string output_temporary_name(std::string_view name);

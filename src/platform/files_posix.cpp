@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,6 +94,8 @@ class File {
   // is given to it only at the commit, the moment before the rename, so a
   // run killed outright leaves no name behind.
   bool unnamed = false;
+  // The hash of its bytes is stored with it when it is committed.
+  bool tagged = false;
 };
 
 namespace {
@@ -721,8 +724,8 @@ bool check_destination(const std::string& path, bool& in_place, mode_t& mode) {
 int open_unnamed_beside(const std::string& temporary, int flags) {
   std::size_t slash = temporary.rfind('/');
   std::string folder = slash == std::string::npos ? std::string(".") : temporary.substr(0, slash + 1);
-  int access = (flags & O_ACCMODE) == O_RDONLY ? O_RDWR : (flags & O_ACCMODE);
-  int fd = ::open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, 0666);
+  (void)flags;  // read and write: the hash of a tagged file is read back
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat info;
   if (::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &info) != 0) {
@@ -786,7 +789,7 @@ File* open_output_file(std::string_view name, const char* mode) {
   bool unnamed = fd >= 0;
   if (!unnamed) {
     BreakGuard guard;  // from the creation of the name to its record
-    fd = ::open(temporary.c_str(), (parsed.flags & O_ACCMODE) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       capture_errno();
       return nullptr;
@@ -819,8 +822,60 @@ File* open_output_file(std::string_view name, const char* mode) {
   return enter(*slot, file, name);
 }
 
+namespace {
+
+constexpr const char* kTagAttribute = "user.lx.hash";
+
+// Stores the hash of the file's bytes with it. Nothing is stored where the
+// file system keeps no such attribute; a failed write is a failed write.
+bool store_tag(File* file) {
+  errno = 0;
+  if (!flush_dirty(file)) {
+    file->write_failed = true;
+    return false;
+  }
+  struct stat info;
+  if (::fstat(file->descriptor, &info) != 0) return true;
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = ::pread(file->descriptor, bytes.data() + done, bytes.size() - done,
+                          static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;  // no tag: the file is checked as it stands
+    done += static_cast<std::size_t>(got);
+  }
+  std::uint64_t tag = hash_bytes(bytes);
+  unsigned char value[8];
+  for (int i = 0; i < 8; ++i) value[i] = static_cast<unsigned char>(tag >> (8 * i));
+  (void)::fsetxattr(file->descriptor, kTagAttribute, value, sizeof value, 0);
+  return true;
+}
+
+}  // namespace
+
+void tag_output_file(File* file) {
+  if (file && !file->temporary.empty()) file->tagged = true;
+}
+
+std::uint64_t hash_bytes(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
+  return hash;
+}
+
+bool read_file_tag(File* file, std::uint64_t& tag) {
+  if (!file || file->descriptor < 0) return false;
+  unsigned char value[8];
+  if (::fgetxattr(file->descriptor, kTagAttribute, value, sizeof value) != sizeof value) return false;
+  tag = 0;
+  for (int i = 0; i < 8; ++i) tag |= std::uint64_t{value[i]} << (8 * i);
+  return true;
+}
+
 bool commit_output_file(File* file) {
   if (!file) return false;
+  if (file->tagged && !file->write_failed) (void)store_tag(file);
   bool whole = !file->write_failed;
   if (file->temporary.empty()) return close_file(file) && whole;
   std::string temporary = std::move(file->temporary);

@@ -22,6 +22,14 @@ namespace {
 
 constexpr const char* kGeneratingHeading = "Generating object file(s)";
 
+// An object file that carries the hash of the bytes it was made with holds
+// them still: a change that leaves every part consistent (a depth, a count
+// of comment blocks, a letter of a name) is caught only so.
+bool object_image_whole(File* object, std::string_view image) {
+  std::uint64_t tag = 0;
+  return !read_file_tag(object, tag) || tag == hash_bytes(image);
+}
+
 ObjectCheckRules object_check_rules() {
   ObjectCheckRules rules;
   rules.identifiers_rise = settings.iln != 0;
@@ -34,7 +42,8 @@ ObjectCheckRules object_check_rules() {
 // once had its path, is never taken for it.
 bool object_fits_source(File* object, const ProjectRecord& record) {
   std::string image;
-  return read_object_image(object, image) && object_image_fault(image, object_check_rules()) == nullptr &&
+  return read_object_image(object, image) && object_image_whole(object, image) &&
+         object_image_fault(image, object_check_rules()) == nullptr &&
          check_object_source(object, record.source_path());
 }
 
@@ -73,7 +82,7 @@ bool read_made_object(File* object, ProjectRecord& record) {
 bool read_kept_object(File* object, ProjectRecord& record) {
   std::string image;
   if (!read_object_image(object, image)) return read_failed(record.object_path());
-  if (object_image_fault(image, object_check_rules()) != nullptr) {
+  if (!object_image_whole(object, image) || object_image_fault(image, object_check_rules()) != nullptr) {
     last_os_error = 0;  // damage, not a failed system call
     return read_failed(record.object_path());
   }

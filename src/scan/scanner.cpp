@@ -251,6 +251,8 @@ bool scan_source(std::string_view source, std::string_view object) {
     return false;
   }
   files.object = ScopedFile(open_output_file(object, "wb"));
+  // Kept object files are taken again only with the bytes they were made with.
+  tag_output_file(files.object.get());
   if (!files.object) {
     report_error(kErrOpenFile, object, Module::kScanf);
     return false;

@@ -69,7 +69,7 @@ const std::map<std::string, std::set<std::string>>& reports_by_role() {
       {"work",
        {"9 optio", "11 scanf", "11 contf", "11 conv", "11 difid", "11 funcr", "11 idlst", "11 flow",
         "11 linf", "16 flow", "12 contf", "12 flow", "13 contf", "13 scanf", "13 difid", "15 contf",
-        "15 funcr", "15 conv", "15 linf", "15 idlst", "15 difid", "3 contf", "3 scanf", "3 difid",
+        "15 funcr", "15 conv", "15 linf", "15 idlst", "15 difid", "15 flow", "3 contf", "3 scanf", "3 difid",
         "3 flow", "26 contf"}},
       {"option", {"24 optfi", "17 prtlk"}},
   };

@@ -20,6 +20,8 @@
 #include <map>
 #include <mutex>
 
+#include <sys/xattr.h>
+
 #include "hardening/hardening_util.h"
 
 namespace lx {
@@ -43,11 +45,22 @@ std::int32_t get32(const std::string& bytes, std::size_t at) {
   return static_cast<std::int32_t>(v);
 }
 
-// The object file of the fixture and the map a fresh run makes of it.
+// The object file of the fixture, the hash lx stored with it (empty where
+// the file system keeps no extended attributes), and the map a fresh run
+// makes of it.
 struct Kept {
   std::string object;
+  std::string tag;
   std::string map;
 };
+
+constexpr const char kTagAttribute[] = "user.lx.hash";
+
+std::string tag_of(const fs::path& path) {
+  char value[8];
+  ssize_t got = ::getxattr(path.c_str(), kTagAttribute, value, sizeof value);
+  return got == sizeof value ? std::string(value, sizeof value) : std::string();
+}
 
 Kept make_kept() {
   Sandbox sandbox;
@@ -57,7 +70,8 @@ Kept make_kept() {
   fresh.push_back(kSource);
   ProcessResult made = sandbox.run(fresh);
   EXPECT_EQ(made.exit_code, 0) << made.output;
-  return {test::read_file(sandbox.work() / kObject), test::read_file(sandbox.work() / kMap)};
+  return {test::read_file(sandbox.work() / kObject), tag_of(sandbox.work() / kObject),
+          test::read_file(sandbox.work() / kMap)};
 }
 
 // Where a changed byte lies, when it lies in a field no other byte of the
@@ -121,6 +135,12 @@ Ending run_with(const Kept& kept, const std::string& bytes, const char* met, std
   fs::last_write_time(sandbox.work() / kSource,
                       fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   test::write_file(sandbox.work() / kObject, bytes);
+  // The file changed after lx made it: it still carries the hash of the
+  // bytes lx wrote.
+  if (!kept.tag.empty()) {
+    (void)::setxattr((sandbox.work() / kObject).c_str(), kTagAttribute, kept.tag.data(),
+                     kept.tag.size(), 0);
+  }
   std::vector<std::string> arguments = kOptions;
   arguments.push_back(met);
   arguments.push_back(kSource);
@@ -175,8 +195,11 @@ TEST(KeptObjects, ChangedObjectFilesGiveTheFreshMapOrANamedError) {
           tally.other_maps += ending == Ending::kOtherMap;
         }
         if (required) return std::string();
-        // A byte tied to nothing else may give another map, never worse.
-        if (!change.blind.empty() && ending == Ending::kOtherMap) return std::string();
+        // Without the hash lx stores with the file, a byte tied to nothing
+        // else may give another map, never worse.
+        if (kept.tag.empty() && !change.blind.empty() && ending == Ending::kOtherMap) {
+          return std::string();
+        }
         return change.what + ": " + why;
       });
   for (const std::string& failure : failures) ADD_FAILURE() << failure;

@@ -73,6 +73,9 @@ bool generate_html_map() {
   }
   html::Site site(map, folder + "/");
   bool ok = write_pages(site);
+  // The writers report no failed read of their own: any failure that was
+  // not reported is one of reading the map-data source.
+  if (!ok) report_error(kErrReadFile, map.data_path, Module::kConv);
   map.functions.clear();
   if (ok) erase_line();
   return ok;

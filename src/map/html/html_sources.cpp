@@ -189,7 +189,10 @@ bool SourcePages::write_source(std::int32_t source) {
     LineRecord record;
     if (!records.next(record)) return false;
     SourceReader::Result read = reader.next(text_);
-    if (read == SourceReader::Result::kError) return false;
+    if (read == SourceReader::Result::kError) {
+      report_error(kErrReadFile, page.path, Module::kLinf);
+      return false;
+    }
     if (read == SourceReader::Result::kEnd) text_ = "\n";
     int depth = record.blockDepth;
     int shown = depth > previous_depth ? depth - 1 : depth;

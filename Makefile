@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-valid-c clean
+.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects clean
 
 all: build
 
@@ -68,10 +68,32 @@ fuzz: deps
 
 test: unit asan valgrind fuzz
 
+# The interrupt and SIGKILL loops of the hardening tests with many more
+# runs than `make unit` takes (never part of `make test`), and the
+# every-call fault loops beside them.
+INTERRUPT_RUNS ?= 200
+hardening-loops: deps
+	cmake -S . -B $(DEBUG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON >/dev/null
+	cmake --build $(DEBUG) -j $(JOBS)
+	cd $(DEBUG) && LX_INTERRUPT_RUNS=$(INTERRUPT_RUNS) ./lx_tests \
+	  --gtest_filter='*Interrupts*:*KilledRuns*:*FaultInjection*'
+# Every cut and flip, then every value of every byte, of a kept object file
+# under met[1] and met[2] (the tests take a sample).
+kept-objects: deps
+	cmake -S . -B $(DEBUG) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON >/dev/null
+	cmake --build $(DEBUG) -j $(JOBS)
+	LX_KEPT_OBJECTS=all $(DEBUG)/lx_tests --gtest_filter='KeptObjects.*'
+	LX_KEPT_OBJECTS=values $(DEBUG)/lx_tests --gtest_filter='KeptObjects.*'
+
 # Benchmarks (never part of `make test`):
 #   make bench         object stage, 100k to 1.6M lines in one source
 #   make bench-full    whole default map, one source and 32 sources
 #   make bench-peers   lx against other source-indexing tools on a kernel tree
+#   make compare-ctags each .c file of a kernel tree: lx's register against ctags'
+#                      functions (LX=binary to try another lx, LINUX_TREE=folder
+#                      of an extracted tree)
+#   make bench-kernel  every .c file of the kernel tree in one project, LX_JOBS=1 and workers
+#                      (LINUX_TREE=DIR uses an extracted tree instead of the package's tarball)
 BENCH_RUNS ?= 5
 
 bench-build: deps
@@ -87,6 +109,10 @@ bench-full: bench-build
 bench-peers: bench-build
 	bench/peers.sh build/bench $(BENCH_RUNS)
 
+compare-ctags: build
+	bench/ctags_compare.sh $(or $(LX),$(RELEASE)/lx)
+bench-kernel: build
+	bench/kernel_project.sh $(RELEASE)
 # Not a test either: maps every C file of Debian's example programs and of
 # two source trees that compiles on its own, and compares the assembly of
 # the file with that of its map (tools/compare-valid-c.sh).

@@ -37,7 +37,7 @@ inline void fresh_run() {
   program_directory = work_directory();
   if (!temp_names.tmpprj.empty()) delete_file(temp_names.tmpprj);
   temp_names = TempNames{};
-  if (!reset_settings()) abort();
+  reset_settings();
   settings.dis = 0;
 }
 

@@ -48,7 +48,7 @@ ScopedRun::ScopedRun() {
   settings = Settings{};
   temp_names = TempNames{};
   program_directory = dir_.str() + "/";
-  if (!reset_settings()) std::abort();
+  reset_settings();
   settings.ptf = program_directory;
 }
 
@@ -84,7 +84,11 @@ std::vector<std::string> temp_files_in(const fs::path& directory) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(directory, ignored)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind("lx_", 0) == 0 && name.size() == 12 && name.substr(8) == ".tmp") {
+    // lx_XXXXX.tmp, and lx_XXXXX.<name>.tmp of an output not yet in place.
+    bool temporary = name.size() >= 12 && name.rfind("lx_", 0) == 0 &&
+                     name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                     (name.size() == 12 || name[8] == '.');
+    if (temporary) {
       names.push_back(name);
     }
   }
@@ -176,6 +180,15 @@ LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeou
 
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+  // Closed by the exec: the constructor returns once the child is lx (or
+  // its wrapper), so that a signal sent then reaches the program.
+  int exec_ends[2];
+  if (::pipe2(exec_ends, O_CLOEXEC) != 0) {
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    return;
+  }
+  if (command.output_pipe_size > 0) ::fcntl(pipe_ends[0], F_SETPIPE_SZ, command.output_pipe_size);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(pipe_ends[1], STDOUT_FILENO);
@@ -201,6 +214,11 @@ LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeou
     ::_exit(127);
   }
   ::close(pipe_ends[1]);
+  ::close(exec_ends[1]);
+  char ignored;
+  while (pid_ > 0 && ::read(exec_ends[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_ends[0]);
   output_ = pipe_ends[0];
 }
 

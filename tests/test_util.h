@@ -56,7 +56,8 @@ class ScopedCwd {
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
-// Names in `directory` matching lx_*.tmp.
+// Names in `directory` of lx's temporary files: lx_XXXXX.tmp, and
+// lx_XXXXX.<name>.tmp (an output written under a temporary name).
 std::vector<std::string> temp_files_in(const fs::path& directory);
 
 struct RunResult {
@@ -101,6 +102,9 @@ struct LxCommand {
   std::int64_t address_space_limit = 0;  // bytes; 0: none
   std::int64_t file_size_limit = 0;      // bytes; 0: none
   bool use_wrapper = true;               // honour LX_TEST_WRAPPER
+  // The size of the pipe of standard output in bytes (0: the system's):
+  // a small one makes lx wait for its reader soon.
+  int output_pipe_size = 0;
 };
 struct ProcessResult {
   int exit_code = -1;   // -1 when the child did not exit normally

@@ -47,10 +47,13 @@ constexpr std::array<ErrorInfo, kErrorCodeCount> kErrors = {{
     {"Failed on create final map file", Form::kWithArgument, true},
     {"Failed on open sourcefile", Form::kWithArgument, true},
     {"Failed on open options file", Form::kWithArgument, true},
-    {"Illegal level of block. Probably due to a syntax error.", Form::kMessage, false},
+    {"Illegal level of block. Probably due to a syntax error.", Form::kWithArgument, false},
     {"Failed on copy filebytes to", Form::kMessageArgument, true},
     {"Function name is to long. Max length is", Form::kWithLimit78, false},
     {"Identifier name is to long. Max length is", Form::kWithLimit78, false},
+    {"Object file damaged or made for another source!", Form::kWithArgument, false},
+    {"Two sources would share one object file!", Form::kWithArgument, false},
+    {"Source file is also a file this run writes!", Form::kWithArgument, false},
 }};
 
 constexpr std::array<const char*, 16> kModuleNames = {
@@ -89,6 +92,18 @@ int report_error(int code, std::string_view argument, Module module, int line) {
   return before;
 }
 
+int report_error_at(int code, std::string_view path, std::int32_t source_line, Module module,
+                    int line) {
+  int before = report_error(code, path, module, line);
+  if (before == 0) record.argument += ":" + std::to_string(source_line);
+  return before;
+}
+
+int report_error(int code, const File* file, Module module, int line) {
+  const char* name = file ? file_name_of(file) : nullptr;
+  return report_error(code, name ? std::string_view(name) : std::string_view(), module, line);
+}
+
 int reset_errors() {
   int before = record.code;
   record = ErrorRecord{};
@@ -114,7 +129,7 @@ std::string format_error_report() {
       out += " 255. (" + record.argument + ")";
       break;
     case Form::kWithLimit78:
-      out += " 78.";
+      out += " 78. (" + record.argument + ")";
       break;
   }
   std::string os_text = record.os_error == 0 ? "None" : os_error_text(record.os_error);

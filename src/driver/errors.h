@@ -13,6 +13,8 @@
 
 namespace lx {
 
+class File;
+
 enum ErrorCode : int {
   kErrNone = 0,
   kErrNoMatchingFiles = 1,
@@ -43,8 +45,11 @@ enum ErrorCode : int {
   kErrCopyBytes = 26,
   kErrFunctionNameTooLong = 27,
   kErrIdentifierTooLong = 28,
+  kErrForeignObject = 29,
+  kErrSharedObject = 30,
+  kErrSourceIsOutput = 31,
 };
-inline constexpr int kErrorCodeCount = 29;
+inline constexpr int kErrorCodeCount = 32;
 
 enum class Module {
   kNone,
@@ -69,7 +74,7 @@ const char* module_name(Module module);
 struct ErrorRecord {
   int code = 0;
   int os_error = 0;
-  std::string argument;  // at most 79 characters
+  std::string argument;  // at most 79 characters, and a ":line" after a source path
   Module module = Module::kNone;
   int line = 0;
 };
@@ -82,13 +87,20 @@ const ErrorRecord& error_record();
 int report_error(int code, Module module, int line = __builtin_LINE());
 int report_error(int code, std::string_view argument, Module module,
                  int line = __builtin_LINE());
+// Records an error of the scanner, whose argument says where it stopped:
+// the source path (cut to 79 characters), ":" and the source line number.
+int report_error_at(int code, std::string_view path, std::int32_t source_line, Module module,
+                    int line = __builtin_LINE());
+// The same with the name under which `file` was opened (the open-file
+// table's) as the argument.
+int report_error(int code, const File* file, Module module, int line = __builtin_LINE());
 // Clears the record and last_os_error; returns the code recorded before.
 int reset_errors();
 // The report of the recorded error, as print_error_report prints it.
 std::string format_error_report();
 void print_error_report();
 
-// The message text of a code (empty for codes outside 0..28).
+// The message text of a code (empty for codes outside 0..31).
 std::string_view error_message(int code);
 
 }  // namespace lx

@@ -69,7 +69,7 @@ std::int64_t free_memory() {
 
 bool hold_memory(std::int64_t size) {
   if (size < 0 || size > free_memory()) {
-    last_os_error = ENOMEM;
+    last_os_error = 0;  // the budget refused, not the system
     return false;
   }
   make_room(size);
@@ -96,7 +96,7 @@ Block alloc_block(std::int64_t size) {
     return Block(nullptr, BlockDeleter{});
   }
   if (size > free_memory()) {
-    last_os_error = ENOMEM;
+    last_os_error = 0;  // the budget refused, not the system
     return Block(nullptr, BlockDeleter{});
   }
   make_room(size);

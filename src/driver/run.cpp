@@ -9,15 +9,18 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "driver/memory.h"
+#include "driver/output_guard.h"
 #include "map/map_frame.h"
 #include "options/help.h"
 #include "options/option_file.h"
 #include "options/parser.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "project/project_file.h"
+#include "project/source_names.h"
 
 namespace lx {
 
@@ -59,7 +62,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 namespace {
 
 bool generate_all(GenerationMode mode) {
-  if (mode != GenerationMode::kLink && !generate_objects(mode)) return false;
+  if (!generate_objects(mode)) return false;
   if (settings.gen != 2 && !generate_map()) return false;
   return true;
 }
@@ -89,6 +92,9 @@ bool run_wildcard(GenerationMode mode, std::string_view pattern) {
     report_error(kErrNoMatchingFiles, pattern, Module::kMain);
     return false;
   }
+  std::vector<std::string> sources;
+  for (const std::string& name : names) sources.push_back(directory + name);
+  if (!check_match_outputs(sources)) return false;
   for (const std::string& name : names) {
     reset_project();
     ProjectRecord record;
@@ -119,8 +125,9 @@ bool run_program(std::string_view command_line) {
   clear_open_files();
   set_memory_hooks(hold_file_memory, release_file_memory);
   reset_project();
-  if (!reset_settings()) return false;
+  reset_settings();
   say(3, "%s\n\n", std::string(kBanner).c_str());
+  SourcesAhead ahead(command_line);  // a wof in a default option file never writes one
   read_default_option_files();
   if (!parse_options(command_line, ParseMode::kCommandLine)) return false;
   if (!make_work_file_names()) return false;
@@ -129,12 +136,15 @@ bool run_program(std::string_view command_line) {
     return false;
   }
   if (project.count == 0) return true;
-  for (std::int32_t i = 1; i <= project.count; ++i) {
+  if (!assign_object_paths()) return false;
+  // A pattern names no file: its matches are checked by run_wildcard.
+  bool pattern = false;
+  if (project.count == 1) {
     ProjectRecord record;
-    if (!read_record(i, record)) return false;
-    record.set_object(object_path_of(record.source_path()));
-    if (!write_record(i, record)) return false;
+    if (!read_record(1, record)) return false;
+    pattern = has_wildcards(record.source_path());
   }
+  if (!pattern && !check_project_outputs()) return false;
   GenerationMode mode;
   switch (settings.met) {
     case 1:
@@ -176,20 +186,32 @@ bool run_convention_flags(int argc, const char* const* argv) {
 }
 
 int run_main(int argc, const char* const* argv) {
+  // First of all, so that an interrupt at any later moment ends the way
+  // on_break ends a run, never by the signal's default action.
+  install_on_break();
+  // Before anything is opened: with a closed standard output, the first file
+  // opened would receive the console text.
+  if (!fill_closed_standard_streams()) return 255;
   reset_errors();
   make_stdout_unbuffered();
   batch_stdout();
+  std::string fault_problem = read_fault_environment();
+  if (!fault_problem.empty()) {
+    write_stdout(fault_problem);
+    flush_stdout();
+    return 255;
+  }
   if (run_convention_flags(argc, argv)) return 0;
   program_directory = find_program_directory(argc > 0 ? argv[0] : nullptr);
   std::string command_line;
   bool ok = join_arguments(argc, argv, command_line);
-  bool installed = false;
+  bool started = false;
   if (ok) {
-    install_on_break();
-    installed = true;
+    started = true;
     try {
       ok = run_program(command_line);
     } catch (const std::bad_alloc&) {
+      last_os_error = ENOMEM;  // the system refused memory
       report_error(kErrOutOfMemory, Module::kMain);
       ok = false;
     }
@@ -200,8 +222,11 @@ int run_main(int argc, const char* const* argv) {
     int os_error = error_record().os_error;
     code = os_error != 0 ? os_error : 255;
   }
-  if (installed) exit_cleanup();
+  if (started) exit_cleanup();
   flush_stdout();
+  // Nothing is left to interrupt: what follows is the end of the process,
+  // which tears down what the handler reads.
+  block_break_signals();
   return code;
 }
 

@@ -80,7 +80,9 @@ bool write_calling_sequence_index(File* map, const std::string& index_path) {
   say(2, "%s", kIncludingIndex);
   if (!write_index_entries(map, records)) return false;
   if (!(comment_marks_on() ? write_comment_close_line(map) : write_text(map, "\n"))) return false;
-  return file.close();
+  if (file.close()) return true;
+  report_error(kErrWriteFile, index_path, Module::kFlow);  // the sorted records were written back
+  return false;
 }
 
 }  // namespace lx

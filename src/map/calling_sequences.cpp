@@ -110,6 +110,7 @@ class CallingSequences {
   bool find_top_level(File* data, const Trailer& trailer);
   void name_functions();
   bool write_top_level_list();
+  bool work_file_failed(int k);
   void strip_references();
   bool write_stripped_references(File* file) const;
   bool write_tree(std::string_view root);
@@ -153,7 +154,7 @@ bool CallingSequences::write(File* data, const Trailer& trailer) {
     top_file_ = ScopedFile();
     return end_section(false);
   }
-  if (!write_top_level_list()) return false;
+  if (!write_top_level_list()) return work_file_failed(6);
   index_file_ = ScopedFile(temp_names.work(1), "w+b");
   if (!index_file_) {
     report_error(kErrOpenTemporary, temp_names.work(1), Module::kDifid);
@@ -166,15 +167,21 @@ bool CallingSequences::write(File* data, const Trailer& trailer) {
   }
   say(2, "%s", kStripping);
   strip_references();
-  if (!write_stripped_references(stripped_file_.get())) return false;
+  if (!write_stripped_references(stripped_file_.get())) return work_file_failed(4);
   for (std::size_t i = 0; i < top_level_.size(); ++i) {
     if (i > 0 && !(write_text(out_, "\n\n") && write_thin_rule(out_))) return false;
     if (!write_tree(top_level_[i])) return false;
   }
-  if (!stripped_file_.close()) return false;
-  if (!index_.write(index_file_.get()) || !index_file_.close()) return false;
-  if (!top_file_.close()) return false;
+  if (!stripped_file_.close()) return work_file_failed(4);
+  if (!index_.write(index_file_.get()) || !index_file_.close()) return work_file_failed(1);
+  if (!top_file_.close()) return work_file_failed(6);
   return end_section(settings.cir != 0);
+}
+
+// A write (or the close after writes) of work file `k` that failed.
+bool CallingSequences::work_file_failed(int k) {
+  report_error(kErrWriteFile, temp_names.work(k), Module::kFlow);
+  return false;
 }
 
 bool CallingSequences::find_top_level(File* data, const Trailer& trailer) {

@@ -10,8 +10,8 @@
 #include "map/sections.h"
 #include "options/settings.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "project/project_file.h"
+#include "project/source_names.h"
 
 namespace lx {
 
@@ -30,7 +30,7 @@ class SourceLines {
       if (!read_record(i, record)) return false;
       std::int32_t lines = record.totals.lines;
       if (lines < 0) ordered_ = false;
-      sources_.push_back({base, lines, name_part(record.source_path())});
+      sources_.push_back({base, lines, map_name_of(i, record)});
       base = static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(lines));
     }
     return true;

@@ -109,6 +109,15 @@ std::span<const std::int32_t> FunctionTable::functions_opening_on(std::int64_t l
 
 bool FunctionTable::is_defined_function(std::string_view name) const { return index_of_name(name) >= 0; }
 
+namespace {
+
+bool data_read_failed(const MapContext& map) {
+  report_error(kErrReadFile, map.data_path, Module::kFuncr);
+  return false;
+}
+
+}  // namespace
+
 bool load_function_table(MapContext& map) {
   map.functions.clear();
   File* data = open_file(map.data_path, "r+b");
@@ -120,14 +129,15 @@ bool load_function_table(MapContext& map) {
   // A totals record that cannot be read must not pass for zero functions:
   // the map would lack every function without a word.
   TotalsRecord totals;
-  if (!read_totals(data, totals) || !read_trailer(data, map.trailer)) return false;
+  if (!read_totals(data, totals) || !read_trailer(data, map.trailer)) return data_read_failed(map);
   std::int32_t count = totals.functions;
   if (count <= 0) return true;
   // A count the file cannot hold fails as its read would, before a block of
   // that size is asked for: a damaged file must not end in error 14.
   std::int64_t length = file_length(data);
   if (length < 0 || std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize) > length) {
-    return false;
+    if (length >= 0) last_os_error = 0;  // damage, not a failed system call
+    return data_read_failed(map);
   }
   Block reservation = alloc_block(std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize));
   if (!reservation) {
@@ -135,7 +145,7 @@ bool load_function_table(MapContext& map) {
     return false;
   }
   std::vector<FunctionRecord> records;
-  if (!read_function_records(data, map.trailer, count, records)) return false;
+  if (!read_function_records(data, map.trailer, count, records)) return data_read_failed(map);
   map.functions.assign(std::move(records), std::move(reservation));
   return true;
 }

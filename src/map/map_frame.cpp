@@ -43,14 +43,7 @@ bool fill_map(MapContext& map) {
 
 char MapContext::line_letter() const { return several ? kGlobalLetter : kLocalLetter; }
 
-std::string make_map_file_name(std::string_view source) {
-  std::string name = settings.pmf;
-  add_backslash(name);
-  name += name_part(source);
-  strip_extension(name);
-  name += kMapExtension;
-  return name;
-}
+std::string make_map_file_name(std::string_view source) { return map_path_of(source); }
 
 bool generate_map() {
   ProjectRecord first;
@@ -66,17 +59,22 @@ bool generate_map() {
   } else {
     map.data_path = std::string(first.object_path());
   }
-  map.map = open_file(map.map_path, "wt");
+  map.map = open_output_file(map.map_path, "wt");
   if (!map.map) {
     report_error(kErrCreateMap, map.map_path, Module::kConv);
     return false;
   }
   bool ok = fill_map(map);
   // The sections report no failed write of their own: name the map file
-  // when nothing else was reported.
+  // when nothing else was reported. Any other failure of a section is one
+  // of reading the map-data source.
   if (!ok && write_failed(map.map)) report_error(kErrWriteFile, map.map_path, Module::kConv);
-  // A map whose last bytes never reached the disk is a failed write.
-  if (!close_file(map.map) && ok) {
+  if (!ok) report_error(kErrReadFile, map.data_path, Module::kConv);
+  // A map whose last bytes never reached the disk is a failed write. Only a
+  // complete map replaces the one before.
+  if (!ok) {
+    (void)close_file(map.map);
+  } else if (!commit_output_file(map.map)) {
     report_error(kErrWriteFile, map.map_path, Module::kConv);
     ok = false;
   }
@@ -101,6 +99,7 @@ bool open_map_data(const MapContext& map, Module module, ScopedFile& data, Trail
     return false;
   }
   if (read_trailer(data.get(), trailer)) return true;
+  report_error(kErrReadFile, map.data_path, module);
   data = ScopedFile();
   return false;
 }

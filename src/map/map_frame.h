@@ -55,7 +55,9 @@ struct MapContext {
 
 // pmf, then the source's file name without extension, then ".lx".
 std::string make_map_file_name(std::string_view source);
-// Writes the map of the current project. False after reporting.
+// Writes the map of the current project under a temporary name, which
+// replaces the map file only once the map is complete: a generation that
+// fails leaves the map file that stood there. False after reporting.
 [[nodiscard]] bool generate_map();
 // Refreshes the project records, then writes every enabled section in the
 // fixed order; false as soon as one fails.

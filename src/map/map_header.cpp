@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "project/project_file.h"
+#include "project/source_names.h"
 
 namespace lx {
 
@@ -105,7 +106,7 @@ bool write_counts(File* map, const TotalsRecord& totals) {
 bool write_source_row(File* map, std::int32_t i, TotalsRecord& sums) {
   ProjectRecord record;
   if (!read_record(i, record)) return false;
-  std::string name = name_part(record.source_path());
+  std::string name = map_name_of(i, record);
   if (!write_text(map, "%c-%d", kOrdinalLetter, static_cast<int>(i))) return false;
   int blanks = 5 - digits_of(i);
   if (write_repeated(map, blanks, ' ') != std::max(blanks, 0)) return false;
@@ -130,7 +131,7 @@ bool write_totals_block(File* map, std::int32_t i) {
   ProjectRecord record;
   if (!read_record(i, record) || !write_open_rule(map)) return false;
   int width = label_width();
-  std::string name = name_part(record.source_path());
+  std::string name = map_name_of(i, record);
   if (!write_dotted_label(map, kSourceLabel, width) || !write_text(map, ": %s", name.c_str())) return false;
   for (const TotalsRow& row : kRows) {
     if (enabled(row) && !write_block_row(map, row, record.totals, width)) return false;

@@ -34,7 +34,6 @@
 #include "map/map_layout.h"
 #include "map/sections.h"
 #include "options/settings.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/workers.h"
@@ -221,7 +220,7 @@ class SourceListing {
   void append_listed_line(std::string_view text, const LineRecord& record, LineStart start,
                           int shown_depth, std::int64_t local);
   bool flush();
-  bool stop();
+  bool stop(File* file);
   void append_kind(const LineRecord& record, int shown_depth);
 
   MapContext& map_;
@@ -288,9 +287,9 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
     LineStart start = start_of(record, in_literal);
     if (!write_blocks_before_line(start)) return false;
     if (local % 10 == 0) say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
-    if (!have_record) return stop();
+    if (!have_record) return stop(data_);
     SourceReader::Result read = reader.next(text_);
-    if (read == SourceReader::Result::kError) return stop();
+    if (read == SourceReader::Result::kError) return stop(source);
     if (read == SourceReader::Result::kEnd) text_ = "\n";  // fewer lines than the object file recorded
     int depth = record.blockDepth;
     int shown = depth > previous_depth ? depth - 1 : depth;
@@ -310,8 +309,10 @@ bool SourceListing::flush() {
   return ok;
 }
 
-// A failed read ends the listing; what was listed so far stays in the map.
-bool SourceListing::stop() {
+// A failed read of `file` ends the listing; what was listed so far stays in
+// the map.
+bool SourceListing::stop(File* file) {
+  report_error(kErrReadFile, file, Module::kLinf);
   static_cast<void>(flush());
   return false;
 }
@@ -397,23 +398,26 @@ bool list_numbered_source(SourceListing& listing, File* out, std::int32_t i) {
 constexpr std::int64_t kWorthWorkers = 30000;
 
 // Lists the sources side by side in worker processes, and writes their
-// listings and console text in order.
-// Gives the number of the first source left to list here (1 when no
-// workers were used, count + 1 when they listed all), or 0 when writing
-// the map failed. `first_lines` gets the global line each source begins at.
-std::int32_t list_with_workers(MapContext& map, SourceListing& listing,
-                               std::vector<std::int64_t>& first_lines) {
-  if (faults_active() || project.count < 2 ||
-      project.records.size() < static_cast<std::size_t>(project.count)) {
+// listings and console text in order; those the workers did not list, from
+// the first that failed on, are listed here, where a failure is reported.
+// Gives the number of the first source left to list one after another (1
+// when no workers were used, count + 1 when all are listed), or 0 after a
+// failure.
+std::int32_t list_with_workers(MapContext& map, SourceListing& listing) {
+  if (project.count < 2 || project.records.size() < static_cast<std::size_t>(project.count)) {
     return 1;
   }
+  std::vector<std::int64_t> first_lines;
   std::int64_t global = 1;
   for (std::int32_t i = 1; i <= project.count; ++i) {
     first_lines.push_back(global);
     global += project.records[static_cast<std::size_t>(i - 1)].totals.lines;
   }
   int workers = worker_processes(global > kWorthWorkers, static_cast<std::size_t>(project.count));
-  if (workers < 2 || !listing.preload()) return 1;
+  if (workers < 2) return 1;
+  // What the copies share is read here once; a failure to read it is one of
+  // the listing.
+  if (!listing.preload()) return 0;
   WorkerJobs jobs;
   jobs.count = project.count;
   jobs.processes = workers;
@@ -425,7 +429,10 @@ std::int32_t list_with_workers(MapContext& map, SourceListing& listing,
   int done = run_jobs(jobs);
   if (done < 0) return 1;
   if (write_failed(map.map)) return 0;  // reported with the map file
-  return done + 1;
+  for (int job = done; job < jobs.count; ++job) {
+    if (!run_job_here(jobs, job, map.map)) return 0;
+  }
+  return project.count + 1;
 }
 
 bool list_several_sources(MapContext& map) {
@@ -434,13 +441,8 @@ bool list_several_sources(MapContext& map) {
   if (!open_map_data(map, Module::kLinf, data, trailer)) return false;
   SourceListing listing(map, data.get(), trailer);
   if (!listing.start()) return false;
-  std::vector<std::int64_t> first_lines;
-  std::int32_t first = list_with_workers(map, listing, first_lines);
+  std::int32_t first = list_with_workers(map, listing);
   if (first == 0) return false;
-  if (first > 1 && first <= project.count &&
-      !listing.start_at(first_lines[static_cast<std::size_t>(first - 1)], map.map)) {
-    return false;
-  }
   for (std::int32_t i = first; i <= project.count; ++i) {
     if (!list_numbered_source(listing, map.map, i)) return false;
   }

@@ -51,10 +51,27 @@ std::int64_t spilled_bytes() {
   return std::int64_t{list.in_file} * static_cast<std::int64_t>(list.length);
 }
 
+// A failed operation on the list's file, reported with its name.
+bool file_failed(int code) {
+  report_error(code, list.file, Module::kDifid);
+  return false;
+}
+
 bool spill(const unsigned char* record) {
-  if (!list.at_end && !seek_file(list.file, spilled_bytes(), 0)) return false;
+  if (!list.at_end && !seek_file(list.file, spilled_bytes(), 0)) return file_failed(kErrSeek);
   list.at_end = true;
-  return write_items(record, list.length, 1, list.file) == 1;
+  return write_items(record, list.length, 1, list.file) == 1 || file_failed(kErrWriteFile);
+}
+
+// Appends the records of the area after the spilled ones and cuts the file
+// there.
+bool write_area() {
+  std::size_t held = static_cast<std::size_t>(list.in_memory);
+  std::int64_t end = spilled_bytes() + static_cast<std::int64_t>(held * list.length);
+  if (!seek_file(list.file, spilled_bytes(), 0)) return file_failed(kErrSeek);
+  return (write_items(list.area.data(), list.length, held, list.file) == held &&
+          truncate_file(list.file, end)) ||
+         file_failed(kErrWriteFile);
 }
 
 }  // namespace
@@ -123,18 +140,19 @@ bool distinct_get(std::int32_t position, unsigned char* record) {
   std::int64_t offset =
       (std::int64_t{position} - list.in_memory - 1) * static_cast<std::int64_t>(list.length);
   list.at_end = false;
-  return seek_file(list.file, offset, 0) && read_items(record, list.length, 1, list.file) == 1;
+  if (!seek_file(list.file, offset, 0)) return file_failed(kErrSeek);
+  return read_items(record, list.length, 1, list.file) == 1 || file_failed(kErrReadFile);
 }
 
 bool distinct_close() {
   bool written = false;
   if (list.file) {
-    std::size_t held = static_cast<std::size_t>(list.in_memory);
-    std::int64_t end = spilled_bytes() + static_cast<std::int64_t>(held * list.length);
-    written = seek_file(list.file, spilled_bytes(), 0) &&
-              write_items(list.area.data(), list.length, held, list.file) == held &&
-              truncate_file(list.file, end);
-    written = close_file(list.file) && written;
+    written = write_area();
+    std::string name = file_name_of(list.file) ? file_name_of(list.file) : "";
+    if (!close_file(list.file) && written) {
+      report_error(kErrWriteFile, name, Module::kDifid);
+      written = false;
+    }
   }
   release_memory(list.area_held);
   list = DistinctList{};

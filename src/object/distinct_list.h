@@ -35,18 +35,20 @@ namespace lx {
 // closed again). After a failure, distinct_close releases what was obtained.
 [[nodiscard]] bool distinct_open(std::string_view name, std::size_t record_length);
 // Adds the `record_length` bytes at `record`, without testing for a repeat.
-// False (no report) when the spill write fails.
+// False when the spill write fails (error 13 or 3 with the file's name).
 [[nodiscard]] bool distinct_add(const unsigned char* record);
 // Sets `index` to the position of the first record whose name equals `key`
 // (taken up to its first NUL), or 0 when there is none. False (no report)
 // when the list is not open.
 [[nodiscard]] bool distinct_find(std::string_view key, std::int32_t& index);
 // Copies the record at `position` into `record` (record_length bytes).
-// False when the position is 0 or above the total, or the read fails.
+// False when the position is 0 or above the total, or the read fails
+// (error 13 or 15 with the file's name).
 [[nodiscard]] bool distinct_get(std::int32_t position, unsigned char* record);
 // Appends the area's records to the file, closes it and frees everything;
 // all counters return to 0. True when every record reached the file (the
-// close included). Safe after a failed or without any distinct_open.
+// close included); otherwise error 13 or 3 with the file's name. Safe after
+// a failed or without any distinct_open.
 [[nodiscard]] bool distinct_close();
 // Records added since distinct_open.
 std::int32_t distinct_total();

@@ -390,8 +390,12 @@ bool MapDataBuilder::write_lines() {
     std::int64_t size = std::int64_t{source.totals.lines} * static_cast<std::int64_t>(kLineRecordSize);
     if (size < 0) size = 0;
     std::int64_t begin = source.trailer.lines();
-    if (begin < 0 || begin + size > file_length(object.get()) ||
-        !copy_range(out_.file, object.get(), begin, size)) {
+    std::int64_t length = file_length(object.get());
+    if (length >= 0 && (begin < 0 || begin + size > length)) {
+      last_os_error = 0;  // the object file no longer holds its line records
+      return read_failed(source);
+    }
+    if (length < 0 || !copy_range(out_.file, object.get(), begin, size)) {
       report_error(kErrCopyBytes, file_name_of(out_.file), kModule);
       return false;
     }

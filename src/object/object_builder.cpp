@@ -1,5 +1,6 @@
 #include "object/object_builder.h"
 
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <string>
@@ -330,6 +331,7 @@ bool ObjectBuilder::load_occurrences(File* occurrences, int work, bool required,
   bool fits =
       count <= std::numeric_limits<std::uint32_t>::max() && free_memory() - kMemoryKeptBack >= size;
   if (!fits && required) {
+    last_os_error = 0;  // the memory budget refused, not the system
     report_error(kErrOutOfMemory, Module::kContf);
     return false;
   }
@@ -463,6 +465,7 @@ bool build_object_file(std::string_view source_path, const TotalsRecord& totals,
     return ObjectBuilder(totals, files).build(source_path);
   } catch (const std::bad_alloc&) {
     if (distinct_is_open()) (void)distinct_close();
+    last_os_error = ENOMEM;
     report_error(kErrOutOfMemory, Module::kContf);
     return false;
   }

@@ -8,6 +8,17 @@
 
 namespace lx {
 
+namespace {
+
+// A refusal of bytes that cannot be what they claim: no system call failed,
+// so no system error number stands behind it.
+bool damaged() {
+  last_os_error = 0;
+  return false;
+}
+
+}  // namespace
+
 void Trailer::encode(unsigned char* out) const {
   for (std::size_t i = 0; i < offset.size(); ++i) encode_i32(out + 4 * i, offset[i]);
 }
@@ -20,7 +31,8 @@ Trailer Trailer::decode(const unsigned char* in) {
 
 bool read_trailer(File* file, Trailer& trailer) {
   std::int64_t length = file_length(file);
-  if (length < static_cast<std::int64_t>(kTrailerSize)) return false;
+  if (length < 0) return false;
+  if (length < static_cast<std::int64_t>(kTrailerSize)) return damaged();
   if (!seek_file(file, length - static_cast<std::int64_t>(kTrailerSize), 0)) return false;
   unsigned char bytes[kTrailerSize];
   if (read_items(bytes, kTrailerSize, 1, file) != 1) return false;
@@ -32,9 +44,10 @@ bool read_totals(File* file, TotalsRecord& totals) {
   Trailer trailer;
   if (!read_trailer(file, trailer)) return false;
   std::int64_t length = file_length(file);
+  if (length < 0) return false;
   if (trailer.totals() < 0 ||
       trailer.totals() + static_cast<std::int64_t>(kTotalsRecordSize) > length) {
-    return false;
+    return damaged();
   }
   if (!seek_file(file, trailer.totals(), 0)) return false;
   unsigned char bytes[kTotalsRecordSize];
@@ -50,31 +63,31 @@ bool check_object_header(File* file) {
   return std::string_view(bytes, sizeof bytes) == kObjectHeader;
 }
 
-// The trailer describes sections that lie in order between the header and
-// the trailer itself, the totals record fitting before the functions.
-bool trailer_fits(const Trailer& trailer, std::int64_t length) {
-  const std::int64_t first = static_cast<std::int64_t>(kObjectHeader.size()) + 2;
-  if (trailer.totals() < first ||
-      std::int64_t{trailer.totals()} + static_cast<std::int64_t>(kTotalsRecordSize) >
-          trailer.functions()) {
-    return false;
-  }
-  for (std::size_t i = 2; i < trailer.offset.size(); ++i) {
-    if (trailer.offset[i] < trailer.offset[i - 1]) return false;
-  }
-  return trailer.lines() <= length - static_cast<std::int64_t>(kTrailerSize);
+bool read_object_image(File* file, std::string& image) {
+  image.clear();
+  std::int64_t length = file_length(file);
+  if (length < 0 || !rewind_file(file)) return false;
+  image.resize(static_cast<std::size_t>(length));
+  return length == 0 || read_items(image.data(), image.size(), 1, file) == 1;
 }
 
-bool object_file_usable(std::string_view path) {
+bool check_object_source(File* file, std::string_view source) {
+  std::string bytes(source.size() + 1, '\0');
+  if (!seek_file(file, static_cast<std::int64_t>(kObjectHeader.size()) + 1, 0) ||
+      read_items(bytes.data(), bytes.size(), 1, file) != 1) {
+    return false;
+  }
+  return bytes.back() == '\0' && std::string_view(bytes.data(), source.size()) == source;
+}
+
+bool object_file_usable(std::string_view path, const ObjectCheckRules& rules) {
   File* file = open_file(path, "r+b");
   if (!file) {
     report_error(kErrOpenFile, path, Module::kConv);
     return false;
   }
-  Trailer trailer;
-  bool usable = check_object_header(file) && read_trailer(file, trailer);
-  std::int64_t length = usable ? file_length(file) : -1;
-  usable = usable && length >= 0 && trailer_fits(trailer, length);
+  std::string image;
+  bool usable = read_object_image(file, image) && object_image_fault(image, rules) == nullptr;
   close_file(file);
   return usable;
 }
@@ -85,21 +98,21 @@ bool read_section_entry(File* file, std::int64_t end, SectionEntry& entry) {
   std::int64_t position = tell_file(file);
   if (position < 0) return false;
   for (;;) {
-    if (position >= end || entry.name.size() > kMaxNameLength) return false;
+    if (position >= end || entry.name.size() > kMaxNameLength) return damaged();
     unsigned char c;
     if (read_items(&c, 1, 1, file) != 1) return false;
     ++position;
     if (c == 0) break;
     entry.name.push_back(static_cast<char>(c));
   }
-  if (entry.name.empty()) return false;
+  if (entry.name.empty()) return damaged();
   for (;;) {
-    if (position + 4 > end) return false;
+    if (position + 4 > end) return damaged();
     std::int32_t value;
     if (!read_long(file, value)) return false;
     position += 4;
     if (value == 0) return true;
-    if (value < 0) return false;
+    if (value < 0) return damaged();
     entry.lines.push_back(value);
   }
 }
@@ -108,7 +121,8 @@ bool read_section(File* file, std::int32_t begin, std::int32_t end,
                   std::vector<SectionEntry>& entries) {
   entries.clear();
   std::int64_t length = file_length(file);
-  if (begin < 0 || end < begin || end > length) return false;
+  if (length < 0) return false;
+  if (begin < 0 || end < begin || end > length) return damaged();
   if (!seek_file(file, begin, 0)) return false;
   std::int64_t position = begin;
   while (position < end) {
@@ -125,10 +139,11 @@ bool read_function_records(File* file, const Trailer& trailer, std::int32_t coun
                            std::vector<FunctionRecord>& records) {
   records.clear();
   std::int64_t length = file_length(file);
+  if (length < 0) return false;
   if (count < 0 || trailer.functions() < 0 ||
       trailer.functions() + std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize) >
           length) {
-    return false;
+    return damaged();
   }
   if (!seek_file(file, trailer.functions(), 0)) return false;
   records.reserve(static_cast<std::size_t>(count));
@@ -162,7 +177,12 @@ constexpr std::size_t kLongestEntryName = 78;  // characters before the NUL
 SectionReader::SectionReader(File* file, std::int64_t begin, std::int64_t end)
     : file_(file), position_(begin), end_(end) {
   std::int64_t length = file_length(file);
-  if (begin < 0 || end < begin || end > length || !seek_file(file, begin, 0)) failed_ = true;
+  if (length >= 0 && (begin < 0 || end < begin || end > length)) {
+    (void)damaged();
+    failed_ = true;
+  } else if (length < 0 || !seek_file(file, begin, 0)) {
+    failed_ = true;
+  }
 }
 
 // Makes `wanted` bytes available at the cursor, reading on from the file
@@ -171,7 +191,7 @@ bool SectionReader::fill(std::size_t wanted) {
   std::size_t held = buffer_.size() - cursor_;
   if (held >= wanted) return true;
   std::int64_t unread = end_ - position_ - static_cast<std::int64_t>(held);
-  if (unread < static_cast<std::int64_t>(wanted - held)) return false;
+  if (unread < static_cast<std::int64_t>(wanted - held)) return damaged();
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(cursor_));
   cursor_ = 0;
   std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(
@@ -207,6 +227,7 @@ bool SectionReader::next(std::string& name, std::vector<std::int32_t>& values) {
   for (;;) {
     unsigned char c;
     if (!read_byte(c) || name.size() > kLongestEntryName) {
+      if (name.size() > kLongestEntryName) (void)damaged();
       failed_ = true;
       return false;
     }
@@ -216,6 +237,7 @@ bool SectionReader::next(std::string& name, std::vector<std::int32_t>& values) {
   for (;;) {
     std::int32_t value;
     if (name.empty() || !read_value(value)) {
+      if (name.empty()) (void)damaged();
       failed_ = true;
       return false;
     }

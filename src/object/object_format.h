@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "object/object_check.h"
 #include "scan/records.h"
 
 namespace lx {
@@ -63,11 +64,16 @@ struct SectionEntry {
 [[nodiscard]] bool read_trailer(File* file, Trailer& trailer);
 [[nodiscard]] bool read_totals(File* file, TotalsRecord& totals);
 [[nodiscard]] bool check_object_header(File* file);
-// An object file may be reused when it begins with the header text and its
-// trailer describes sections in order between the header and the trailer
-// (the totals record fitting before the functions). Reports error 16
-// (module conv) when the file cannot be opened ("r+b").
-[[nodiscard]] bool object_file_usable(std::string_view path);
+// True when the path that follows the header text is `source`, exactly.
+[[nodiscard]] bool check_object_source(File* file, std::string_view source);
+// An object file may be reused when it is whole and consistent
+// (object_image_fault). Reports error 16 (module conv) when the file cannot
+// be opened ("r+b"); a file that cannot be read or is damaged is only not
+// usable.
+[[nodiscard]] bool object_file_usable(std::string_view path, const ObjectCheckRules& rules = {});
+// Reads the whole open file into `image`. False, with last_os_error set,
+// when it cannot be read; the position is undefined afterwards.
+[[nodiscard]] bool read_object_image(File* file, std::string& image);
 
 // Reads the entry at the current position: the name byte by byte up to its
 // NUL (never more than 78 bytes, so 1 to 77 characters), then values up to

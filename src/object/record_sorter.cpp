@@ -1,6 +1,7 @@
 #include "object/record_sorter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -45,6 +46,7 @@ bool sort_in_area(unsigned char* area, std::int64_t n, std::size_t length, unsig
   try {
     order.resize(static_cast<std::size_t>(n));
   } catch (const std::bad_alloc&) {
+    last_os_error = ENOMEM;
     report_error(kErrOutOfMemory, Module::kSortf);
     return false;
   }

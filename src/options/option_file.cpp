@@ -42,6 +42,14 @@ std::string group_text(int group) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string>& written = *new std::vector<std::string>;
+
+}  // namespace
+
+const std::vector<std::string>& written_option_files() { return written; }
+
 std::string option_file_text() {
   std::string text;
   for (int group = 1; group <= kGroupCount; ++group) text += group_text(group);
@@ -54,6 +62,7 @@ bool write_option_file(std::string_view name) {
     report_error(kErrOpenOptionFile, name, Module::kOptfi);
     return false;
   }
+  written.emplace_back(name);
   for (int group = 1; group <= kGroupCount; ++group) {
     if (!write_bytes(file, group_text(group))) {
       close_file(file);

@@ -5,10 +5,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lx {
 
 [[nodiscard]] bool write_option_file(std::string_view name);
+// Every option file write_option_file opened for writing in this process.
+const std::vector<std::string>& written_option_files();
 [[nodiscard]] bool read_option_file(std::string_view name);
 // Reads both default option files; every error they cause is discarded.
 void read_default_option_files();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/console.h"
 #include "driver/errors.h"
@@ -24,6 +25,11 @@ constexpr std::size_t kValueFieldSize = 1500;
 
 // Set while a file named by uof is parsed: a uof inside it is refused.
 bool reading_option_file = false;
+
+// The source names of the lines being parsed (an option file's line within
+// the command line's), so that wof never writes a file named as a source
+// further on.
+std::vector<std::string> sources_ahead;
 
 bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
@@ -53,6 +59,46 @@ std::string option_file_name(const std::string& value) {
   if (value.empty()) return std::string(kDefaultOptionName) + std::string(kOptionExtension);
   if (!has_extension(value)) return value + std::string(kOptionExtension);
   return value;
+}
+
+// A source name as the project records it: ".c" added when it has no
+// extension (and the path leaves room for it).
+std::string source_name(std::string_view token) {
+  std::string source(token);
+  if (!has_extension(source) && source.size() < 78) source += kSourceExtension;
+  return source;
+}
+
+// Calls `each` with every token of the line, in order, until it returns
+// false; false then.
+template <typename Each>
+bool for_each_token(std::string_view line, Each each) {
+  std::size_t position = 0;
+  for (;;) {
+    while (position < line.size() && is_blank(line[position])) ++position;
+    if (position >= line.size()) return true;
+    std::size_t end = token_end(line, position);
+    if (!each(line.substr(position, end - position))) return false;
+    position = end;
+  }
+}
+
+bool is_option(std::string_view token) { return token.find('[') != std::string_view::npos; }
+
+// False, after error 29 naming the source, when the option file `name` is a
+// source of the project or a source named further on.
+bool option_file_is_no_source(const std::string& name) {
+  FileSet target;
+  target.add(name);
+  std::vector<std::string> sources = sources_ahead;
+  for (const ProjectRecord& record : project.records) sources.emplace_back(record.source_path());
+  for (const std::string& source : sources) {
+    if (target.contains(source)) {
+      report_error(kErrSourceIsOutput, source, Module::kPrtlk);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool illegal(std::string_view token) {
@@ -114,6 +160,7 @@ bool assign_text(int index, const OptionInfo& option, const std::string& value,
   if (name == "sli") settings.sli_given = given;
   if (name == "NPs") settings.NPS = given;
   if (name == "pof" || name == "pmf" || name == "ptf") add_backslash(field);
+  if (name == "pmf") refresh_map_name();
   (void)index;
   return true;
 }
@@ -129,10 +176,14 @@ bool run_action(int index, const std::string& value, std::string_view token) {
       reading_option_file = false;
       return ok || illegal(token);
     }
-    case kOptWof:
-      return write_option_file(option_file_name(value)) || illegal(token);
+    case kOptWof: {
+      std::string name = option_file_name(value);
+      if (!option_file_is_no_source(name)) return false;
+      return write_option_file(name) || illegal(token);
+    }
     case kOptRes:
-      return reset_settings();
+      reset_settings();
+      return true;
     default:
       print_help(value);
       return true;
@@ -174,8 +225,7 @@ bool handle_source(std::string_view token, LineState& state) {
   if (wild) state.wildcard_named = true;
   ProjectRecord record;
   clear_record(record);
-  std::string source(token);
-  if (!has_extension(source) && source.size() < 78) source += kSourceExtension;
+  std::string source = source_name(token);
   // A longer path would be cut in the record, or give no name to make the
   // object and map file names of: it could name another file, or none.
   if (source.size() > kMaxPathLength) {
@@ -189,19 +239,21 @@ bool handle_source(std::string_view token, LineState& state) {
 
 }  // namespace
 
+SourcesAhead::SourcesAhead(std::string_view line) : size_(sources_ahead.size()) {
+  (void)for_each_token(line, [](std::string_view token) {
+    if (!is_option(token)) sources_ahead.push_back(source_name(token));
+    return true;
+  });
+}
+
+SourcesAhead::~SourcesAhead() { sources_ahead.resize(size_); }
+
 bool parse_options(std::string_view line, ParseMode mode) {
   LineState state;
-  std::size_t position = 0;
-  for (;;) {
-    while (position < line.size() && is_blank(line[position])) ++position;
-    if (position >= line.size()) return true;
-    std::size_t end = token_end(line, position);
-    std::string_view token = line.substr(position, end - position);
-    position = end;
-    bool ok = token.find('[') != std::string_view::npos ? handle_option(token, mode)
-                                                        : handle_source(token, state);
-    if (!ok) return false;
-  }
+  SourcesAhead ahead(line);
+  return for_each_token(line, [&](std::string_view token) {
+    return is_option(token) ? handle_option(token, mode) : handle_source(token, state);
+  });
 }
 
 }  // namespace lx

@@ -4,6 +4,7 @@
 // project. Reports under module prtlk.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace lx {
@@ -13,7 +14,22 @@ enum class ParseMode {
   kOptionFile,   // an unknown option is a warning
 };
 
-// True when every token was handled; false after reporting.
+// True when every token was handled; false after reporting. An option file
+// that wof is to write and that is a source, of the project or named
+// further on in the lines being parsed, is refused (error 29).
 [[nodiscard]] bool parse_options(std::string_view line, ParseMode mode);
+
+// While alive, the source names of `line` count as named further on, for
+// the option files read before it (the default option files).
+class SourcesAhead {
+ public:
+  explicit SourcesAhead(std::string_view line);
+  ~SourcesAhead();
+  SourcesAhead(const SourcesAhead&) = delete;
+  SourcesAhead& operator=(const SourcesAhead&) = delete;
+
+ private:
+  std::size_t size_;
+};
 
 }  // namespace lx

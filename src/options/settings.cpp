@@ -149,23 +149,23 @@ bool make_temp_name(std::string_view directory, std::string& name, std::size_t c
 
 std::string project_temp_directory() {
   // A name drawn in a directory of more than 67 characters would not fit the
-  // 81-byte name field; such a program directory is passed over like one that
-  // cannot be written.
+  // 81-byte name field; such a directory is passed over like one that cannot
+  // be written.
   constexpr std::size_t kLongestDirectory = 67;
-  if (!program_directory.empty() && program_directory.size() <= kLongestDirectory &&
-      directory_writable(program_directory)) {
-    return program_directory;
+  if (settings.ptf.size() <= kLongestDirectory && directory_writable(settings.ptf)) {
+    return settings.ptf;
   }
   std::string directory = system_temp_directory();
   if (directory_writable(directory)) return directory;
   return "/tmp/";
 }
 
-bool reset_settings() {
-  {
-    BreakGuard guard;  // the break handler reads pmf and dtu
-    settings = Settings{};
-  }
+void reset_settings() {
+  BreakGuard guard;  // the break handler reads pmf and dtu
+  settings = Settings{};
+}
+
+bool draw_project_name() {
   std::string name;
   // The break handler deletes the names it knows: a name created but not
   // yet recorded would be left behind.
@@ -173,17 +173,6 @@ bool reset_settings() {
   if (!make_temp_name(project_temp_directory(), name)) return false;
   temp_names.tmpprj = name;
   temp_names.drawn_project_names.push_back(name);
-  return true;
-}
-
-bool make_worker_file_names(int workers) {
-  std::size_t wanted = static_cast<std::size_t>(workers) * temp_names.tmp.size();
-  while (temp_names.worker_names.size() < wanted) {
-    std::string name;
-    BreakGuard guard;  // from the creation of the name to its record
-    if (!make_temp_name(settings.ptf, name)) return false;
-    temp_names.worker_names.push_back(name);
-  }
   return true;
 }
 

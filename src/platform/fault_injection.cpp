@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace lx {
@@ -19,10 +20,14 @@ constexpr std::array<const char*, kFaultKindCount> kKindNames = {
 struct Fault {
   FaultKind kind;
   std::string text;  // only names containing it count; empty: every name
+  int job = 0;       // the job whose calls it counts; 0: the process's own
   std::int64_t call;
   bool onwards;
   int number;  // 0: pause
   std::int64_t seen = 0;
+  std::int64_t seen_in_job = 0;  // in the job being run
+
+  bool in_force() const { return onwards && seen >= call; }
 };
 
 // Never destroyed: the trace is written by an exit handler.
@@ -31,6 +36,9 @@ struct State {
   std::array<std::int64_t, kFaultKindCount> calls{};
   std::string count_path;
   std::string trace;
+  int jobs_numbered = 0;
+  int job = 0;  // whose calls are being made; 0: the process's own
+  std::array<std::int64_t, kFaultKindCount> job_calls{};
 };
 State& state = *new State;
 
@@ -66,6 +74,12 @@ bool parse_fault(std::string_view item, Fault& fault) {
   if (fault.onwards) call.remove_suffix(1);
   std::int64_t number = 0;
   std::string_view error = item.substr(second + 1);
+  if (std::size_t slash = call.find('/'); slash != std::string_view::npos) {
+    std::int64_t job = 0;
+    if (!parse_number(call.substr(0, slash), job) || job < 1 || job > 1 << 30) return false;
+    fault.job = static_cast<int>(job);
+    call = call.substr(slash + 1);
+  }
   if (!known || !parse_number(call, fault.call) || fault.call < 1 ||
       (error != "pause" && (!parse_number(error, number) || number < 1 || number > 4095))) {
     return false;
@@ -76,14 +90,15 @@ bool parse_fault(std::string_view item, Fault& fault) {
 
 bool parse_faults(std::string_view plan, std::vector<Fault>& faults) {
   faults.clear();
-  while (!plan.empty()) {
+  if (plan.empty()) return true;
+  for (;;) {  // an empty item (a comma at either end, two in a row) is malformed
     std::size_t comma = plan.find(',');
     Fault fault{};
     if (!parse_fault(plan.substr(0, comma), fault)) return false;
     faults.push_back(std::move(fault));
-    plan = comma == std::string_view::npos ? std::string_view() : plan.substr(comma + 1);
+    if (comma == std::string_view::npos) return true;
+    plan = plan.substr(comma + 1);
   }
-  return true;
 }
 
 extern "C" void write_trace() {
@@ -105,16 +120,35 @@ void update_mode() {
   fault_detail::mode = state.faults.empty() && state.count_path.empty() ? 0 : 1;
 }
 
-void read_environment() {
+constexpr const char kFaultSyntax[] =
+    "each item is kind[@text]:N[+]:errno or kind[@text]:N[+]:pause, items separated by commas";
+
+// A spelling mistake must not pass for a run without faults, nor a trace
+// that cannot be written for a run that made no calls.
+std::string read_environment() {
+  update_mode();
   const char* plan = std::getenv("LX_FAULT");
-  // A spelling mistake must not pass for a run without faults.
-  if (plan && !parse_faults(plan, state.faults)) std::abort();
+  if (plan && !parse_faults(plan, state.faults)) {
+    state.faults.clear();
+    return std::string("lx: LX_FAULT is malformed (\"") + plan + "\"): " + kFaultSyntax + "\n";
+  }
   const char* count = std::getenv("LX_FAULT_COUNT");
-  if (count && *count) {
+  if (count && !*count) return "lx: LX_FAULT_COUNT is empty: it names the file of the trace\n";
+  if (count) {
+    // The file itself appears only when the trace is written: a test waits
+    // for it to know that a paused run got there.
+    std::string folder(count);
+    std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return std::string("lx: LX_FAULT_COUNT names a file in a folder that cannot be written (") +
+             count + "): " + std::strerror(errno) + "\n";
+    }
     state.count_path = count;
     std::atexit(write_trace);
   }
   update_mode();
+  return std::string();
 }
 
 void trace_call(bool failed, FaultKind kind, std::int64_t n, std::string_view name) {
@@ -122,6 +156,7 @@ void trace_call(bool failed, FaultKind kind, std::int64_t n, std::string_view na
   if (failed) state.trace += '!';
   state.trace += kKindNames[static_cast<std::size_t>(kind)];
   state.trace += ' ';
+  if (state.job != 0) state.trace += std::to_string(state.job) + '/';
   state.trace += std::to_string(n);
   state.trace += ' ';
   state.trace += name;
@@ -136,17 +171,29 @@ int mode = -1;
 
 bool consult(FaultKind kind, std::string_view name) {
   if (mode < 0) {
-    read_environment();
+    std::string problem = read_environment();
+    if (!problem.empty()) {
+      // A caller that did not ask read_fault_environment first.
+      (void)!::write(1, problem.data(), problem.size());
+      ::_exit(255);
+    }
     if (mode == 0) return false;
   }
-  std::int64_t n = ++state.calls[static_cast<std::size_t>(kind)];
+  const bool in_job = state.job != 0;
+  std::int64_t n = ++(in_job ? state.job_calls : state.calls)[static_cast<std::size_t>(kind)];
   bool failed = false;
   int number = 0;
   for (Fault& fault : state.faults) {
     if (fault.kind != kind) continue;
     if (!fault.text.empty() && name.find(fault.text) == std::string_view::npos) continue;
-    std::int64_t seen = ++fault.seen;
-    if (seen == fault.call || (fault.onwards && seen > fault.call)) {
+    bool fails = false;
+    if (fault.job == state.job) {
+      std::int64_t seen = in_job ? ++fault.seen_in_job : ++fault.seen;
+      fails = seen == fault.call || (fault.onwards && seen > fault.call);
+    } else {
+      fails = in_job && fault.job == 0 && fault.in_force();
+    }
+    if (fails) {
       failed = true;
       number = fault.number;
     }
@@ -162,11 +209,50 @@ bool consult(FaultKind kind, std::string_view name) {
 
 }  // namespace fault_detail
 
+int number_fault_jobs(int count) {
+  if (fault_detail::mode < 0) read_environment();
+  if (!faults_active() || count <= 0) return 0;
+  int first = state.jobs_numbered + 1;
+  state.jobs_numbered += count;
+  return first;
+}
+
+FaultJob::FaultJob(int job) : job_(job) {
+  if (job_ == 0) return;
+  state.job = job_;
+  state.job_calls.fill(0);
+  for (Fault& fault : state.faults) fault.seen_in_job = 0;
+}
+
+FaultJob::~FaultJob() {
+  if (job_ != 0) state.job = 0;
+}
+
+std::size_t fault_trace_size() { return state.trace.size(); }
+
+std::string take_fault_trace(std::size_t from) {
+  if (from >= state.trace.size()) return std::string();
+  std::string taken = state.trace.substr(from);
+  state.trace.resize(from);
+  return taken;
+}
+
+void add_fault_trace(std::string_view lines) {
+  if (!state.count_path.empty()) state.trace += lines;
+}
+
 const char* fault_kind_name(FaultKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
+std::string read_fault_environment() {
+  if (fault_detail::mode >= 0) return std::string();
+  return read_environment();
+}
+
 bool set_faults(std::string_view plan) {
-  if (fault_detail::mode < 0) read_environment();
+  if (fault_detail::mode < 0) (void)read_environment();
   state.calls.fill(0);
+  state.jobs_numbered = 0;
+  state.job = 0;
   bool ok = parse_faults(plan, state.faults);
   if (!ok) state.faults.clear();
   update_mode();

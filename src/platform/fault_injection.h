@@ -19,12 +19,23 @@
 // tell, close, delete, stat (the time of an open file in file_stamp).
 // Example: LX_FAULT=open:7:28 makes the 7th open fail with ENOSPC. In place
 // of the error number, "pause" stops the process at that call until a
-// signal ends it (after writing the trace so far), so that a test can
-// interrupt a run at a chosen point.
+// signal ends it (after writing the trace so far; in a worker process, its
+// own), so that a test can interrupt a run at a chosen point.
 //
 // LX_FAULT_COUNT=FILE writes, when the process ends normally, one line per
 // call made: "<kind> <n> <name>", with "!" before the kind of a call that
-// was made to fail. A faulted close really closes the file.
+// was made to fail. A faulted close really closes the file. An empty name,
+// or one in a folder that cannot be written, is malformed.
+//
+// The jobs of worker processes (workers.h) count their calls by themselves,
+// so that a call has the same number in every run, whichever copy makes it
+// and whether a copy or this process makes it: the calls of job J (the jobs
+// of a run numbered from 1, in the order they are handed out) are "J/1",
+// "J/2", ... of each kind, in LX_FAULT as in the trace. "J/N+" fails that
+// call and every later one of the kind in job J. A fault of the process's
+// own numbering fails nothing in a job, but for one with "+" whose call had
+// come before the job began: it stays in force there too. The trace lists a
+// job's calls where the job's results were taken, in the order of the jobs.
 #pragma once
 
 #include <string>
@@ -52,6 +63,32 @@ inline bool faults_active() { return __builtin_expect(fault_detail::mode != 0, 0
 inline bool fault_injected(FaultKind kind, std::string_view name) {
   return faults_active() && fault_detail::consult(kind, name);
 }
+
+// Numbers `count` jobs of worker processes; the number of the first, or 0
+// while nothing is injected or traced.
+int number_fault_jobs(int count);
+// While alive, the calls are counted as those of job `job` (nothing when 0).
+class FaultJob {
+ public:
+  explicit FaultJob(int job);
+  ~FaultJob();
+  FaultJob(const FaultJob&) = delete;
+  FaultJob& operator=(const FaultJob&) = delete;
+
+ private:
+  int job_;
+};
+// The trace lines written so far (a position in them), those from such a
+// position on (taken out of this process's trace), and lines of another
+// process added to it.
+std::size_t fault_trace_size();
+std::string take_fault_trace(std::size_t from);
+void add_fault_trace(std::string_view lines);
+// Reads LX_FAULT and LX_FAULT_COUNT, once. Empty when both are well formed
+// or unset; otherwise the message that tells what is wrong, and nothing is
+// injected or traced. A process that makes a file operation without asking
+// first ends with that message and exit code 255 at its first operation.
+std::string read_fault_environment();
 
 // For unit tests: replaces the faults of the environment by `plan` (the
 // syntax of LX_FAULT; empty clears them) and restarts the counts.

@@ -13,8 +13,11 @@
 // Paths: both "/" and "\\" separate directories; every "\\" is turned into
 // "/" before a system call. Text modes ("rt", "r") read CR LF as one LF; text
 // writing writes LF. A directory is refused by `open_file` (EISDIR), and so
-// is a FIFO or a socket that is to be read (ESPIPE); opening never waits
-// (a FIFO opened for writing without a reader fails with ENXIO).
+// is a FIFO or a socket opened for reading and writing (ESPIPE); opening a
+// file for writing never waits (a FIFO without a reader fails with ENXIO).
+// A FIFO opened for reading is read to its end at its first opening (which
+// waits for a writer, as any reader does); that opening and every later
+// one read a copy of its bytes in memory, with the FIFO's own time.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lx {
 
@@ -77,6 +81,35 @@ File* open_file(std::string_view name, const char* mode);
 // system than emptying and refilling it. The writer cuts the file to the
 // length it wrote (truncate_file) before anything reads it.
 File* open_work_file(std::string_view name);
+// Output files (maps, object files): `name` is written as an unnamed file
+// in its own folder (where the system makes them; else under its temporary
+// name, created exclusively), with the permissions `name` has (or a new
+// file would get), and entered in the table under `name`. The unnamed file
+// gets the temporary name lx_XXXXX.<its file name>.tmp only at the commit,
+// just before the rename, so a run killed outright leaves no name. commit_output_file closes it and renames it into
+// place when everything was written; closing it any other way (close_file,
+// close_all_files, the end of a ScopedFile) deletes it and leaves `name` as
+// it was. So a run that fails keeps the file it was to replace, and a
+// symbolic link at `name` is replaced, not written through. Refused: a
+// directory (EISDIR), and a file that `name` holds and that cannot be
+// written (as opening it would be). A FIFO or a device at `name` is written
+// as it stands. `mode` is a mode that creates ("wt", "wb", "w+b").
+File* open_output_file(std::string_view name, const char* mode);
+// False (last_os_error set) when a write, the close or the rename failed;
+// the temporary file is deleted then.
+bool commit_output_file(File* file);
+// The temporary name that open_output_file writes `name` under: the same in
+// this process and in its worker copies, different in every other run.
+std::string output_temporary_name(std::string_view name);
+// For the outputs that worker copies write: while watched, their temporary
+// names are deleted by delete_unfinished_outputs. Dropping the watch
+// deletes them too when `stopped` (a copy may have been stopped half-way),
+// and only forgets them otherwise (each was renamed into place).
+void watch_unfinished_outputs(const std::vector<std::string_view>& names);
+void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool stopped);
+// Deletes the temporary file of every output not yet renamed into place.
+// Async-signal-safe (for the break handler).
+void delete_unfinished_outputs();
 // Frees the table entry, then closes. False when the close (or the flush of
 // data written earlier) fails: a write that never reached the disk.
 bool close_file(File* file);
@@ -135,6 +168,12 @@ bool copy_bytes(File* destination, File* source, std::int64_t n);
 bool append_descriptor_range(File* destination, int descriptor, std::int64_t offset,
                              std::int64_t length);
 bool copy_range(File* destination, File* source, std::int64_t offset, std::int64_t n);
+// For the platform layer: enters the open system file `descriptor` in the
+// table as a binary file named `name`, for reading and writing from its
+// start, without opening anything. Closing the File closes the descriptor.
+// Null (the descriptor left open) when the table is full or it cannot be
+// asked about.
+File* adopt_descriptor(int descriptor, std::string_view name);
 // Opens `name` through `open_file` and reads its modification time in local
 // time, and its length into `length` when given. False (and an all-zero
 // stamp) when it cannot be opened.

@@ -5,7 +5,11 @@
 // the File keeps, so that telling and seeking cost no system call; the open
 // files on one file share what lx knows of it (its length, and a count of
 // its changes that tells a read buffer it went stale). Other files (a
-// terminal, a device) are read and written in sequence. A held work file
+// terminal, a device) are read and written in sequence. A FIFO that is to
+// be read is read once, one block after the other, into an unnamed file in
+// memory, which every later opening of it reads instead. An output file is
+// written under a temporary name beside its own and renamed into place
+// only when it is complete. A held work file
 // exists on disk, but its bytes stay in memory while the memory budget has
 // room for them; the first write that finds no room writes them out, and the
 // file goes on as an ordinary one.
@@ -13,6 +17,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,6 +28,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -79,6 +85,14 @@ class File {
   std::uint64_t version = 0;  // the inode's version when the window was read
   // A held work file: no descriptor and no buffer.
   std::shared_ptr<HeldFile> held;
+  // An output file until it is renamed into place: the native temporary
+  // name it is written under, and its own name.
+  std::string temporary;
+  std::string destination;
+  // Written as an unnamed file in the destination's folder: `temporary`
+  // is given to it only at the commit, the moment before the rename, so a
+  // run killed outright leaves no name behind.
+  bool unnamed = false;
 };
 
 namespace {
@@ -211,10 +225,11 @@ std::shared_ptr<HeldFile> held_file_named(const std::string& path) {
 }
 
 // Opens a descriptor the way fopen would, but never waits: a FIFO opened
-// for writing without a reader fails with ENXIO, and a file that is to be
-// read must not be a FIFO or a socket, which lx could neither read twice nor
-// seek, and whose reading could wait for ever (ESPIPE). A directory is
-// refused too (EISDIR). -1 with errno set on failure.
+// for writing without a reader fails with ENXIO, and a FIFO or a socket
+// opened for reading and writing is refused (ESPIPE): lx could neither read
+// it twice nor seek it. (A FIFO that is only read comes through
+// fifo_copy_descriptor instead.) A directory is refused too (EISDIR). -1
+// with errno set on failure.
 int open_descriptor(const std::string& path, int flags, struct stat& info) {
   errno = 0;
   int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -252,6 +267,98 @@ void attach_descriptor(File* file, int fd, const struct stat& info, bool truncat
     file->inode = inode;
   }
   file->buffer = take_buffer();
+}
+
+// --- FIFOs that are read -------------------------------------------------
+
+// The bytes of a FIFO, read once to its end, in an unnamed file in memory
+// that lives as long as the process (worker copies inherit it): a source is
+// read more than once, and a FIFO gives its bytes only once.
+struct FifoCopy {
+  dev_t device = 0;
+  ino_t number = 0;
+  int descriptor = -1;
+  time_t modified = 0;  // the FIFO's own time
+};
+std::vector<FifoCopy>& fifo_copies = *new std::vector<FifoCopy>;
+
+// Far more than any source or option file holds; a FIFO that never ends
+// must not take all memory.
+constexpr std::int64_t kLongestFifo = std::int64_t{1} << 30;
+
+// Appends the bytes of `in` to `copy` until the end; false (errno set) on
+// failure.
+bool copy_stream(int in, int copy) {
+  std::vector<char> block(kBufferSize);
+  std::int64_t total = 0;
+  for (;;) {
+    ssize_t got = ::read(in, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (total + got > kLongestFifo) {
+      errno = EFBIG;
+      return false;
+    }
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::pwrite(copy, block.data() + done, static_cast<std::size_t>(got - done),
+                             static_cast<off_t>(total + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+    total += got;
+  }
+}
+
+// Reads the FIFO `path` into a new copy. Opening it waits for a writer, as
+// any reader of a FIFO does. False (errno set) on failure.
+bool make_fifo_copy(const std::string& path, FifoCopy& copy) {
+  int in;
+  do {
+    in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (in < 0 && errno == EINTR);
+  if (in < 0) return false;
+  int bytes = ::memfd_create("lx-fifo", MFD_CLOEXEC);
+  struct stat info;
+  bool ok = bytes >= 0 && copy_stream(in, bytes) && ::fstat(in, &info) == 0;
+  int failure = errno;
+  ::close(in);
+  if (!ok) {
+    if (bytes >= 0) ::close(bytes);
+    errno = failure;
+    return false;
+  }
+  copy.device = info.st_dev;
+  copy.number = info.st_ino;
+  copy.descriptor = bytes;
+  copy.modified = info.st_mtime;
+  return true;
+}
+
+// A descriptor on the copy of the FIFO that `info` describes (made on the
+// first call); `info` then describes the copy, with the FIFO's own time. -1 (errno
+// set) on failure.
+int fifo_copy_descriptor(const std::string& path, struct stat& info) {
+  auto found = std::find_if(fifo_copies.begin(), fifo_copies.end(), [&](const FifoCopy& copy) {
+    return copy.device == info.st_dev && copy.number == info.st_ino;
+  });
+  if (found == fifo_copies.end()) {
+    FifoCopy copy;
+    if (!make_fifo_copy(path, copy)) return -1;
+    fifo_copies.push_back(copy);
+    found = fifo_copies.end() - 1;
+  }
+  int fd = ::fcntl(found->descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &info) != 0) {
+    int failure = errno;
+    ::close(fd);
+    errno = failure;
+    return -1;
+  }
+  info.st_mtime = found->modified;
+  return fd;
 }
 
 // --- Descriptor files ---------------------------------------------------
@@ -469,12 +576,11 @@ bool write_out_held_files() {
 
 bool is_held_in_memory(const File* file) { return file && file->held != nullptr; }
 
-File* open_file(std::string_view name, const char* mode) {
+namespace {
+
+// open_file without the test seam.
+File* open_named(std::string_view name, const char* mode) {
   std::string path = native_path(name);
-  if (fault_injected(FaultKind::kOpen, name)) {
-    capture_errno();
-    return nullptr;
-  }
   Mode parsed = parse_mode(mode);
   if (parsed.flags < 0) {
     last_os_error = EINVAL;
@@ -482,7 +588,7 @@ File* open_file(std::string_view name, const char* mode) {
   }
   std::shared_ptr<HeldFile> held = held_file_named(path);
   int fd = -1;
-  struct stat info;
+  struct stat info{};
   if (held && !held->exists) {
     // Made anew on disk, where it stands for the bytes held in memory.
     if (!(parsed.flags & O_CREAT)) {
@@ -497,7 +603,12 @@ File* open_file(std::string_view name, const char* mode) {
     ::close(fd);
     held->exists = true;
   } else if (!held) {
-    fd = open_descriptor(path, parsed.flags, info);
+    // A FIFO is known before it is opened: opening it without waiting and
+    // closing it again could make its writer write into a pipe that no one
+    // reads, and lose the bytes.
+    bool fifo = (parsed.flags & O_ACCMODE) == O_RDONLY && ::stat(path.c_str(), &info) == 0 &&
+                S_ISFIFO(info.st_mode);
+    fd = fifo ? fifo_copy_descriptor(path, info) : open_descriptor(path, parsed.flags, info);
     if (fd < 0) {
       capture_errno();
       return nullptr;
@@ -523,6 +634,27 @@ File* open_file(std::string_view name, const char* mode) {
   return enter(*slot, file, name);
 }
 
+}  // namespace
+
+File* open_file(std::string_view name, const char* mode) {
+  if (fault_injected(FaultKind::kOpen, name)) {
+    capture_errno();
+    return nullptr;
+  }
+  return open_named(name, mode);
+}
+
+File* adopt_descriptor(int descriptor, std::string_view name) {
+  struct stat info;
+  Slot* slot = free_slot();
+  if (!slot || ::fstat(descriptor, &info) != 0) return nullptr;
+  File* file = new File;
+  file->readable = true;
+  file->writable = true;
+  attach_descriptor(file, descriptor, info, false);
+  return enter(*slot, file, name);
+}
+
 File* open_work_file(std::string_view name) {
   int saved = last_os_error;
   if (File* file = open_file(name, "r+b")) return file;
@@ -530,6 +662,211 @@ File* open_work_file(std::string_view name) {
   if (last_os_error != ENOENT) return nullptr;
   last_os_error = saved;
   return open_file(name, "w+b");
+}
+
+// --- Output files ----------------------------------------------------------
+
+namespace {
+
+// The temporary names of the outputs being written (by this process, or by
+// the worker copies it waits for), for the clean-up and the break handler.
+std::vector<std::string>& unfinished = *new std::vector<std::string>;
+
+// Drawn once, so that the worker copies name an output as this process does.
+char output_token[6] = {};
+
+// Searched from the end: the name last noted is most often the one.
+void forget_unfinished(const std::string& temporary) {
+  BreakGuard guard;
+  auto found = std::find(unfinished.rbegin(), unfinished.rend(), temporary);
+  if (found != unfinished.rend()) unfinished.erase(std::next(found).base());
+}
+
+// Deletes the temporary file of an output that is not to replace its own.
+void discard_output(File* file) {
+  if (file->temporary.empty()) return;
+  if (!file->unnamed) ::unlink(file->temporary.c_str());
+  forget_unfinished(file->temporary);
+  file->temporary.clear();
+}
+
+// What an output may not replace: a directory (EISDIR), a file the user
+// cannot write (the error of opening it for writing). `in_place` is set for
+// what is not a file to keep (a FIFO, a device), which is written as it
+// stands; `mode` gets the permissions the new file takes over.
+bool check_destination(const std::string& path, bool& in_place, mode_t& mode) {
+  in_place = false;
+  mode = 0;
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (S_ISDIR(existing.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISLNK(existing.st_mode)) return true;  // the link is replaced, its target left alone
+  if (!S_ISREG(existing.st_mode)) {
+    in_place = true;
+    return true;
+  }
+  int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) return false;
+  ::close(probe);
+  mode = existing.st_mode & 0777;
+  return true;
+}
+
+// An unnamed file, for `flags`, in the folder of `temporary`, which it can
+// be given later through /proc/self/fd; -1 where the system makes no such
+// files or /proc cannot reach them (the caller then writes under the name).
+int open_unnamed_beside(const std::string& temporary, int flags) {
+  std::size_t slash = temporary.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : temporary.substr(0, slash + 1);
+  int access = (flags & O_ACCMODE) == O_RDONLY ? O_RDWR : (flags & O_ACCMODE);
+  int fd = ::open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &info) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Gives the unnamed file on `fd` the name `temporary` (errno set when it
+// cannot), noted for the break handler until the rename takes it away.
+bool name_unnamed(int fd, const std::string& temporary) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  BreakGuard guard;
+  errno = 0;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
+  unfinished.push_back(temporary);
+  return true;
+}
+
+}  // namespace
+
+std::string output_temporary_name(std::string_view name) {
+  static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvw";
+  if (output_token[0] == '\0') {
+    std::uint64_t seed = random_seed_source() * 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 5; ++i) {
+      output_token[i] = kAlphabet[(seed >> 40) % 33];
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    }
+  }
+  std::string path = native_path(name);
+  std::size_t slash = path.rfind('/');
+  std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, base) + "lx_" + output_token + "." + path.substr(base) + ".tmp";
+}
+
+File* open_output_file(std::string_view name, const char* mode) {
+  if (fault_injected(FaultKind::kOpen, name)) {
+    capture_errno();
+    return nullptr;
+  }
+  Mode parsed = parse_mode(mode);
+  std::string path = native_path(name);
+  bool in_place = false;
+  mode_t keep = 0;
+  if (parsed.flags < 0 || !parsed.truncates) {
+    last_os_error = EINVAL;
+    return nullptr;
+  }
+  errno = 0;
+  if (!check_destination(path, in_place, keep)) {
+    capture_errno();
+    return nullptr;
+  }
+  if (in_place) return open_named(name, mode);
+  std::string temporary = output_temporary_name(name);
+  int fd = open_unnamed_beside(temporary, parsed.flags);
+  bool unnamed = fd >= 0;
+  if (!unnamed) {
+    BreakGuard guard;  // from the creation of the name to its record
+    fd = ::open(temporary.c_str(), (parsed.flags & O_ACCMODE) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      capture_errno();
+      return nullptr;
+    }
+    unfinished.push_back(temporary);
+  }
+  auto give_up = [&] {
+    ::close(fd);
+    if (!unnamed) {
+      ::unlink(temporary.c_str());
+      forget_unfinished(temporary);
+    }
+    return nullptr;
+  };
+  struct stat info;
+  if ((keep != 0 && ::fchmod(fd, keep) != 0) || ::fstat(fd, &info) != 0) {
+    capture_errno();
+    return give_up();
+  }
+  Slot* slot = free_slot();
+  if (!slot) return give_up();
+  File* file = new File;
+  file->text = parsed.text;
+  file->readable = (parsed.flags & O_ACCMODE) != O_WRONLY;
+  file->writable = true;
+  file->temporary = std::move(temporary);
+  file->destination = std::move(path);
+  file->unnamed = unnamed;
+  attach_descriptor(file, fd, info, true);
+  return enter(*slot, file, name);
+}
+
+bool commit_output_file(File* file) {
+  if (!file) return false;
+  bool whole = !file->write_failed;
+  if (file->temporary.empty()) return close_file(file) && whole;
+  std::string temporary = std::move(file->temporary);
+  std::string destination = std::move(file->destination);
+  file->temporary.clear();
+  bool named = !file->unnamed;
+  if (whole && !named) {
+    named = name_unnamed(file->descriptor, temporary);
+    if (!named) {
+      capture_errno();
+      whole = false;
+    }
+  }
+  bool ok = close_file(file) && whole;
+  if (ok) {
+    errno = 0;
+    ok = ::rename(temporary.c_str(), destination.c_str()) == 0;
+    if (!ok) capture_errno();
+  }
+  if (!ok && named) ::unlink(temporary.c_str());
+  forget_unfinished(temporary);
+  return ok;
+}
+
+void watch_unfinished_outputs(const std::vector<std::string_view>& names) {
+  std::vector<std::string> temporaries;
+  for (std::string_view name : names) temporaries.push_back(output_temporary_name(name));
+  BreakGuard guard;
+  for (std::string& temporary : temporaries) unfinished.push_back(std::move(temporary));
+}
+
+void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool stopped) {
+  std::vector<std::string> temporaries;
+  for (std::string_view name : names) temporaries.push_back(output_temporary_name(name));
+  if (stopped) {
+    for (const std::string& temporary : temporaries) ::unlink(temporary.c_str());
+  }
+  std::sort(temporaries.begin(), temporaries.end());
+  BreakGuard guard;
+  std::erase_if(unfinished, [&](const std::string& temporary) {
+    return std::binary_search(temporaries.begin(), temporaries.end(), temporary);
+  });
+}
+
+void delete_unfinished_outputs() {
+  for (const std::string& temporary : unfinished) ::unlink(temporary.c_str());
 }
 
 namespace {
@@ -556,6 +893,7 @@ bool close_handle(File* file) {
   leave_inode(file->inode);
   file->inode = nullptr;
   give_back_buffer(std::move(file->buffer));
+  discard_output(file);  // closed before it was complete
   return flushed && closed;
 }
 

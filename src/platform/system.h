@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,19 @@ std::string system_temp_directory();
 // The value of an environment variable, or empty.
 std::string environment(const char* name);
 
+// A set of files, each known by its path and, while it exists, by its device
+// and inode (symbolic links followed): two names of one file ("a.c" and
+// "./a.c", a hard link, a symbolic link) are one member.
+class FileSet {
+ public:
+  void add(std::string_view path);
+  bool contains(std::string_view path) const;
+
+ private:
+  std::set<std::string> paths_;  // native
+  std::set<std::pair<std::uint64_t, std::uint64_t>> identities_;
+};
+
 struct DirectoryEntry {
   std::string name;
   bool is_directory = false;  // also true for anything that is not a plain file
@@ -42,11 +56,22 @@ enum class CreateResult { kCreated, kExists, kFailed };
 // Creates `path` exclusively (O_CREAT | O_EXCL, mode 0600) and closes it.
 CreateResult create_new_file(std::string_view path);
 
+// Makes an empty file in `directory` ("" is the current one) that has no
+// name there: nothing of it is left when this process ends, however it
+// ends. `name` gets the name under which open_file reaches it for as long as
+// this process lives. False (last_os_error set) when it cannot be made.
+bool make_unnamed_file(std::string_view directory, std::string& name);
+
 // A seed that differs between two runs started in the same second.
 std::uint64_t random_seed_source();
 
 // The system's message text for an error number, or "Unknown error".
 std::string os_error_text(int number);
+
+// Opens /dev/null on each of the descriptors of standard input, output and
+// error that is closed, so that no file lx opens takes their place (and
+// receives the console text). False when that cannot be done.
+bool fill_closed_standard_streams();
 
 // Console. write_stdout writes at once. write_stdout_soon, for frequent
 // progress text, writes at once too until batch_stdout was called (the
@@ -89,6 +114,8 @@ class BreakGuard {
  private:
   alignas(16) unsigned char saved_[256];
 };
+// Holds the break signals back for the rest of the process.
+void block_break_signals();
 void signal_safe_write(const char* text);
 void signal_safe_unlink(const char* path);
 // Reads `size` bytes at `offset` of the file `path`; false when short.

@@ -105,6 +105,52 @@ std::string environment(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+namespace {
+
+// The path without "." components and repeated separators: "./a.c" and
+// "a.c" name one file even before it exists.
+std::string plain_path(std::string_view path) {
+  std::string native = native_path(path);
+  std::string plain = !native.empty() && native[0] == '/' ? "/" : "";
+  std::size_t start = 0;
+  while (start <= native.size()) {
+    std::size_t end = native.find('/', start);
+    if (end == std::string::npos) end = native.size();
+    std::string_view part(native.data() + start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!plain.empty() && plain.back() != '/') plain += '/';
+      plain += part;
+    }
+    start = end + 1;
+  }
+  return plain;
+}
+
+bool identity_of(const std::string& native, std::pair<std::uint64_t, std::uint64_t>& identity) {
+  if (native.empty()) return false;
+  struct stat info;
+  if (::stat(native.c_str(), &info) != 0) return false;
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+}  // namespace
+
+void FileSet::add(std::string_view path) {
+  std::string native = plain_path(path);
+  if (native.empty()) return;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  if (identity_of(native, identity)) identities_.insert(identity);
+  paths_.insert(std::move(native));
+}
+
+bool FileSet::contains(std::string_view path) const {
+  std::string native = plain_path(path);
+  if (paths_.count(native) != 0) return true;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  return !identities_.empty() && identity_of(native, identity) && identities_.count(identity) != 0;
+}
+
 bool list_directory(std::string_view directory, std::vector<DirectoryEntry>& entries) {
   entries.clear();
   std::string path = directory.empty() ? std::string(".") : native_path(directory);
@@ -141,6 +187,49 @@ CreateResult create_new_file(std::string_view path) {
   }
   ::close(fd);
   return CreateResult::kCreated;
+}
+
+namespace {
+
+// A name of the folder drawn for a moment and taken back at once: where the
+// file system cannot make a file without a name.
+int made_then_unlinked(const std::string& folder) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "lx_%05lx.tmp",
+                  static_cast<unsigned long>((random_seed_source() + 7919u * attempt) & 0xfffff));
+    std::string path = with_slash(folder) + suffix;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::unlink(path.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool make_unnamed_file(std::string_view directory, std::string& name) {
+  std::string folder = directory.empty() ? std::string(".") : native_path(directory);
+  errno = 0;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    fd = made_then_unlinked(folder);
+  }
+  if (fd < 0) {
+    last_os_error = errno;
+    return false;
+  }
+  name = "/proc/self/fd/" + std::to_string(fd);
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) {  // no way to reach it by a name
+    last_os_error = errno;
+    ::close(fd);
+    return false;
+  }
+  return true;
 }
 
 std::uint64_t random_seed_source() {
@@ -311,6 +400,19 @@ void put_out_held() {
 
 }  // namespace
 
+bool fill_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor, which is this one.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
 void make_stdout_unbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
 bool stdout_is_terminal() {
@@ -404,13 +506,27 @@ void install_break_handler(void (*handler)()) {
 
 static_assert(sizeof(sigset_t) <= 256);
 
+namespace {
+
+sigset_t break_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
 BreakGuard::BreakGuard() {
-  sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
+  sigset_t block = break_signals();
   ::sigprocmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_));
+}
+
+void block_break_signals() {
+  sigset_t block = break_signals();
+  ::sigprocmask(SIG_BLOCK, &block, nullptr);
 }
 
 BreakGuard::~BreakGuard() {

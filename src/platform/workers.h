@@ -32,8 +32,8 @@ struct WorkerJobs {
   // Where the bytes of the jobs go, in order; null when they have none.
   File* output = nullptr;
   // Runs once in each copy, with its number 0 .. processes - 1, before its
-  // first job.
-  std::function<void(int copy)> start;
+  // first job; false ends the copy before it takes a job.
+  std::function<bool(int copy)> start;
   // Runs one job in a copy, writing its bytes to `spool` (null without an
   // output); false when it failed.
   std::function<bool(int job, File* spool)> run;
@@ -41,13 +41,22 @@ struct WorkerJobs {
   // after its bytes were appended to the output; false stops there. Null:
   // the text goes to the console (write_stdout_soon).
   std::function<bool(std::string_view text)> deliver;
+  // Set by run_jobs: the number of job 0 for the test seam
+  // (fault_injection.h), 0 when it numbers none.
+  int numbered_from = 0;
 };
 
 // The number of jobs delivered, in order, before the first that failed,
 // whose copy ended without an answer or whose bytes or text could not be
 // delivered (count when all succeeded); every copy has ended when it
 // returns. -1 when no copy could be started (no job ran).
-int run_jobs(const WorkerJobs& jobs);
+int run_jobs(WorkerJobs& jobs);
+
+// Runs job `job` in this process, writing its bytes to `output`, its file
+// operations numbered by the test seam as in a copy: for the jobs that
+// run_jobs left undone, so that one that failed in a copy fails here in the
+// same way, and is reported.
+bool run_job_here(const WorkerJobs& jobs, int job, File* output);
 
 // Ends the copies of a run_jobs in progress and waits for them.
 // Async-signal-safe.

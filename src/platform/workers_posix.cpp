@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -39,13 +41,15 @@ volatile int copy_count = 0;
 constexpr std::size_t kHeldAnswers = std::size_t{8} << 20;
 
 // What a copy tells about one job: where its bytes stand in the copy's
-// spool, and, when it succeeded, its console text, which follows.
+// spool, and, when it succeeded, its console text, which follows, and then
+// the lines the job added to the trace of the test seam.
 struct Answer {
   std::int32_t job;
   std::int32_t ok;
   std::int64_t spooled_at;
   std::int64_t spooled;
   std::uint64_t text;
+  std::uint64_t trace;
 };
 
 bool write_all(int fd, const void* data, std::size_t n) {
@@ -60,8 +64,21 @@ bool write_all(int fd, const void* data, std::size_t n) {
   return true;
 }
 
+// The number the test seam gives job `job` of `jobs`, wherever it runs.
+int seam_number(const WorkerJobs& jobs, int job) {
+  return jobs.numbered_from == 0 ? 0 : jobs.numbered_from + job;
+}
+
+// A copy ends with the process that made it, whatever ends that: after a
+// SIGKILL of lx no copy goes on making files nobody deletes.
+void end_with_parent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);  // it ended before the line above
+}
+
 [[noreturn]] void run_copy(const WorkerJobs& jobs, int copy, int answers, int spool_descriptor,
-                           std::atomic<int>* next_job) {
+                           std::atomic<int>* next_job, pid_t parent) {
+  end_with_parent(parent);
   struct sigaction plain;
   std::memset(&plain, 0, sizeof plain);
   plain.sa_handler = SIG_DFL;
@@ -78,28 +95,37 @@ bool write_all(int fd, const void* data, std::size_t n) {
   try {
     File* spool = nullptr;
     if (spool_descriptor >= 0) {
-      spool = open_file("/proc/self/fd/" + std::to_string(spool_descriptor), "w+b");
+      const char* output = file_name_of(jobs.output);
+      spool = adopt_descriptor(spool_descriptor, std::string(output ? output : "") + " (spool)");
       if (!spool) ::_exit(1);
     }
-    if (jobs.start) jobs.start(copy);
+    if (jobs.start && !jobs.start(copy)) ::_exit(1);
+    std::int64_t at = 0;  // where the next job's bytes begin in the spool
     for (;;) {
       int job = next_job->fetch_add(1);
       if (job >= jobs.count) break;
       captured.clear();
-      std::int64_t at = spool ? tell_file(spool) : 0;
-      bool ok = jobs.run(job, spool);
+      std::size_t traced = fault_trace_size();
+      bool ok = false;
       std::int64_t end = at;
-      if (ok && spool) {
-        ok = flush_file(spool);
-        end = tell_file(spool);
-        ok = ok && end >= at;
+      {
+        FaultJob numbered(seam_number(jobs, job));
+        ok = jobs.run(job, spool);
+        if (ok && spool) {
+          ok = flush_file(spool);
+          end = tell_file(spool);
+          ok = ok && end >= at;
+        }
       }
-      Answer answer{job, ok ? 1 : 0, at, ok ? end - at : 0, ok ? captured.size() : 0};
+      std::string trace = take_fault_trace(traced);
+      Answer answer{job, ok ? 1 : 0, at, ok ? end - at : 0, ok ? captured.size() : 0, trace.size()};
       if (!write_all(answers, &answer, sizeof answer) ||
-          !write_all(answers, captured.data(), answer.text)) {
+          !write_all(answers, captured.data(), answer.text) ||
+          !write_all(answers, trace.data(), trace.size())) {
         ::_exit(1);
       }
       if (!ok) break;
+      at = end;
     }
   } catch (...) {
     ::_exit(1);  // the job that was running goes unanswered, and so counts as failed
@@ -123,6 +149,7 @@ struct Result {
   std::int64_t spooled_at = 0;
   std::int64_t spooled = 0;
   std::string text;
+  std::string trace;
 };
 
 // Takes every whole answer out of the bytes a copy sent.
@@ -132,7 +159,9 @@ void parse_answers(Copy& copy, std::size_t number, std::vector<Result>& results)
     if (left < sizeof(Answer)) break;
     Answer answer;
     std::memcpy(&answer, copy.pending.data() + copy.parsed, sizeof answer);
-    if (left - sizeof answer < answer.text) break;
+    if (left - sizeof answer < answer.text || left - sizeof answer - answer.text < answer.trace) {
+      break;
+    }
     const char* body = copy.pending.data() + copy.parsed + sizeof answer;
     if (answer.job >= 0 && static_cast<std::size_t>(answer.job) < results.size()) {
       Result& result = results[static_cast<std::size_t>(answer.job)];
@@ -142,9 +171,10 @@ void parse_answers(Copy& copy, std::size_t number, std::vector<Result>& results)
       result.spooled_at = answer.spooled_at;
       result.spooled = answer.spooled;
       result.text.assign(body, answer.text);
+      result.trace.assign(body + answer.text, answer.trace);
       copy.held += static_cast<std::size_t>(answer.spooled) + answer.text;
     }
-    copy.parsed += sizeof answer + answer.text;
+    copy.parsed += sizeof answer + answer.text + answer.trace;
   }
   if (copy.parsed > (1u << 16) || copy.parsed == copy.pending.size()) {
     copy.pending.erase(0, copy.parsed);
@@ -168,8 +198,9 @@ void end_copies(std::vector<Copy>& started, bool kill) {
 
 }  // namespace
 
-int run_jobs(const WorkerJobs& jobs) {
+int run_jobs(WorkerJobs& jobs) {
   if (jobs.count <= 0) return 0;
+  jobs.numbered_from = number_fault_jobs(jobs.count);
   int wanted = std::clamp(jobs.processes, 1, std::min(kMaxCopies, jobs.count));
   void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -187,6 +218,7 @@ int run_jobs(const WorkerJobs& jobs) {
   {
     BreakGuard guard;  // the handler sees every copy that exists
     pause_console_writer();  // no other thread while forking
+    const pid_t parent = ::getpid();
     for (int k = 0; k < wanted; ++k) {
       int spool = jobs.output ? ::memfd_create("lx-spool", MFD_CLOEXEC) : -1;
       if (jobs.output && spool < 0) break;
@@ -208,7 +240,7 @@ int run_jobs(const WorkerJobs& jobs) {
           ::close(other.answers);
           if (other.spool >= 0) ::close(other.spool);
         }
-        run_copy(jobs, k, ends[1], spool, next_job);
+        run_copy(jobs, k, ends[1], spool, next_job, parent);
       }
       ::close(ends[1]);
       Copy copy;
@@ -271,6 +303,7 @@ int run_jobs(const WorkerJobs& jobs) {
            results[static_cast<std::size_t>(delivered)].ok) {
       Result& result = results[static_cast<std::size_t>(delivered)];
       Copy& copy = started[result.copy];
+      add_fault_trace(result.trace);
       if (jobs.output && result.spooled > 0) {
         if (!append_descriptor_range(jobs.output, copy.spool, result.spooled_at, result.spooled)) {
           failed = true;
@@ -292,6 +325,7 @@ int run_jobs(const WorkerJobs& jobs) {
       }
       copy.held -= static_cast<std::size_t>(result.spooled) + result.text.size();
       result.text = std::string();
+      result.trace = std::string();
       ++delivered;
     }
     if (failed) break;
@@ -304,6 +338,11 @@ int run_jobs(const WorkerJobs& jobs) {
   end_copies(started, failed || delivered < jobs.count);
   ::munmap(shared, sizeof(std::atomic<int>));
   return delivered;
+}
+
+bool run_job_here(const WorkerJobs& jobs, int job, File* output) {
+  FaultJob numbered(seam_number(jobs, job));
+  return jobs.run(job, output);
 }
 
 void stop_workers_in_signal_handler() {

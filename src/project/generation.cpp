@@ -9,11 +9,11 @@
 #include "driver/memory.h"
 #include "object/object_format.h"
 #include "options/settings.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/workers.h"
 #include "project/project_file.h"
+#include "project/source_names.h"
 #include "scan/scanner.h"
 
 namespace lx {
@@ -22,30 +22,94 @@ namespace {
 
 constexpr const char* kGeneratingHeading = "Generating object file(s)";
 
+ObjectCheckRules object_check_rules() {
+  ObjectCheckRules rules;
+  rules.identifiers_rise = settings.iln != 0;
+  return rules;
+}
+
+// A kept object file stands for its source only when it is whole and
+// consistent and was made for that source: its header names the source as
+// given, so that an object file copied over it, or left by a source that
+// once had its path, is never taken for it.
+bool object_fits_source(File* object, const ProjectRecord& record) {
+  std::string image;
+  return read_object_image(object, image) && object_image_fault(image, object_check_rules()) == nullptr &&
+         check_object_source(object, record.source_path());
+}
+
 // Make keeps an object file only when it is newer than its source, object
-// files are not deleted after use, and the file is intact. The tests stop at
-// the first that fails, so the file is opened only when the others hold.
+// files are not deleted after use, and the file fits the source. The tests
+// stop at the first that fails, so the file is opened only when the others
+// hold.
 bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
                       const FileStamp& source_stamp) {
   if (mode != GenerationMode::kMake) return false;
   FileStamp object_stamp;  // all zero, older than any source, when missing
   (void)file_stamp(record.object_path(), object_stamp);
-  return newer_stamp(object_stamp, source_stamp) && settings.dtu == 0 &&
-         object_file_usable(record.object_path());
+  if (!newer_stamp(object_stamp, source_stamp) || settings.dtu != 0) return false;
+  ScopedFile object(record.object_path(), "r+b");
+  if (!object) {
+    report_error(kErrOpenFile, record.object_path(), Module::kConv);
+    return false;
+  }
+  return object_fits_source(object.get(), record);
 }
 
-bool refresh_record(std::int32_t i) {
+bool read_failed(std::string_view path) {
+  report_error(kErrReadFile, path, Module::kPrjct);
+  return false;
+}
+
+// The totals and the trailer of an object file this run made or found
+// whole.
+bool read_made_object(File* object, ProjectRecord& record) {
+  if (read_totals(object, record.totals) && read_trailer(object, record.trailer)) return true;
+  return read_failed(record.object_path());
+}
+
+// A Link run takes object files that no run has looked at: each is read
+// whole and used only when it is whole and consistent.
+bool read_kept_object(File* object, ProjectRecord& record) {
+  std::string image;
+  if (!read_object_image(object, image)) return read_failed(record.object_path());
+  if (object_image_fault(image, object_check_rules()) != nullptr) {
+    last_os_error = 0;  // damage, not a failed system call
+    return read_failed(record.object_path());
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  record.trailer = Trailer::decode(bytes + image.size() - kTrailerSize);
+  record.totals = TotalsRecord::decode(bytes + record.trailer.totals());
+  return true;
+}
+
+// Link makes nothing: an object file that is damaged or made for another
+// source ends the run. One that cannot be opened is left to the refresh,
+// which reports it.
+bool check_linked_objects() {
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    ProjectRecord record;
+    if (!read_record(i, record)) return false;
+    ScopedFile object(record.object_path(), "r+b");
+    if (!object || object_fits_source(object.get(), record)) continue;
+    report_error(kErrForeignObject, record.object_path(), Module::kPrjct);
+    return false;
+  }
+  return true;
+}
+
+bool refresh_record(std::int32_t i, const std::string& object_path) {
   ProjectRecord record;
   if (!read_record(i, record)) return false;
-  record.set_object(object_path_of(record.source_path()));
+  record.set_object(object_path);
   ScopedFile object(record.object_path(), "r+b");
   if (!object) {
     report_error(kErrOpenFile, record.object_path(), Module::kPrjct);
     return false;
   }
-  if (!read_totals(object.get(), record.totals) || !read_trailer(object.get(), record.trailer)) {
-    return false;
-  }
+  bool read = settings.met == 1 ? read_kept_object(object.get(), record)
+                                : read_made_object(object.get(), record);
+  if (!read) return false;
   (void)object.close();
   record.refreshed = 1;
   return write_record(i, record);
@@ -60,18 +124,42 @@ struct Job {
   ProjectRecord record;
 };
 
+// What the test whether a record's object file is to be made found. Each
+// record is tested once: a test that failed stays failed.
+struct Examined {
+  bool stamped = false;  // its source has a time stamp
+  int os_error = 0;      // when not, the system's error number
+  bool keep = false;     // its object file is kept
+  std::int64_t length = 0;
+};
+
+Examined examine(GenerationMode mode, const ProjectRecord& record) {
+  Examined found;
+  FileStamp source_stamp;
+  found.stamped = file_stamp(record.source_path(), source_stamp, &found.length);
+  if (!found.stamped) {
+    found.os_error = last_os_error;
+    return found;
+  }
+  found.keep = keep_object_file(mode, record, source_stamp);
+  return found;
+}
+
 // Makes the object files of the first records side by side in worker
 // processes, where that ends as making them one after another would:
 // with dtu on, which deletes every object file when the run ends, so that a
-// run that fails part-way leaves the same files; with no two sources
-// sharing an object file; and with no fault of the test seam set, whose
-// counts are the process's own. The console shows what it would show for
-// one source after another. Gives the number of the first record left to
-// make one after another (1 when the workers were not used, count + 1 when
-// they made everything), or 0 after reporting a failure. `made` tells
-// whether the heading was shown.
-std::int32_t make_with_workers(GenerationMode mode, bool& made) {
-  if (settings.dtu == 0 || faults_active() || project.count < 2) return 1;
+// run that fails part-way leaves the same files; and with no two records
+// sharing an object file (only a source named twice does, source_names.h).
+// The console shows what it would show for one source after another. Those
+// the workers did not make, from the first that failed on, are made here,
+// where a failure is reported. Gives the number of the first record left to
+// make one after another (1 when the workers were not used, the record after
+// those they were given when they were), or 0 after reporting a failure.
+// `made` tells whether the heading was shown; `examined` gets the tests of
+// the first records, up to the first whose source has no stamp, which is
+// left to the loop that reports it.
+std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Examined>& examined) {
+  if (settings.dtu == 0 || project.count < 2) return 1;
   std::vector<Job> jobs;
   std::vector<std::string_view> objects;
   for (std::int32_t i = 1; i <= project.count; ++i) {
@@ -82,23 +170,19 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
   std::sort(objects.begin(), objects.end());
   if (std::adjacent_find(objects.begin(), objects.end()) != objects.end()) return 1;
 
-  // The records whose object files are to be made, up to the first whose
-  // source has no stamp, which is left to the loop that reports it.
   std::vector<Job> to_make;
   std::int64_t bytes = 0;
   std::int32_t next = 1;
   for (const Job& job : jobs) {
-    FileStamp source_stamp;
-    std::int64_t length = 0;
-    if (!file_stamp(job.record.source_path(), source_stamp, &length)) break;
+    const Examined& found = examined.emplace_back(examine(mode, job.record));
+    if (!found.stamped) break;
     next = job.index + 1;
-    if (keep_object_file(mode, job.record, source_stamp)) continue;
+    if (found.keep) continue;
     to_make.push_back(job);
-    bytes += std::max<std::int64_t>(length, 0);
+    bytes += std::max<std::int64_t>(found.length, 0);
   }
   int workers = worker_processes(bytes >= kWorthWorkers, to_make.size());
   if (workers < 2 || to_make.size() < 2) return 1;
-  if (!make_worker_file_names(workers)) return 0;
 
   say(3, "%s:\n", kGeneratingHeading);
   made = true;
@@ -106,23 +190,32 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made) {
   WorkerJobs work;
   work.count = static_cast<int>(to_make.size());
   work.processes = workers;
-  work.start = [&](int copy) {
-    std::size_t first = static_cast<std::size_t>(copy) * temp_names.tmp.size();
-    for (std::size_t k = 0; k < temp_names.tmp.size(); ++k) {
-      temp_names.tmp[k] = temp_names.worker_names[first + k];
-      hold_in_memory(temp_names.tmp[k]);
+  // A copy's work files have no names in the ptf folder: whenever and
+  // however the copy ends, nothing of them is left there.
+  work.start = [&](int) {
+    for (std::string& name : temp_names.tmp) {
+      if (!make_unnamed_file(settings.ptf, name)) return false;
+      hold_in_memory(name);
     }
     set_memory_budget(budget / workers);
+    return true;
   };
   work.run = [&](int k, File*) {
     const ProjectRecord& record = to_make[static_cast<std::size_t>(k)].record;
     return scan_source(record.source_path(), record.object_path());
   };
+  // A copy stopped half-way leaves what it wrote of an object file under
+  // its temporary name, which only this process can delete.
+  std::vector<std::string_view> outputs;
+  for (const Job& job : to_make) outputs.push_back(job.record.object_path());
+  watch_unfinished_outputs(outputs);
   int done = run_jobs(work);
+  drop_unfinished_outputs(outputs, static_cast<std::size_t>(done) != outputs.size());
   if (done < 0) return to_make.front().index;
-  if (static_cast<std::size_t>(done) == to_make.size()) return next;
-  // The first that failed is made again here, where its report is made.
-  return to_make[static_cast<std::size_t>(done)].index;
+  for (int k = done; k < work.count; ++k) {
+    if (!run_job_here(work, k, nullptr)) return 0;
+  }
+  return next;
 }
 
 }  // namespace
@@ -132,19 +225,22 @@ bool generate_objects(GenerationMode mode) {
     report_error(kErrInternal, Module::kPrjct);
     return false;
   }
-  if (mode == GenerationMode::kLink) return true;
+  if (mode == GenerationMode::kLink) return check_linked_objects();
   bool made = false;
-  std::int32_t first = make_with_workers(mode, made);
+  std::vector<Examined> examined;
+  std::int32_t first = make_with_workers(mode, made, examined);
   if (first == 0) return false;
   for (std::int32_t i = first; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
-    FileStamp source_stamp;
-    if (!file_stamp(record.source_path(), source_stamp)) {
+    auto k = static_cast<std::size_t>(i - 1);
+    Examined found = k < examined.size() ? examined[k] : examine(mode, record);
+    if (!found.stamped) {
+      last_os_error = found.os_error;
       report_error(kErrTimeStamp, record.source_path(), Module::kPrjct);
       return false;
     }
-    if (keep_object_file(mode, record, source_stamp)) continue;
+    if (found.keep) continue;
     if (!made) say(3, "%s:\n", kGeneratingHeading);
     made = true;
     if (!scan_source(record.source_path(), record.object_path())) return false;
@@ -155,8 +251,10 @@ bool generate_objects(GenerationMode mode) {
 
 bool refresh_project_records() {
   if (!project.valid) return false;
+  std::vector<std::string> objects;
+  if (!project_object_paths(objects)) return false;
   for (std::int32_t i = 1; i <= project.count; ++i) {
-    if (!refresh_record(i)) return false;
+    if (!refresh_record(i, objects[static_cast<std::size_t>(i - 1)])) return false;
   }
   return true;
 }

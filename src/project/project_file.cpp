@@ -26,11 +26,19 @@ void set_field(std::array<char, N>& field, std::string_view text) {
   std::memcpy(field.data(), text.data(), text.size() < N - 1 ? text.size() : N - 1);
 }
 
-void remember_object_path(std::int32_t i, const ProjectRecord& record) {
-  BreakGuard guard;  // the break handler reads the paths
+// Keeps record i as written, for reading it back and for the break handler,
+// which reads the object paths and the map name from memory.
+void remember_record(std::int32_t i, const ProjectRecord& record) {
+  BreakGuard guard;
   auto index = static_cast<std::size_t>(i - 1);
   if (project.object_paths.size() <= index) project.object_paths.resize(index + 1);
   project.object_paths[index] = std::string(record.object_path());
+  if (index < project.records.size()) {
+    project.records[index] = record;
+  } else if (index == project.records.size()) {
+    project.records.push_back(record);
+  }
+  if (i == 1) refresh_map_name();
 }
 
 std::int64_t record_offset(std::int32_t i) {
@@ -51,6 +59,14 @@ bool open_project_file() {
 void drop_project_file() {
   if (project.file) close_file(project.file);
   project.file = nullptr;
+}
+
+// A failed operation on the open project file: reported with its name,
+// after which the file is given up.
+bool project_file_failed(int code) {
+  report_error(code, project.name, Module::kPrjct);
+  drop_project_file();
+  return false;
 }
 
 }  // namespace
@@ -111,6 +127,7 @@ bool create_project(std::string_view name) {
 bool append_record(const ProjectRecord& record) {
   if (!project.valid) {
     reset_project();
+    if (temp_names.tmpprj.empty() && !draw_project_name()) return false;
     if (!create_project(temp_names.tmpprj)) return false;
   }
   if (!open_project_file()) return false;
@@ -123,25 +140,22 @@ bool append_record(const ProjectRecord& record) {
     report_error(kErrWriteFile, project.name, Module::kPrjct);
     return false;
   }
-  remember_object_path(project.count + 1, record);
+  remember_record(project.count + 1, record);
   ++project.count;
-  project.records.resize(static_cast<std::size_t>(project.count));
-  project.records.back() = record;
   return true;
 }
 
 bool read_record(std::int32_t i, ProjectRecord& record) {
-  if (!project.valid || i < 1) return false;
+  if (!project.valid || i < 1 || i > project.count) return false;
   if (static_cast<std::size_t>(i) <= project.records.size()) {
     record = project.records[static_cast<std::size_t>(i - 1)];
     return true;
   }
   if (!open_project_file()) return false;
   unsigned char bytes[kProjectRecordSize];
-  if (!seek_file(project.file, record_offset(i), 0) ||
-      read_items(bytes, kProjectRecordSize, 1, project.file) != 1) {
-    drop_project_file();
-    return false;
+  if (!seek_file(project.file, record_offset(i), 0)) return project_file_failed(kErrSeek);
+  if (read_items(bytes, kProjectRecordSize, 1, project.file) != 1) {
+    return project_file_failed(kErrReadFile);
   }
   record = ProjectRecord::decode(bytes);
   return true;
@@ -152,16 +166,12 @@ bool write_record(std::int32_t i, const ProjectRecord& record) {
   if (!open_project_file()) return false;
   unsigned char bytes[kProjectRecordSize];
   record.encode(bytes);
-  if (!seek_file(project.file, record_offset(i), 0) ||
-      write_items(bytes, kProjectRecordSize, 1, project.file) != 1 ||
+  if (!seek_file(project.file, record_offset(i), 0)) return project_file_failed(kErrSeek);
+  if (write_items(bytes, kProjectRecordSize, 1, project.file) != 1 ||
       !flush_file(project.file)) {
-    drop_project_file();
-    return false;
+    return project_file_failed(kErrWriteFile);
   }
-  remember_object_path(i, record);
-  if (static_cast<std::size_t>(i) <= project.records.size()) {
-    project.records[static_cast<std::size_t>(i - 1)] = record;
-  }
+  remember_record(i, record);
   return true;
 }
 
@@ -176,6 +186,24 @@ std::string object_path_of(std::string_view source) {
   strip_extension(object);
   object += kObjectExtension;
   return object;
+}
+
+std::string map_path_of(std::string_view source) {
+  std::string name = settings.pmf;
+  add_backslash(name);
+  name += name_part(source);
+  strip_extension(name);
+  name += kMapExtension;
+  return name;
+}
+
+void refresh_map_name() {
+  BreakGuard guard;
+  if (project.records.empty()) {
+    project.map_name.clear();
+  } else {
+    project.map_name = map_path_of(project.records.front().source_path());
+  }
 }
 
 bool newer_stamp(const FileStamp& a, const FileStamp& b) {

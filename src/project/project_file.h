@@ -62,8 +62,14 @@ struct Project {
   // the end of the run when a record cannot be read back.
   std::vector<std::string> object_paths;
   // The records as last written, so that reading one back needs no seek
-  // and read of the file; the file stays the copy the break handler reads.
+  // and read of the file.
   std::vector<ProjectRecord> records;
+  // Whether each source shares its file name with a source of another
+  // path (source_names.h); found when the map first asks.
+  std::vector<bool> name_shared;
+  // The map file named after record 1 (map_path_of), kept ready for the
+  // break handler, which deletes it: the project file may be gone by then.
+  std::string map_name;
 };
 extern Project project;
 
@@ -76,6 +82,11 @@ void close_project();
 void clear_record(ProjectRecord& record);
 // pof, then the source's file name with ".lxo" for its extension.
 std::string object_path_of(std::string_view source);
+// pmf, then the source's file name with ".lx" for its extension.
+std::string map_path_of(std::string_view source);
+// Sets `project.map_name` from record 1 and pmf as they stand now; every
+// change of either calls it.
+void refresh_map_name();
 bool newer_stamp(const FileStamp& a, const FileStamp& b);
 // The record of the source that holds global line g, and the global number
 // of its first line. False when no source holds it.

@@ -11,7 +11,7 @@ namespace lx {
 
 namespace {
 
-constexpr std::size_t kSlots = 256;  // a power of two, about three times the keywords
+constexpr std::size_t kSlots = 512;  // a power of two, about four times the keywords
 
 constexpr std::uint32_t keyword_hash(std::string_view name) {
   std::uint32_t hash = 2166136261u;
@@ -22,8 +22,16 @@ constexpr std::uint32_t keyword_hash(std::string_view name) {
   return hash;
 }
 
+// Index n of the table: kKeywords[n] below kKeywordCount, else
+// kLaterKeywords[n - kKeywordCount].
+constexpr std::string_view keyword_at(std::size_t index) {
+  return index < kKeywordCount ? kKeywords[index] : kLaterKeywords[index - kKeywordCount];
+}
+
+constexpr std::size_t kAllKeywords = kKeywordCount + kLaterKeywordCount;
+
 struct KeywordTable {
-  std::array<std::uint8_t, kSlots> slot{};  // keyword index + 1, or 0 when free
+  std::array<std::uint8_t, kSlots> slot{};  // table index + 1, or 0 when free
   // Bit n set: some keyword of n characters begins with this character.
   // Rejects most names before they are hashed.
   std::array<std::uint16_t, 256> lengths_by_first{};
@@ -34,8 +42,8 @@ struct KeywordTable {
 
 constexpr KeywordTable build_keyword_table() {
   KeywordTable table;
-  for (std::size_t i = 0; i < kKeywords.size(); ++i) {
-    std::string_view word = kKeywords[i];
+  for (std::size_t i = 0; i < kAllKeywords; ++i) {
+    std::string_view word = keyword_at(i);
     if (word.size() < table.shortest) table.shortest = word.size();
     if (word.size() > table.longest) table.longest = word.size();
     table.lengths_by_first[static_cast<unsigned char>(word[0])] |=
@@ -55,20 +63,26 @@ constexpr KeywordTable build_keyword_table() {
 constexpr KeywordTable kTable = build_keyword_table();
 static_assert(kTable.longest_probe <= 4, "keyword hash clusters too much");
 static_assert(kTable.longest < 16, "lengths_by_first holds lengths up to 15");
+static_assert(kAllKeywords < 256, "a slot holds a table index + 1 in 8 bits");
 
-}  // namespace
-
-bool is_keyword(std::string_view name) {
-  if (name.size() < kTable.shortest || name.size() > kTable.longest) return false;
+// The table index + 1 of `name`, or 0 when it is no keyword.
+std::size_t find_keyword(std::string_view name) {
+  if (name.size() < kTable.shortest || name.size() > kTable.longest) return 0;
   if (!(kTable.lengths_by_first[static_cast<unsigned char>(name[0])] >> name.size() & 1u)) {
-    return false;
+    return 0;
   }
   std::size_t at = keyword_hash(name) & (kSlots - 1);
   while (std::uint8_t entry = kTable.slot[at]) {
-    if (kKeywords[entry - 1u] == name) return true;
+    if (keyword_at(entry - 1u) == name) return entry;
     at = (at + 1) & (kSlots - 1);
   }
-  return false;
+  return 0;
 }
+
+}  // namespace
+
+bool is_keyword(std::string_view name) { return find_keyword(name) != 0; }
+
+bool is_later_keyword(std::string_view name) { return find_keyword(name) > kKeywordCount; }
 
 }  // namespace lx

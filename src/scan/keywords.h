@@ -1,5 +1,8 @@
-// The scanner's keyword list: 83 words of C, C++ and the 16-bit compilers'
-// extensions. A keyword is never recorded as a call or an identifier.
+// The scanner's keyword lists: 83 words of C, C++ and the 16-bit compilers'
+// extensions, and 39 words of later C standards and of today's compilers.
+// A keyword of either list is never recorded as a call or an identifier;
+// a word of the later list before "(" at file level is never taken as a
+// function name either (`__attribute__((cold))` before a header).
 // Comparison is exact, case significant, whole words only.
 #pragma once
 
@@ -26,6 +29,19 @@ inline constexpr std::array<std::string_view, kKeywordCount> kKeywords = {
     "_near",     "__near",     "new",       "operator",  "_pascal",     "__pascal",
     "private",   "protected",  "public",    "_saveregs", "__saveregs",  "_seg",
     "__seg",     "_ss",        "template",  "this",      "virtual",
+};
+
+inline constexpr std::size_t kLaterKeywordCount = 39;
+
+inline constexpr std::array<std::string_view, kLaterKeywordCount> kLaterKeywords = {
+    "restrict",      "_Bool",         "_Complex",      "_Imaginary",   "_Alignas",
+    "_Alignof",      "_Atomic",       "_Generic",      "_Noreturn",    "_Static_assert",
+    "_Thread_local", "alignas",       "alignof",       "static_assert", "thread_local",
+    "typeof",        "typeof_unqual", "__attribute__", "__attribute",  "__declspec",
+    "__asm__",       "__volatile__",  "__volatile",    "__typeof__",   "__typeof",
+    "__extension__", "__restrict",    "__restrict__",  "__inline",     "__inline__",
+    "__alignof__",   "__alignof",     "__thread",      "__label__",    "__auto_type",
+    "__const",       "__signed__",    "_Pragma",       "__pragma",
 };
 
 }  // namespace lx

@@ -141,6 +141,7 @@ class LineScanner {
     for (at_ = 0; at_ < text_.size(); ++at_) {
       char ch = text_[at_];
       if (ch == '#' && !line_.inString && !line_.inChar) {
+        if (opens_a_directive()) state_.conditionals.directive(text_.substr(at_ + 1), line_);
         begin_directive(text_, at_, state_);
         return true;
       }
@@ -166,6 +167,16 @@ class LineScanner {
 
  private:
   bool in_literal() const { return line_.inString || line_.inChar; }
+
+  // Only a "#" that is the first non-blank character of its line, met
+  // outside a comment, is a directive for the conditionals.
+  bool opens_a_directive() const {
+    if (line_.inComment) return false;
+    for (std::size_t j = 0; j < at_; ++j) {
+      if (!is_blank(text_[j])) return false;
+    }
+    return true;
+  }
   bool followed_by(char c) const { return followed_at(text_, at_, c); }
   // "/*" or "//" outside string and character literals: inside either, as
   // in '/*', the two characters are part of the literal.
@@ -241,11 +252,7 @@ class LineScanner {
 
   bool fail(int code) {
     say(1, "%s (%ld)", kScanningLines, static_cast<long>(state_.totals.lines));
-    if (code == kErrTooManyBlockLevels || code == kErrIllegalBlockLevel) {
-      report_error(code, state_.source, Module::kScanf);
-    } else {
-      report_error(code, Module::kScanf);
-    }
+    report_error_at(code, state_.source, state_.totals.lines, Module::kScanf);
     return false;
   }
 
@@ -294,7 +301,9 @@ class LineScanner {
     if (name.empty()) return true;
     if (name.size() > kMaxNameLength) return fail(kErrFunctionNameTooLong);
     if (names_function) {
-      // The keyword list is not consulted here.
+      // Only the later keywords are consulted here: `__attribute__((cold))`
+      // on the line before a header is no function.
+      if (is_later_keyword(name)) return true;
       state_.function.set_name(name);
       state_.function.headerLine = state_.totals.lines;
       bump(state_.function.lineCount);  // the header line was not counted at its start

@@ -10,7 +10,8 @@
 //
 // The line must be at most 255 characters long; `scan_source` checks that.
 // On a scan error (21, 25, 27, 28) the progress line with the current line
-// number is printed and the error is reported under module scanf; a failed
+// number is printed and the error is reported under module scanf, with
+// "path:line" of the source as its argument; a failed
 // sink write is not reported here (the sink decides). Either way the
 // result is false and the state is left where the error stopped it.
 #pragma once
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "scan/conditionals.h"
 #include "scan/records.h"
 
 namespace lx {
@@ -49,6 +51,7 @@ struct ScanState {
   // The last line ended inside a string or character literal with an
   // escaped line end: the next line begins inside that literal.
   bool continuesLiteral = false;
+  ConditionalStack conditionals;
   std::string_view source;  // the source path, for error reports
   ScanSink* sink = nullptr;
 };

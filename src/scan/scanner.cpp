@@ -146,14 +146,22 @@ bool open_work_files(ScanFilesOpen& files) {
 
 // The work files are rewritten in place: each is cut to the length this
 // scan wrote, the stdio buffer's bytes included, and left at its end.
+bool cut_work_file(File* work) {
+  std::int64_t written = tell_file(work);
+  int failed = written < 0                       ? kErrSeek
+               : !truncate_file(work, written)   ? kErrWriteFile
+               : !seek_file(work, written, 0)    ? kErrSeek
+                                                 : kErrNone;
+  if (failed == kErrNone) return true;
+  report_error(failed, work, Module::kScanf);
+  return false;
+}
+
 bool cut_work_files(ScanFilesOpen& files) {
   if (files.work_cut) return true;
   bool cut = true;
   for (ScopedFile& work : files.work) {
-    if (!work) continue;
-    std::int64_t written = tell_file(work.get());
-    cut = written >= 0 && truncate_file(work.get(), written) &&
-          seek_file(work.get(), written, 0) && cut;
+    if (work && !cut_work_file(work.get())) cut = false;
   }
   files.work_cut = true;
   return cut;
@@ -171,15 +179,19 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files) {
   text.reserve(kLineBuffer);
   while (read_line(text, kLineBuffer, files.source.get())) {
     if (text.size() > kMaxLineLength) {
-      report_error(kErrLineTooLong, source, Module::kScanf);
+      // The line is not counted yet.
+      report_error_at(kErrLineTooLong, source, state.totals.lines + 1, Module::kScanf);
       return false;
     }
     if (!scan_line(text, state)) return false;
     if (!line_records.add<kLineRecordSize>(state.line)) return false;
     if (state.totals.lines % kProgressEvery == 0) say_progress(state.totals.lines);
   }
-  bool read_failed = last_os_error != 0;  // read_line leaves 0 at the plain end
-  if (!finish_scan(state) || read_failed) return false;
+  if (last_os_error != 0) {  // read_line leaves 0 at the plain end
+    report_error(kErrReadFile, source, Module::kScanf);
+    return false;
+  }
+  if (!finish_scan(state)) return false;
   say_progress(state.totals.lines);
   if (!sink.flush() || !line_records.flush()) return false;
   if (!cut_work_files(files)) return false;
@@ -190,20 +202,28 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files) {
   return build_object_file(source, state.totals, handed);
 }
 
-// A written file whose close fails lost data. A failed close of a work file
-// is not reported, as a failed write to it is not; the object file's is.
-bool close_written_files(ScanFilesOpen& files) {
+// A written file whose close fails lost data: a failed write of that file.
+// The object file replaces the one before only when the scan succeeded.
+bool close_written_files(ScanFilesOpen& files, bool scanned) {
   bool closed = true;
-  if (files.object) {
+  if (files.object && !scanned) {
+    (void)files.object.close();
+  } else if (files.object) {
     std::string name = file_name_of(files.object.get());
-    if (!files.object.close()) {
+    if (!commit_output_file(files.object.release())) {
       report_error(kErrWriteFile, name, Module::kScanf);
       closed = false;
     }
   }
   (void)cut_work_files(files);
   for (ScopedFile& work : files.work) {
-    if (work && !work.close()) closed = false;
+    if (!work) continue;
+    const char* opened_as = file_name_of(work.get());
+    std::string name = opened_as ? opened_as : "";
+    if (!work.close()) {
+      report_error(kErrWriteFile, name, Module::kScanf);
+      closed = false;
+    }
   }
   return closed;
 }
@@ -230,7 +250,7 @@ bool scan_source(std::string_view source, std::string_view object) {
     report_error(kErrOpenSource, source, Module::kScanf);
     return false;
   }
-  files.object = ScopedFile(object, "wb");
+  files.object = ScopedFile(open_output_file(object, "wb"));
   if (!files.object) {
     report_error(kErrOpenFile, object, Module::kScanf);
     return false;
@@ -238,10 +258,7 @@ bool scan_source(std::string_view source, std::string_view object) {
   bool scanned = open_work_files(files) && scan_lines(source, files);
   if (!scanned) report_failed_work_write(files);
   if (files.source) (void)files.source.close();
-  bool closed = close_written_files(files);
-  if (scanned && closed) return true;
-  delete_file(object);
-  return false;
+  return close_written_files(files, scanned) && scanned;
 }
 
 }  // namespace lx

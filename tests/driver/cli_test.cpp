@@ -225,11 +225,11 @@ TEST(Cli, InterruptCleansUpAndEndsWith255) {
     pid_t pid = start_lx(lx, {"main.c", "uof[wait]"}, output);
     ::unsetenv("LX_FAULT");
     // Wait until lx has reserved its temporary names and stops.
-    for (int i = 0; i < 200 && test::temp_files_in(lx.bin_dir()).empty(); ++i) {
+    for (int i = 0; i < 200 && test::temp_files_in(lx.work_dir()).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(test::temp_files_in(lx.bin_dir()).empty());
+    EXPECT_FALSE(test::temp_files_in(lx.work_dir()).empty());
     ::kill(pid, signal_number);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -49,14 +49,16 @@ TEST_F(ErrorsTest, MessageLinesInTheirFiveForms) {
     const char* line;
   };
   const Case cases[] = {
-      {kErrIllegalBlockLevel, "Error: Illegal level of block. Probably due to a syntax error.\n"},
+      {kErrIllegalBlockLevel, "Error: Illegal level of block. Probably due to a syntax error. (arg)\n"},
       {kErrNoMatchingFiles, "Error: No matching file(s)! (arg)\n"},
       {kErrCreateTemporary, "Error: Failed on create temporary file: arg\n"},
       {kErrCopyBytes, "Error: Failed on copy filebytes to arg\n"},
       {kErrLineTooLong, "Error: To long line in sourcefile! Max length of a line is 255. (arg)\n"},
-      {kErrFunctionNameTooLong, "Error: Function name is to long. Max length is 78.\n"},
-      {kErrIdentifierTooLong, "Error: Identifier name is to long. Max length is 78.\n"},
+      {kErrFunctionNameTooLong, "Error: Function name is to long. Max length is 78. (arg)\n"},
+      {kErrIdentifierTooLong, "Error: Identifier name is to long. Max length is 78. (arg)\n"},
       {kErrTooManyBlockLevels, "Error: To many {-block-} levels in sourcefile (max is 15) (arg)\n"},
+      {kErrForeignObject, "Error: Object file damaged or made for another source! (arg)\n"},
+      {kErrSharedObject, "Error: Two sources would share one object file! (arg)\n"},
   };
   for (const Case& c : cases) {
     reset_errors();
@@ -73,7 +75,7 @@ TEST_F(ErrorsTest, CodesThatDropTheSystemNumber) {
     report_error(code, Module::kMain);
     bool dropped = code == 7 || code == 8 || code == 9 || code == 10 || code == 17 ||
                    code == 18 || code == 19 || code == 20 || code == 21 || code == 25 ||
-                   code == 27 || code == 28;
+                   code == 27 || code == 28 || code == 29 || code == 30 || code == 31;
     EXPECT_EQ(error_record().os_error, dropped ? 0 : EACCES) << code;
     EXPECT_FALSE(error_message(code).empty());
   }
@@ -91,6 +93,44 @@ TEST_F(ErrorsTest, NothingRecorded) {
 TEST_F(ErrorsTest, ArgumentIsCutTo79Characters) {
   report_error(kErrOpenFile, std::string(100, 'x'), Module::kConv);
   EXPECT_EQ(error_record().argument, std::string(79, 'x'));
+}
+
+// A scanner error names the source and the line where the scan stopped;
+// a path of the longest length keeps its whole line number.
+TEST_F(ErrorsTest, ScannerErrorsSayWhere) {
+  struct Case {
+    int code;
+    std::string path;
+    std::int32_t source_line;
+    std::string message_line;
+  };
+  const std::string longest(79, 'p');
+  const Case cases[] = {
+      {kErrLineTooLong, "a/b.c", 7,
+       "Error: To long line in sourcefile! Max length of a line is 255. (a/b.c:7)\n"},
+      {kErrTooManyBlockLevels, "b.c", 1,
+       "Error: To many {-block-} levels in sourcefile (max is 15) (b.c:1)\n"},
+      {kErrIllegalBlockLevel, longest, 2147483647,
+       "Error: Illegal level of block. Probably due to a syntax error. (" + longest +
+           ":2147483647)\n"},
+      {kErrFunctionNameTooLong, "f.c", 12, "Error: Function name is to long. Max length is 78. (f.c:12)\n"},
+      {kErrIdentifierTooLong, std::string(90, 'q'), 3,
+       "Error: Identifier name is to long. Max length is 78. (" + std::string(79, 'q') + ":3)\n"},
+  };
+  for (const Case& c : cases) {
+    reset_errors();
+    last_os_error = EACCES;
+    EXPECT_EQ(report_error_at(c.code, c.path, c.source_line, Module::kScanf), 0);
+    std::string report = format_error_report();
+    EXPECT_EQ(report.substr(1, report.find('\n', 1)), c.message_line) << c.code;
+    EXPECT_NE(report.find("\n    Error #: " + std::to_string(c.code) +
+                          "\nMsg from OS: 0 = None\n  LX module: scanf\n  LX line #: "),
+              std::string::npos)
+        << report;
+  }
+  // Only the first error counts, here as everywhere.
+  EXPECT_NE(report_error_at(kErrLineTooLong, "other.c", 1, Module::kScanf), 0);
+  EXPECT_EQ(error_record().argument, std::string(79, 'q') + ":3");
 }
 
 TEST_F(ErrorsTest, InternalErrorMessageSpansThreeLines) {

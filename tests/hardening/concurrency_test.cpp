@@ -62,5 +62,61 @@ TEST(Concurrency, EightRunsAtOnceMakeTheMapsOfRunsOneAtATime) {
   EXPECT_EQ(tried_by.size(), static_cast<std::size_t>(8 * kRuns));
 }
 
+// Eight runs of one project at once that keep their object files in one
+// shared folder (each its map in a folder of its own): object files are
+// replaced only by whole ones, so every run that succeeds has the map of a
+// run alone, and a run that fails says why.
+TEST(Concurrency, EightRunsSharingAnObjectFolder) {
+  constexpr int kRuns = 8;
+  const int lines = test::test_wrapper().empty() ? 2000 : 200;
+  const std::vector<std::string> sources = {"p0.c", "p1.c", "p2.c"};
+  std::vector<std::string> arguments = {"dtu[-]", "pof[obj/]", "ilf[+]"};
+  arguments.insert(arguments.end(), sources.begin(), sources.end());
+  auto prepare = [&](const Sandbox& sandbox) {
+    fs::create_directory(sandbox.work() / "obj");
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      test::write_file(sandbox.work() / sources[k], test::generated_source(lines, static_cast<unsigned>(k + 7)));
+    }
+  };
+  std::string alone;
+  {
+    Sandbox sandbox;
+    prepare(sandbox);
+    ProcessResult result = sandbox.run(arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    alone = test::read_file(sandbox.work() / "p0.lx");
+  }
+  for (const char* method : {"met[3]", "met[2]"}) {
+    Sandbox shared;
+    prepare(shared);
+    std::vector<std::string> run_arguments = arguments;
+    run_arguments.insert(run_arguments.begin(), method);
+    std::vector<std::unique_ptr<test::LxProcess>> runs;
+    for (int k = 0; k < kRuns; ++k) {
+      std::string maps = "m" + std::to_string(k);
+      fs::create_directory(shared.work() / maps);
+      std::vector<std::string> own = run_arguments;
+      own.insert(own.begin(), "pmf[" + maps + "]");
+      runs.push_back(std::make_unique<test::LxProcess>(shared.command(own)));
+    }
+    for (int k = 0; k < kRuns; ++k) {
+      ProcessResult result = runs[static_cast<std::size_t>(k)]->finish();
+      ASSERT_FALSE(result.timed_out) << method;
+      fs::path map = shared.work() / ("m" + std::to_string(k)) / "p0.lx";
+      if (result.exit_code == 0) {
+        EXPECT_TRUE(test::read_file(map) == alone) << method << " run " << k;
+        continue;
+      }
+      test::Report report = test::parse_report(result.output);
+      EXPECT_TRUE(report.found && report.code != 0) << method << "\n" << test::describe(result);
+    }
+    EXPECT_TRUE(shared.leftovers().empty()) << method;
+    EXPECT_TRUE(test::temp_files_in(shared.work() / "obj").empty()) << method;
+    ProcessResult after = shared.run(run_arguments);
+    EXPECT_EQ(after.exit_code, 0) << after.output;
+    EXPECT_TRUE(test::read_file(shared.work() / "p0.lx") == alone) << method;
+  }
+}
+
 }  // namespace
 }  // namespace lx

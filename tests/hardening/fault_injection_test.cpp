@@ -50,20 +50,26 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 // The reports that a failure on each kind of file may end in: "code module"
-// as the failure tables of the stages give them; "0 N/A" where the failing
-// step records nothing of its own.
+// as the failure tables of the stages give them, and a read failure of the
+// readers of object files and work files. Every failure records its own
+// error: none ends in error 0.
 const std::map<std::string, std::set<std::string>>& reports_by_role() {
   static const std::map<std::string, std::set<std::string>> kReports = {
-      {"source", {"6 prjct", "23 scanf", "23 linf", "0 N/A"}},
+      {"source", {"6 prjct", "23 scanf", "23 linf", "15 scanf", "15 linf"}},
       {"object",
        {"16 scanf", "16 prjct", "16 contf", "16 conv", "16 funcr", "16 idlst", "16 flow",
-        "16 linf", "3 scanf", "3 contf", "13 contf", "15 contf", "26 contf", "0 N/A"}},
-      {"map", {"22 conv", "3 conv", "0 N/A"}},
-      {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "0 N/A"}},
+        "16 linf", "3 scanf", "3 contf", "13 contf", "15 contf", "15 prjct", "15 funcr", "15 conv",
+        "15 linf", "15 idlst", "26 contf"}},
+      {"map", {"22 conv", "3 conv"}},
+      // A worker's part of the map: the job is made again here, writing
+      // to the map itself.
+      {"spool", {"22 conv", "3 conv"}},
+      {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "13 prjct", "15 prjct"}},
       {"work",
        {"9 optio", "11 scanf", "11 contf", "11 conv", "11 difid", "11 funcr", "11 idlst", "11 flow",
-        "11 linf", "16 flow", "12 contf", "12 flow", "13 contf", "15 contf", "3 contf", "3 scanf", "26 contf",
-        "0 N/A"}},
+        "11 linf", "16 flow", "12 contf", "12 flow", "13 contf", "13 scanf", "13 difid", "15 contf",
+        "15 funcr", "15 conv", "15 linf", "15 idlst", "15 difid", "3 contf", "3 scanf", "3 difid",
+        "3 flow", "26 contf"}},
       {"option", {"24 optfi", "17 prtlk"}},
   };
   return kReports;
@@ -73,12 +79,18 @@ struct Scenario {
   const char* name;
   std::vector<std::string> arguments;
   bool keeps_objects;  // dtu[-]: the object files of a run before stay
+  // LX_JOBS: one process, or worker processes that make the object files
+  // (with dtu on) and list the sources, counted by the seam job by job.
+  const char* jobs;
 };
 
 const Scenario kScenarios[] = {
-    {"default", kSources, false},
-    {"options", {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"}, false},
-    {"make", {"dtu[-]", "main.c", "util.c", "show.c"}, true},
+    {"default", kSources, false, "LX_JOBS=1"},
+    {"options", {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"}, false, "LX_JOBS=1"},
+    {"make", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=1"},
+    {"default_workers", kSources, false, "LX_JOBS=2"},
+    {"options_workers", {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"}, false, "LX_JOBS=2"},
+    {"make_workers", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=2"},
 };
 
 // A sandbox with the fixtures; for a scenario that keeps object files,
@@ -90,7 +102,7 @@ void prepare(const Sandbox& sandbox, const Scenario& scenario) {
   for (const std::string& source : kSources) fs::last_write_time(sandbox.work() / source, old);
   std::vector<std::string> make = {"dtu[-]", "gen[2]"};
   make.insert(make.end(), kSources.begin(), kSources.end());
-  (void)sandbox.run(make);
+  (void)sandbox.run(make, {scenario.jobs});
 }
 
 struct Baseline {
@@ -106,6 +118,8 @@ std::string role_of(const std::string& name, const Baseline& base) {
   for (const std::string& source : kSources) {
     if (name == source) return "source";
   }
+  if (name.starts_with("/proc/self/fd/")) return "work";  // of a worker process
+  if (ends_with(name, " (spool)")) return "spool";
   if (ends_with(name, ".lxo")) return "object";
   if (ends_with(name, ".lx")) return "map";
   if (ends_with(name, ".opt")) return "option";
@@ -116,7 +130,8 @@ Baseline baseline(const Scenario& scenario) {
   Sandbox sandbox;
   prepare(sandbox, scenario);
   fs::path trace = sandbox.root().path() / "trace";
-  ProcessResult result = sandbox.run(scenario.arguments, {"LX_FAULT_COUNT=" + trace.string()});
+  ProcessResult result =
+      sandbox.run(scenario.arguments, {scenario.jobs, "LX_FAULT_COUNT=" + trace.string()});
   EXPECT_EQ(result.exit_code, 0) << test::describe(result);
   Baseline base;
   base.files = sandbox.snapshot();
@@ -158,6 +173,9 @@ bool handled(const Baseline& base, std::size_t index, const KindFault& fault) {
     return nullptr;
   };
   if (role_of(call.name, base) == "object" && in_up_to_date_test(base, index)) return true;
+  // What a worker does with its part of the map once the job is done: the
+  // job is made again here.
+  if (role_of(call.name, base) == "spool" && kind != "write") return true;
   if (kind == "open") {
     // A file that is missing anyway (never closed before it is opened
     // again), or the time stamp of an object file.
@@ -187,8 +205,8 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
   prepare(sandbox, scenario);
   auto before = sandbox.snapshot();
   std::string plan =
-      std::string(fault.kind) + ":" + std::to_string(call.n) + ":" + std::to_string(fault.number);
-  ProcessResult result = sandbox.run(scenario.arguments, {"LX_FAULT=" + plan}, 30);
+      std::string(fault.kind) + ":" + call.n + ":" + std::to_string(fault.number);
+  ProcessResult result = sandbox.run(scenario.arguments, {scenario.jobs, "LX_FAULT=" + plan}, 30);
   std::string what = std::string(scenario.name) + " " + plan + " (" + role + " " + call.name + "): ";
   if (result.timed_out || result.signal != 0 || result.exit_code < 0) {
     return what + test::describe(result);

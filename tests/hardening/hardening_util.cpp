@@ -98,7 +98,7 @@ std::vector<TraceCall> read_trace(const fs::path& path) {
     std::size_t second = line.find(' ', first + 1);
     if (second == std::string::npos) continue;
     call.kind = line.substr(0, first);
-    call.n = std::atol(line.c_str() + first + 1);
+    call.n = line.substr(first + 1, second - first - 1);
     call.name = line.substr(second + 1);
     calls.push_back(std::move(call));
   }

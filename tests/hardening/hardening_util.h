@@ -55,7 +55,7 @@ Report parse_report(const std::string& output);
 struct TraceCall {
   bool faulted = false;
   std::string kind;
-  long n = 0;
+  std::string n;  // "12", or "3/12" for a call of job 3 of worker processes
   std::string name;
 };
 std::vector<TraceCall> read_trace(const fs::path& path);

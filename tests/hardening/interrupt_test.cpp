@@ -1,12 +1,16 @@
 // Interrupts at any point of a run: SIGINT, SIGTERM and SIGHUP end lx with
 // exit code 255 and the break message, and leave no temporary file, no map
-// file (a map the clean-up had finished may stay) and, with dtu on, no
-// object file; the sources stay as they were.
+// file (not even one the run had finished) and, with dtu on, no object
+// file; the sources stay as they were. SIGKILL leaves no more work files
+// than one process has, and the next run is not disturbed by them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "hardening/hardening_util.h"
@@ -23,7 +27,7 @@ const char kBreakMessage[] = "Oops! <Control-C> or <Control-Break> detected.\nTe
 
 struct Interrupted {
   bool finished = false;     // the run ended before the signal came
-  bool before_start = false; // the signal came before lx could catch it
+  bool before_start = false; // the signal came before lx's first instruction
 };
 
 // Checks what an interrupted run left; `map` is the map of a whole run.
@@ -43,13 +47,17 @@ std::string check_interrupted(const Sandbox& sandbox, const ProcessResult& resul
     return after[map_name] == map ? "" : "a run that ended without the break made another map";
   }
   if (result.signal != 0) {
-    // Only before the handler was installed, when lx had made nothing yet.
+    // Only before lx ran at all: it catches the signals before it writes
+    // anything, to the console or to a file.
     kind.before_start = true;
-    return after.count(map_name) == 0 ? "" : "killed by signal " + std::to_string(result.signal);
+    if (after.count(map_name) == 0 && result.output.empty()) return "";
+    return "killed by signal " + std::to_string(result.signal) + "\n" + test::describe(result);
   }
   if (result.exit_code != 255) return "exit code\n" + test::describe(result);
   if (result.output.find(kBreakMessage) == std::string::npos) return "no break message\n" + result.output;
-  if (after.count(map_name) != 0 && after[map_name] != map) return "a partial map file is left";
+  if (after.count(map_name) != 0) {
+    return after[map_name] == map ? "the finished map is left" : "a partial map file is left";
+  }
   return "";
 }
 
@@ -150,14 +158,24 @@ TEST(WorkerInterrupts, WorkersStopWithTheRun) {
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
+struct PausedCase {
+  const char* name;
+  const char* jobs;  // LX_JOBS; with workers, some pauses stop a worker in a job
+};
+
+void PrintTo(const PausedCase& c, std::ostream* out) { *out << c.name; }
+
+class PausedInterrupts : public ::testing::TestWithParam<PausedCase> {};
+
 // The run stopped at a chosen file operation (the fault seam's pause), then
 // interrupted: every stage, from the option files to the clean-up.
-TEST(PausedInterrupts, EveryStageCleansUp) {
+TEST_P(PausedInterrupts, EveryStageCleansUp) {
+  const std::string jobs = GetParam().jobs;
   const std::vector<std::string> arguments = {"main.c", "util.c", "show.c"};
   Sandbox reference;
   reference.add_fixtures("hardening", arguments);
   fs::path trace_path = reference.root().path() / "trace";
-  ProcessResult whole = reference.run(arguments, {"LX_FAULT_COUNT=" + trace_path.string()});
+  ProcessResult whole = reference.run(arguments, {jobs, "LX_FAULT_COUNT=" + trace_path.string()});
   ASSERT_EQ(whole.exit_code, 0) << whole.output;
   std::string map = test::read_file(reference.work() / "main.lx");
   std::vector<test::TraceCall> trace = test::read_trace(trace_path);
@@ -178,8 +196,9 @@ TEST(PausedInterrupts, EveryStageCleansUp) {
     sandbox.add_fixtures("hardening", arguments);
     auto sources = sandbox.snapshot();
     fs::path marker = sandbox.root().path() / "paused";
-    std::string plan = point.kind + ":" + std::to_string(point.n) + ":pause";
-    test::LxProcess lx(sandbox.command(arguments, {"LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
+    std::string plan = point.kind + ":" + point.n + ":pause";
+    test::LxProcess lx(
+        sandbox.command(arguments, {jobs, "LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
     for (int wait = 0; wait < 2000 && !fs::exists(marker); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -191,9 +210,202 @@ TEST(PausedInterrupts, EveryStageCleansUp) {
     return failure.empty() ? failure : plan + " (" + point.name + "): " + failure;
   });
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
-  std::cout << points.size() << " interrupts at chosen calls: "
+  std::cout << GetParam().name << ": " << points.size() << " interrupts at chosen calls: "
             << points.size() - failures.size() << " ended as required\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Hardening, PausedInterrupts,
+                         ::testing::Values(PausedCase{"OneProcess", "LX_JOBS=1"},
+                                           PausedCase{"Workers", "LX_JOBS=2"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The runs a loop over interrupt times makes: LX_INTERRUPT_RUNS when set
+// (`make hardening-loops`), else `usual` (a few under a memory checker).
+int interrupt_runs(int usual) {
+  const char* wanted = std::getenv("LX_INTERRUPT_RUNS");
+  if (wanted && std::atoi(wanted) > 1) return std::atoi(wanted);
+  return test::test_wrapper().empty() ? usual : 4;
+}
+
+// A project of generated sources, the same for every test.
+struct Project {
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  void fill(const Sandbox& sandbox) const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      test::write_file(sandbox.work() / names[i], texts[i]);
+    }
+  }
+};
+
+const Project& large_project() {
+  static const Project* project = [] {
+    auto* made = new Project;
+    const int lines = test::test_wrapper().empty() ? 6000 : 800;
+    for (int i = 0; i < 8; ++i) {
+      made->names.push_back("p" + std::to_string(i) + ".c");
+      made->texts.push_back(test::generated_source(lines, static_cast<unsigned>(i + 11)));
+    }
+    return made;
+  }();
+  return *project;
+}
+
+// How long a whole run takes, and its map.
+struct Whole {
+  double seconds = 0;
+  std::string map;
+};
+
+Whole whole_run(const Project& project, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment) {
+  Sandbox reference;
+  project.fill(reference);
+  auto started = std::chrono::steady_clock::now();
+  ProcessResult whole = reference.run(arguments, environment);
+  Whole result;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(whole.exit_code, 0) << whole.output;
+  result.map = test::read_file(reference.work() / "p0.lx");
+  return result;
+}
+
+struct InterruptCase {
+  const char* name;
+  const char* jobs;      // LX_JOBS
+  // A small pipe that is not read until the signal, and much console text
+  // (dis[3]): a slow console.
+  int output_pipe_size;
+
+  std::vector<std::string> arguments(const Project& project) const {
+    std::vector<std::string> all;
+    if (output_pipe_size > 0) all.push_back("dis[3]");
+    all.insert(all.end(), project.names.begin(), project.names.end());
+    return all;
+  }
+};
+
+const InterruptCase kInterruptCases[] = {
+    {"Workers", "LX_JOBS=4", 0},
+    {"OneProcess", "LX_JOBS=1", 0},
+    // lx has done its work and waits to write the rest of its console text
+    // when many of these signals come, the map complete.
+    {"OneProcessSlowOutput", "LX_JOBS=1", 4096},
+    {"WorkersSlowOutput", "LX_JOBS=4", 4096},
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
+
+class ProjectInterrupts : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(ProjectInterrupts, EveryTimeEndsAsTheBreakSays) {
+  const InterruptCase& c = GetParam();
+  const Project& project = large_project();
+  const std::vector<std::string> environment = {c.jobs};
+  Whole whole = whole_run(project, c.arguments(project), environment);
+  const int runs = interrupt_runs(16);
+  // With a slow console the work is done well before the run could end:
+  // the later signals find lx waiting for its reader.
+  const double span = whole.seconds * (c.output_pipe_size > 0 ? 2.5 : 1.2);
+  std::vector<Interrupted> kinds(static_cast<std::size_t>(runs));
+  std::vector<int> map_complete(static_cast<std::size_t>(runs));
+  std::mt19937 random(static_cast<unsigned>(runs));
+  std::vector<double> delays;
+  for (int k = 0; k < runs; ++k) delays.push_back(span * std::generate_canonical<double, 32>(random));
+  std::vector<std::string> failures = test::run_cases(runs, [&](int k) {
+    Sandbox sandbox;
+    project.fill(sandbox);
+    auto sources = sandbox.snapshot();
+    test::LxCommand command = sandbox.command(c.arguments(project), environment);
+    command.output_pipe_size = c.output_pipe_size;
+    test::LxProcess lx(command);
+    std::this_thread::sleep_for(std::chrono::duration<double>(delays[static_cast<std::size_t>(k)]));
+    map_complete[static_cast<std::size_t>(k)] = test::read_file(sandbox.work() / "p0.lx") == whole.map;
+    lx.send(kSignals[k % 3]);
+    ProcessResult result = lx.finish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a stray worker would show
+    std::string failure = check_interrupted(sandbox, result, sources, "p0.lx", whole.map,
+                                            kinds[static_cast<std::size_t>(k)]);
+    return failure.empty() ? failure : "run " + std::to_string(k) + ": " + failure;
+  }, 4);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+  int finished = 0, early = 0;
+  for (const Interrupted& kind : kinds) {
+    finished += kind.finished;
+    early += kind.before_start;
+  }
+  int complete = static_cast<int>(std::count(map_complete.begin(), map_complete.end(), 1));
+  std::cout << c.name << ": " << runs << " interrupts at random times (a whole run takes "
+            << whole.seconds << " s): " << runs - static_cast<int>(failures.size())
+            << " ended as required, " << finished << " had finished, " << complete
+            << " came with the map complete, " << early << " came before lx ran\n";
+  // A run that waits for a slow console has not finished.
+  if (c.output_pipe_size > 0) {
+    EXPECT_EQ(finished, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, ProjectInterrupts, ::testing::ValuesIn(kInterruptCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Names of lx's work files, object files and maps in a sandbox.
+std::vector<std::string> made_names(const Sandbox& sandbox) {
+  std::vector<std::string> names = sandbox.leftovers();
+  for (const char* extension : {".lxo", ".lx"}) {
+    for (const std::string& name : sandbox.files_with_extension(extension)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class KilledRuns : public ::testing::TestWithParam<InterruptCase> {};
+
+// SIGKILL cannot be caught: what the run made so far stays. With worker
+// processes no more work files stay than one process leaves (the project
+// file and tmp1 to tmp7), nothing is made after lx ended, and the next run
+// makes the map of a clean run and deletes what it makes, as if they were
+// not there.
+TEST_P(KilledRuns, LeaveNoMoreThanOneProcessAndDisturbNothing) {
+  const InterruptCase& c = GetParam();
+  const Project& project = large_project();
+  const std::vector<std::string> environment = {c.jobs};
+  Whole whole = whole_run(project, c.arguments(project), environment);
+  const int runs = interrupt_runs(12);
+  std::vector<std::size_t> work_files(static_cast<std::size_t>(runs));
+  std::vector<std::string> failures = test::run_cases(runs, [&](int k) {
+    Sandbox sandbox;
+    project.fill(sandbox);
+    test::LxProcess lx(sandbox.command(c.arguments(project), environment));
+    std::this_thread::sleep_for(std::chrono::duration<double>(whole.seconds * k / runs));
+    lx.send(SIGKILL);
+    (void)lx.finish();
+    std::vector<std::string> left = made_names(sandbox);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string what = "run " + std::to_string(k) + ": ";
+    if (made_names(sandbox) != left) return what + "files were made after lx was killed";
+    work_files[static_cast<std::size_t>(k)] = sandbox.leftovers().size();
+    if (sandbox.leftovers().size() > 8) {
+      return what + std::to_string(sandbox.leftovers().size()) + " work files are left";
+    }
+    std::vector<std::string> stale = sandbox.leftovers();
+    ProcessResult again = sandbox.run(c.arguments(project), environment);
+    if (again.exit_code != 0) return what + "the next run failed\n" + test::describe(again);
+    if (test::read_file(sandbox.work() / "p0.lx") != whole.map) return what + "the next run made another map";
+    std::vector<std::string> after = sandbox.leftovers();
+    std::sort(after.begin(), after.end());
+    std::sort(stale.begin(), stale.end());
+    if (after != stale) return what + "the next run left work files of its own";
+    if (!sandbox.files_with_extension(".lxo").empty()) return what + "object files are left";
+    return std::string();
+  }, 4);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+  std::size_t most = *std::max_element(work_files.begin(), work_files.end());
+  std::cout << c.name << ": " << runs << " runs killed, " << runs - static_cast<int>(failures.size())
+            << " ended as required; at most " << most << " work files left\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, KilledRuns, ::testing::Values(kInterruptCases[0], kInterruptCases[1]),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A closed standard output (lx piped into a program that ends at once)
 // neither kills lx nor stops its work.

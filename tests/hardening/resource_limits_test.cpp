@@ -110,7 +110,8 @@ TEST(ResourceLimits, MemoryBudgetsGiveTheSameMapsOrError14) {
 }
 
 // Below about 7 MiB the C++ run-time itself cannot start; from there on lx
-// either makes the map or ends in error 14 when a block is refused.
+// either makes the map or ends in error 14 with ENOMEM when a block is
+// refused.
 TEST(ResourceLimits, AddressSpaceLimitsEndInTheMapOrError14) {
   if (test::limits_unusable()) GTEST_SKIP() << "address space limits do not work under a sanitizer or wrapper";
   std::string huge = test::generated_source(100000);
@@ -141,8 +142,10 @@ TEST(ResourceLimits, AddressSpaceLimitsEndInTheMapOrError14) {
       ++refused;
       ASSERT_TRUE(outcome.report.found) << outcome.result.output;
       EXPECT_EQ(outcome.report.code, 14) << outcome.result.output;
-      int os_error = outcome.report.os_error;
-      EXPECT_EQ(outcome.result.exit_code, os_error != 0 ? os_error : 255) << outcome.result.output;
+      // The system refused the memory: its number, not one of a failure
+      // handled before (a missing object file, a taken temporary name).
+      EXPECT_EQ(outcome.report.os_error, ENOMEM) << outcome.result.output;
+      EXPECT_EQ(outcome.result.exit_code, ENOMEM) << outcome.result.output;
     }
   }
   EXPECT_GE(refused, 1);  // 8 MiB does not hold the work of huge.c

@@ -151,11 +151,10 @@ TEST(Install, ReadOnlyInstallMapsTheExampleLikeTheBuildTree) {
   EXPECT_TRUE(test::temp_files_in(tmp).empty());
 }
 
-// A program directory that cannot take the temporary project file (its path
-// is longer than a temporary name's field allows, which lx treats like one
-// that cannot be written; or, for a user other than root, its mode bits):
-// the file is drawn in TMPDIR instead, and deleted there at the end.
-TEST(Install, UnwritableProgramDirectorySendsTheProjectFileToTmpdir) {
+// The temporary project file is drawn in the folder of the work files (the
+// current directory), with them, never beside the program nor in TMPDIR
+// while that folder can be written, and deleted at the end.
+TEST(Install, TheProjectFileIsDrawnWithTheWorkFilesNotBesideTheProgram) {
   test::TempDir root;
   fs::path prefix = root.path() / "a-prefix-long-enough-that-its-bin-directory-passes-the-limit";
   ASSERT_GT((prefix / "bin/").string().size(), 67u);
@@ -166,21 +165,25 @@ TEST(Install, UnwritableProgramDirectorySendsTheProjectFileToTmpdir) {
   ASSERT_TRUE(watch.ok());
   int tmp_watch = watch.watch(tmp);
   int bin_watch = watch.watch(prefix / "bin");
+  fs::create_directories(root.path() / "work");
+  int work_watch = watch.watch(root.path() / "work");
   ASSERT_GE(tmp_watch, 0);
   ASSERT_GE(bin_watch, 0);
+  ASSERT_GE(work_watch, 0);
   ExampleRun installed;
   {
     ReadOnly bin(prefix / "bin");
     installed =
         run_example((prefix / "bin/lx").string(), root.path() / "work", {"TMPDIR=" + tmp.string()});
   }
-  int drawn_in_tmp = 0;
+  int drawn_with_work_files = 0;
   for (const auto& [where, name] : watch.created()) {
     EXPECT_NE(where, bin_watch) << name << " was created beside the program";
-    if (where == tmp_watch && is_temp_name(name)) ++drawn_in_tmp;
+    EXPECT_NE(where, tmp_watch) << name << " was created in TMPDIR";
+    if (where == work_watch && is_temp_name(name)) ++drawn_with_work_files;
   }
-  EXPECT_EQ(drawn_in_tmp, 1) << "the project file was not drawn in TMPDIR";
-  EXPECT_TRUE(test::temp_files_in(tmp).empty());
+  EXPECT_EQ(drawn_with_work_files, 8) << "the project file and the seven work files";
+  EXPECT_TRUE(test::temp_files_in(root.path() / "work").empty());
   expect_same_run(installed, reference_run(root.path() / "reference"));
 }
 

@@ -391,15 +391,17 @@ TEST(CallingSequences, FailuresToOpenFiles) {
   }
 }
 
-TEST(CallingSequences, DamagedCallSectionFailsWithoutReport) {
+TEST(CallingSequences, DamagedCallSectionIsAReadErrorOfTheObjectFile) {
   MapProject run;
   ObjectContents contents = main_init_printf();
   contents.calls = {{std::string(79, 'n'), {3}}};  // a name longer than any the readers take
   run.add(contents);
   only_calling_sequences();
   EXPECT_FALSE(generate_map());
-  EXPECT_EQ(error_record().code, 0);
-  EXPECT_EQ(run.read_map(), kOpenRule + kTitle);
+  EXPECT_EQ(error_record().code, kErrReadFile);
+  EXPECT_EQ(error_record().argument, run.path("main.lxo"));
+  EXPECT_EQ(error_record().os_error, 0) << "damage, no failed system call";
+  EXPECT_FALSE(test::fs::exists(run.map_path())) << "a map that failed part-way is deleted";
 }
 
 TEST(CallingSequences, SequenceIndexFileIsLeftSorted) {

@@ -3,7 +3,9 @@
 #include "driver/errors.h"
 #include "map/map_frame.h"
 #include "object_fixture.h"
+#include "map/function_table.h"
 #include "options/settings.h"
+#include "platform/files.h"
 #include "project/project_file.h"
 
 namespace lx {
@@ -71,8 +73,21 @@ TEST(FunctionRegister, FunctionOutsideEverySourceIsError5) {
   ASSERT_FALSE(generate_map());
   EXPECT_EQ(error_record().code, kErrInternal);
   EXPECT_EQ(error_record().module, Module::kFuncr);
+  EXPECT_FALSE(test::fs::exists(run.map_path())) << "a map that failed part-way is deleted";
   // The generation stops inside the register: no later section.
-  EXPECT_EQ(run.read_map(), open_rule() + "Index of functions:\n\nF-1\tearly ()\tG-2\t(L-2:\ta.c)\n");
+  reset_errors();
+  MapContext map;
+  map.map_path = run.path("out.lx");
+  map.map = open_file(map.map_path, "wt");
+  map.several = true;
+  map.data_path = temp_names.work(5);  // as the failed generation left it
+  map.records_refreshed = true;
+  ASSERT_TRUE(load_function_table(map));
+  EXPECT_FALSE(write_map_sections(map));
+  EXPECT_TRUE(close_file(map.map));
+  EXPECT_EQ(error_record().code, kErrInternal);
+  EXPECT_EQ(test::read_file(map.map_path),
+            open_rule() + "Index of functions:\n\nF-1\tearly ()\tG-2\t(L-2:\ta.c)\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
@@ -76,16 +77,18 @@ TEST(MapFrame, MapFileThatCannotBeCreatedIsError22) {
   EXPECT_EQ(error_record().module, Module::kConv);
 }
 
-TEST(MapFrame, MissingObjectFileLeavesAnEmptyMapAndError16) {
+// The map begun is deleted; the map of a run before stays as it was.
+TEST(MapFrame, MissingObjectFileKeepsTheMapBeforeAndIsError16) {
   MapProject run;
   run.add(ObjectContents{});
   ASSERT_TRUE(delete_file(run.path("main.lxo")));
+  test::write_file(run.map_path(), "the map before\n");
   ASSERT_FALSE(generate_map());
   EXPECT_EQ(error_record().code, kErrOpenFile);
   EXPECT_EQ(error_record().argument, run.path("main.lxo"));
   EXPECT_EQ(error_record().module, Module::kFuncr);
-  EXPECT_TRUE(test::fs::exists(run.map_path()));
-  EXPECT_EQ(run.read_map(), "");
+  EXPECT_EQ(run.read_map(), "the map before\n");
+  EXPECT_TRUE(test::temp_files_in(test::fs::path(run.map_path()).parent_path()).empty());
 }
 
 TEST(FunctionTableLoad, MissingMapDataFileOfSeveralSourcesIsError11) {
@@ -116,7 +119,7 @@ TEST(FunctionTableLoad, ReadsRecordsInFileOrderAndTheTrailer) {
   EXPECT_EQ(map.trailer, record.trailer);
 }
 
-TEST(FunctionTableLoad, DamagedFilesFailWithoutReport) {
+TEST(FunctionTableLoad, DamagedFilesAreReadErrorsOfTheFile) {
   MapProject run;
   ObjectContents contents;
   contents.functions = {make_function("a", 1, 5), make_function("b", 9, 2)};
@@ -124,20 +127,20 @@ TEST(FunctionTableLoad, DamagedFilesFailWithoutReport) {
   std::string object = test::read_file(run.path("main.lxo"));
   MapContext map;
   map.data_path = run.path("damaged.lxo");
-  // Shorter than a trailer.
-  test::write_file(map.data_path, "Loxter");
-  EXPECT_FALSE(load_function_table(map));
-  // A trailer whose T1 points past the end of the file.
-  std::string bad = object;
-  bad[bad.size() - 13] = '\x7f';
-  test::write_file(map.data_path, bad);
-  EXPECT_FALSE(load_function_table(map));
-  // Totals that promise more records than the file holds.
-  bad = object;
-  bad[40 + 7 + 20] = 100;  // functions counter of the totals after "main.c\0"
-  test::write_file(map.data_path, bad);
-  EXPECT_FALSE(load_function_table(map));
-  EXPECT_EQ(error_record().code, 0);
+  std::string past_end = object;  // a trailer whose T1 points past the end of the file
+  past_end[past_end.size() - 13] = '\x7f';
+  std::string too_many = object;  // totals that promise more records than the file holds
+  too_many[40 + 7 + 20] = 100;    // functions counter of the totals after "main.c\0"
+  for (const std::string& bad : {std::string("Loxter"), past_end, too_many}) {
+    reset_errors();
+    last_os_error = ENOENT;  // a failure handled before must not show
+    test::write_file(map.data_path, bad);
+    EXPECT_FALSE(load_function_table(map));
+    EXPECT_EQ(error_record().code, kErrReadFile);
+    EXPECT_EQ(error_record().argument, map.data_path);
+    EXPECT_EQ(error_record().module, Module::kFuncr);
+    EXPECT_EQ(error_record().os_error, 0) << "damage, no failed system call";
+  }
   EXPECT_EQ(map.functions.function_count(), 0);
 }
 
@@ -315,9 +318,18 @@ TEST(MapFrame, SectionsComeInTheirFixedOrder) {
 
 TEST(MapFrame, EndToEndLinkRunWithEverySectionOff) {
   test::TempDir dir;
+  // The object file as the scanner writes it for this source: three lines
+  // of code, the second inside the body, which counts for main.
   ObjectContents contents;
   contents.lines = 3;
-  contents.functions = {make_function("main", 1, 3)};
+  contents.functions = {make_function("main", 1, 3, 2)};
+  contents.functions[0].codeLines = 1;
+  contents.totals.codeLines = 3;
+  LineRecord code;
+  code.hasCode = true;
+  LineRecord inside = code;
+  inside.blockDepth = 1;
+  contents.line_records = {code, inside, code};
   test::write_file(dir.path() / "main.c", "int main(void)\n{\n}\n");
   test::write_object(dir.file("main.lxo"), contents);
   test::RunResult result =

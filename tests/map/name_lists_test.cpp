@@ -223,7 +223,16 @@ TEST(NameLists, DamagedSectionFailsTheGeneration) {
   run.add(contents);
   lists_only(true, true);
   EXPECT_FALSE(generate_map());
-  EXPECT_EQ(run.read_map(), open_rule() + "List of function calls:\n\n");
+  EXPECT_FALSE(test::fs::exists(run.map_path())) << "a map that failed part-way is deleted";
+  // Where it stops: after the title of the first list.
+  reset_errors();
+  MapContext map;
+  map.map_path = run.path("out.lx");
+  map.map = open_file(map.map_path, "wt");
+  map.data_path = run.path("main.lxo");
+  EXPECT_FALSE(write_map_sections(map));
+  EXPECT_TRUE(close_file(map.map));
+  EXPECT_EQ(test::read_file(map.map_path), open_rule() + "List of function calls:\n\n");
 }
 
 }  // namespace

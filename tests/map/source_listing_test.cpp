@@ -453,7 +453,7 @@ TEST(SourceListing, FailuresToOpenFiles) {
     EXPECT_EQ(error_record().code, kErrOpenSource);
     EXPECT_EQ(error_record().argument, contents.source);
     EXPECT_EQ(error_record().module, Module::kLinf);
-    EXPECT_EQ(run.read_map(), kHeading) << "the heading comes before the source is opened";
+    EXPECT_FALSE(test::fs::exists(run.map_path())) << "a map that failed part-way is deleted";
   }
   for (bool several : {false, true}) {
     MapProject run;
@@ -485,7 +485,9 @@ TEST(SourceListing, MissingLineRecordsFailTheListing) {
   map.map = open_file(run.path("out.lx"), "wt");
   EXPECT_FALSE(write_line_info_section(map));
   EXPECT_TRUE(close_file(map.map));
-  EXPECT_EQ(error_record().code, 0);
+  EXPECT_EQ(error_record().code, kErrReadFile);
+  EXPECT_EQ(error_record().argument, run.path("main.lxo"));
+  EXPECT_EQ(error_record().module, Module::kLinf);
   EXPECT_EQ(test::read_file(run.path("out.lx")), kHeading + "/* L-1               | */a\n/* L-2               | */b\n");
 }
 

@@ -257,7 +257,7 @@ TEST(MapData, Failures) {
     run.add(first_source());
     run.add(second_source());
     damage(2, 40 + 4, 1000);  // lines counter
-    expect_failure(run, kErrCopyBytes, "tmp5.tmp");
+    expect_failure(run, kErrReadFile, "b.lxo");  // the damaged file, not the copy's target
   }
   {
     SCOPED_TRACE("write to tmp5 fails");

@@ -131,6 +131,8 @@ TEST(ObjectFiles, MatchTheirHandWrittenDescriptions) {
       {"order.c", "order_iln_off.lxo.txt", {"iln[-]"}},
       {"empty.c", "empty.lxo.txt", {}},
       {"continued.c", "continued.lxo.txt", {}},
+      {"branches.c", "branches.lxo.txt", {}},
+      {"keywords.c", "keywords.lxo.txt", {}},
   };
   for (const ObjectCase& c : cases) {
     IsolatedLx lx;

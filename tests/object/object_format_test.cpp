@@ -11,20 +11,21 @@ namespace {
 
 const std::string kHeader = "Loxter ver. 0.99c for DOS. Objectfile.\n";
 
-// An object file of "s.c" with two lines, one call entry f (4, 4) and no
-// identifiers: T0 44, T1 80, T2 80, T3 94, T4 94, size 122.
+// An object file of "s.c" with two lines, a line of code at depth 1 and an
+// empty one, one call entry f (1, 1) and no identifiers: T0 44, T1 80,
+// T2 80, T3 94, T4 94, size 122.
 std::string small_object() {
   return Bytes()
       .text(kHeader)
       .raw({0x1a})
       .text("s.c")
       .raw({0})
-      .raw({2, 0, 0, 0})
-      .zeros(24)
+      .raw({2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0})
+      .zeros(12)
       .raw({2, 0, 0, 0})
       .zeros(4)
-      .raw({'f', 0, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0})
-      .raw({0x01, 0x40, 0, 0, 0x00, 0x20, 0, 0})
+      .raw({'f', 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})
+      .raw({0x01, 0x40, 0, 0, 0x01, 0x20, 0, 0})
       .raw({44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 94, 0, 0, 0, 94, 0, 0, 0});
 }
 
@@ -101,7 +102,7 @@ TEST_F(ObjectFormatTest, ReadersFindTheSectionsThroughTheTrailer) {
   ASSERT_TRUE(read_section(file, trailer.calls(), trailer.identifiers(), calls));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].name, "f");
-  EXPECT_EQ(calls[0].lines, (std::vector<std::int32_t>{4, 4}));
+  EXPECT_EQ(calls[0].lines, (std::vector<std::int32_t>{1, 1}));
   LineRecord line;
   ASSERT_TRUE(read_line_record(file, trailer, 2, line));
   EXPECT_TRUE(line.isEmpty);

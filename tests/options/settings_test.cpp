@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/errors.h"
+#include "project/project_file.h"
 #include "test_util.h"
 
 namespace lx {
@@ -33,19 +34,56 @@ TEST(Settings, TableOrderAndDefaults) {
   EXPECT_EQ(defaults.ilf, 0);
 }
 
-TEST(Settings, ResetRestoresEverythingAndDrawsAFreshProjectName) {
+// A reset restores the options and reserves no file: the project file's
+// name is drawn when the first source is named, in ptf as it stands then.
+TEST(Settings, ResetRestoresEverythingAndDrawsNoName) {
   ScopedRun run;
-  std::string first = temp_names.tmpprj;
   settings.slf = "x";
   settings.slf_given = 1;
   settings.NPS = 1;
   settings.cwi = 9;
-  ASSERT_TRUE(reset_settings());
+  reset_settings();
   EXPECT_EQ(settings.slf_given, 0);
   EXPECT_EQ(settings.NPS, 0);
   EXPECT_EQ(settings.cwi, 5);
-  EXPECT_NE(temp_names.tmpprj, first);
-  EXPECT_EQ(temp_names.drawn_project_names.size(), 2u);
+  EXPECT_TRUE(temp_names.tmpprj.empty());
+  EXPECT_TRUE(test::temp_files_in(run.dir().path()).empty());
+  test::TempDir work_files;
+  settings.ptf = work_files.str() + "/";
+  ProjectRecord record;
+  record.set_source("a.c");
+  ASSERT_TRUE(append_record(record));
+  EXPECT_EQ(temp_names.tmpprj.rfind(work_files.str() + "/lx_", 0), 0u) << temp_names.tmpprj;
+  EXPECT_EQ(temp_names.drawn_project_names.size(), 1u);
+}
+
+// The project file goes with the work files, never beside the program; a
+// folder that cannot take a name (here: one too long for the name field, as
+// root can write everywhere) sends it to TMPDIR, and an unusable TMPDIR to
+// /tmp.
+TEST(TempNames, TheProjectFileIsDrawnInTheFolderOfTheWorkFiles) {
+  ScopedRun run;
+  test::TempDir elsewhere;
+  std::string saved_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  struct Case {
+    std::string ptf;
+    std::string tmpdir;
+    std::string expected;
+  };
+  const std::string long_ptf = run.dir().str() + "/" + std::string(70, 'd') + "/";
+  const Case cases[] = {
+      {run.dir().str() + "/", elsewhere.str(), run.dir().str() + "/"},
+      {long_ptf, elsewhere.str(), elsewhere.str() + "/"},
+      {long_ptf, elsewhere.str() + "/missing", "/tmp/"},
+      {run.dir().str() + "/missing/", "", "/tmp/"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    settings.ptf = c.ptf;
+    EXPECT_EQ(project_temp_directory(), c.expected) << c.ptf;
+  }
+  ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  if (saved_tmpdir.empty()) ::unsetenv("TMPDIR");
 }
 
 TEST(TempNames, FormAndPlace) {

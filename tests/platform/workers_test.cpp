@@ -103,7 +103,10 @@ TEST_F(WorkersTest, CopiesStartWithTheirNumbers) {
   jobs.count = 5;
   jobs.processes = 1;
   int started = -1;
-  jobs.start = [&started](int copy) { started = copy; };
+  jobs.start = [&started](int copy) {
+    started = copy;
+    return true;
+  };
   jobs.run = [&started](int job, File* spool) {
     write_stdout(std::to_string(started) + ":" + std::to_string(job) + (spool ? "!" : " "));
     return true;

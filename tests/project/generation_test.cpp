@@ -25,6 +25,14 @@ std::string small_object(std::int32_t lines) {
       {44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0});
 }
 
+// The same for an empty source of any path: T0 follows the path's NUL.
+std::string empty_object_of(const std::string& source) {
+  auto totals = static_cast<std::int32_t>(kHeader.size() + 1 + source.size() + 1);
+  std::int32_t rest = totals + 36;
+  return Bytes().text(kHeader).raw({0x1a}).text(source).raw({0}).zeros(36).i32(totals).i32(rest).i32(
+      rest).i32(rest).i32(rest);
+}
+
 int count_of(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -82,7 +90,7 @@ class GenerationTest : public ::testing::Test {
 // Make keeps an object file only when it is newer, dtu is off and the file
 // is intact; Build makes every one.
 TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
-  enum class Object { kMissing, kNewer, kNewerCut, kOlder, kSameTime };
+  enum class Object { kMissing, kNewer, kNewerCut, kNewerOfAnother, kOlder, kSameTime };
   struct Case {
     const char* what;
     GenerationMode mode;
@@ -93,6 +101,7 @@ TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
       {"newer and intact", GenerationMode::kMake, 0, Object::kNewer, false},
       {"dtu on", GenerationMode::kMake, 1, Object::kNewer, true},
       {"trailer cut off", GenerationMode::kMake, 0, Object::kNewerCut, true},
+      {"made for another source", GenerationMode::kMake, 0, Object::kNewerOfAnother, true},
       {"older", GenerationMode::kMake, 0, Object::kOlder, true},
       {"same stamp", GenerationMode::kMake, 0, Object::kSameTime, true},
       {"missing", GenerationMode::kMake, 0, Object::kMissing, true},
@@ -106,7 +115,7 @@ TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
     std::filesystem::remove(object);
     set_age(dir.file("s.c"), 100);
     if (c.object != Object::kMissing) {
-      std::string bytes = small_object(0);
+      std::string bytes = empty_object_of(c.object == Object::kNewerOfAnother ? dir.file("t.c") : dir.file("s.c"));
       if (c.object == Object::kNewerCut) bytes.resize(bytes.size() - 20);
       write_file(object, bytes);
       set_age(object, c.object == Object::kOlder ? 200 : c.object == Object::kSameTime ? 100 : 10);
@@ -120,6 +129,45 @@ TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
       EXPECT_EQ(printed.back(), '\n') << c.what;
     } else {
       EXPECT_EQ(printed, "") << c.what;
+    }
+  }
+}
+
+// Link makes nothing and prints nothing; it refuses a kept object file that
+// does not fit its source, and leaves a missing one to the refresh.
+TEST_F(GenerationTest, LinkRefusesObjectsThatDoNotFitTheirSource) {
+  struct Case {
+    const char* what;
+    std::string header_source;  // empty: no object file
+    bool cut;                   // the trailer cut off
+    bool ok;
+  } cases[] = {
+      {"its own", dir.file("s.c"), false, true},
+      {"missing", "", false, true},
+      {"of another source", dir.file("t.c"), false, false},
+      {"of a source whose path ends like it", "s.c", false, false},
+      {"of a source whose path begins like it", dir.file("s.c.c"), false, false},
+      {"trailer cut off", dir.file("s.c"), true, false},
+  };
+  for (const Case& c : cases) {
+    reset_project();
+    reset_errors();
+    std::string object = add_source("s.c");
+    std::filesystem::remove(object);
+    std::string bytes;
+    if (!c.header_source.empty()) {
+      bytes = empty_object_of(c.header_source);
+      if (c.cut) bytes.resize(bytes.size() - 20);
+      write_file(object, bytes);
+    }
+    bool ok = !c.ok;
+    EXPECT_EQ(generate(GenerationMode::kLink, ok), "") << c.what;
+    EXPECT_EQ(ok, c.ok) << c.what;
+    EXPECT_EQ(error_record().code, c.ok ? kErrNone : kErrForeignObject) << c.what;
+    EXPECT_EQ(error_record().argument, c.ok ? "" : object) << c.what;
+    EXPECT_EQ(error_record().module, c.ok ? Module::kNone : Module::kPrjct) << c.what;
+    if (!bytes.empty()) {
+      EXPECT_EQ(read_file(object), bytes) << c.what;  // nothing is made or changed
     }
   }
 }
@@ -191,16 +239,19 @@ TEST_F(GenerationTest, RefreshFailures) {
   EXPECT_EQ(error_record().argument, object);
   EXPECT_EQ(error_record().module, Module::kPrjct);
 
-  // Too short for a trailer: a failure without a report of its own.
+  // Too short for a trailer, or a trailer pointing past the end: no totals
+  // to read, a read failure of the object file.
+  const std::string damaged[] = {
+      "short", Bytes().text(kHeader).zeros(10).raw({0x70, 0, 0, 0}).zeros(16).str()};
+  for (const std::string& bytes : damaged) {
+    reset_errors();
+    write_file(object, bytes);
+    EXPECT_FALSE(refresh_project_records());
+    EXPECT_EQ(error_record().code, kErrReadFile);
+    EXPECT_EQ(error_record().argument, object);
+    EXPECT_EQ(error_record().module, Module::kPrjct);
+  }
   reset_errors();
-  write_file(object, "short");
-  EXPECT_FALSE(refresh_project_records());
-  EXPECT_EQ(error_record().code, 0);
-
-  // A trailer pointing past the end: no totals to read.
-  write_file(object, Bytes().text(kHeader).zeros(10).raw({0x70, 0, 0, 0}).zeros(16));
-  EXPECT_FALSE(refresh_project_records());
-  EXPECT_EQ(error_record().code, 0);
 
   reset_project();
   EXPECT_FALSE(refresh_project_records());

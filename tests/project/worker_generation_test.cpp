@@ -103,8 +103,8 @@ TEST(WorkerGeneration, FailuresEndAsOneAfterAnother) {
 }
 
 // A Link run whose listing fails part-way (a source deleted after its
-// object file was made): the map holds the same listing up to the source
-// that failed, and the report is the same.
+// object file was made): the map of the run before stays as it was, and
+// the report is the same.
 TEST(WorkerGeneration, AListingThatFailsPartWay) {
   auto sources = project_sources();
   std::vector<std::string> names = all_sources(sources);
@@ -116,6 +116,7 @@ TEST(WorkerGeneration, AListingThatFailsPartWay) {
     ProcessResult made = sandbox.run(make, {"LX_JOBS=1"});
     EXPECT_EQ(made.exit_code, 0) << made.output;
     std::filesystem::remove(sandbox.work() / "s3.c");
+    test::write_file(sandbox.work() / "s0.lx", "the map before\n");
     std::vector<std::string> link = {"dtu[-]", "met[1]", "dis[3]"};
     link.insert(link.end(), names.begin(), names.end());
     Outcome outcome;
@@ -128,7 +129,8 @@ TEST(WorkerGeneration, AListingThatFailsPartWay) {
   EXPECT_NE(alone.result.exit_code, 0);
   EXPECT_NE(alone.result.output.find("Error"), std::string::npos) << alone.result.output;
   ASSERT_EQ(alone.files.count("s0.lx"), 1u);
-  EXPECT_NE(alone.files.at("s0.lx").find("s2.c"), std::string::npos);
+  EXPECT_EQ(alone.files.at("s0.lx"), "the map before\n");
+  EXPECT_TRUE(alone.leftovers.empty());
   expect_same_run(alone, run("4"), "listing fails at s3.c");
 }
 

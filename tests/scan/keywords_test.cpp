@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -16,6 +17,23 @@ TEST(KeywordsTest, EveryEntryIsAKeyword) {
   for (std::string_view word : kKeywords) EXPECT_TRUE(is_keyword(word)) << word;
 }
 
+// Only the later words are never taken as a function name, so the two
+// lists must not share a word.
+TEST(KeywordsTest, LaterKeywordsAreKeywordsOfTheirOwnList) {
+  std::set<std::string_view> distinct(kLaterKeywords.begin(), kLaterKeywords.end());
+  EXPECT_EQ(distinct.size(), 39u);
+  for (std::string_view word : kLaterKeywords) {
+    EXPECT_TRUE(is_keyword(word)) << word;
+    EXPECT_TRUE(is_later_keyword(word)) << word;
+    EXPECT_EQ(std::count(kKeywords.begin(), kKeywords.end(), word), 0) << word;
+  }
+  for (std::string_view word : kKeywords) EXPECT_FALSE(is_later_keyword(word)) << word;
+  for (const char* word : {"__attribute___", "_attribute__", "Restrict", "typeof_", "__pragma_",
+                           "__asm", "inline", "asm", "main", ""}) {
+    EXPECT_FALSE(is_later_keyword(word)) << word;
+  }
+}
+
 TEST(KeywordsTest, OnlyWholeWordsMatchExactly) {
   const char* not_keywords[] = {"",        "i",        "If",        "INT",      "iff",
                                 "in",      "_",        "__",        "auto_",    "_auto",
@@ -27,7 +45,8 @@ TEST(KeywordsTest, OnlyWholeWordsMatchExactly) {
 
 TEST(KeywordsTest, EveryOneCharacterChangeMissesUnlessItMakesAnotherKeyword) {
   std::set<std::string> all(kKeywords.begin(), kKeywords.end());
-  for (std::string_view word : kKeywords) {
+  all.insert(kLaterKeywords.begin(), kLaterKeywords.end());
+  for (const std::string& word : all) {
     for (std::size_t i = 0; i < word.size(); ++i) {
       for (char c : std::string("_aeiouxzAZ09")) {
         std::string changed(word);

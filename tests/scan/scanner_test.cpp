@@ -105,28 +105,33 @@ TEST_F(ScanSourceTest, LinesUpTo255CharactersWithTheirNewline) {
   struct Case {
     std::string text;
     bool accepted;
+    const char* where = "";  // the ":line" of the error
   };
   const Case cases[] = {
       {std::string(254, ' ') + "\n", true},
       {"x;\n" + std::string(255, ' '), true},  // the last line, without newline
-      {std::string(255, ' ') + "\n", false},
-      {"x;\n" + std::string(256, ' '), false},
-      {"x;\n" + std::string(400, ' ') + "\ny;\n", false},
+      {std::string(255, ' ') + "\n", false, ":1"},
+      {"x;\n" + std::string(256, ' '), false, ":2"},
+      {"x;\n" + std::string(400, ' ') + "\ny;\n", false, ":2"},
+      {"x;\n\n" + std::string(400, ' ') + "\ny;\n", false, ":3"},
   };
   for (const Case& c : cases) {
     reset_errors();
     write_file(object(), "old");
     EXPECT_EQ(scan_source(source(c.text), object()), c.accepted) << c.text.size();
-    EXPECT_EQ(object_exists(), c.accepted);
+    EXPECT_EQ(read_file(object()) == "old", !c.accepted) << "a refused source keeps the object file before";
+    EXPECT_FALSE(std::filesystem::exists(output_temporary_name(object())));
     EXPECT_EQ(open_file_count(), 0);
     if (!c.accepted) {
       EXPECT_EQ(error_record().code, kErrLineTooLong);
-      EXPECT_EQ(error_record().argument, source_path());
+      EXPECT_EQ(error_record().argument, source_path() + c.where);
     }
   }
 }
 
-TEST_F(ScanSourceTest, ScanErrorsDeleteTheObjectFile) {
+// The object file made so far is deleted; the one that stood there before
+// is left as it was.
+TEST_F(ScanSourceTest, ScanErrorsKeepTheObjectFileBefore) {
   struct Case {
     std::string text;
     int code;
@@ -142,7 +147,8 @@ TEST_F(ScanSourceTest, ScanErrorsDeleteTheObjectFile) {
     write_file(object(), "old");
     EXPECT_FALSE(scan_source(source(c.text), object()));
     EXPECT_EQ(error_record().code, c.code);
-    EXPECT_FALSE(object_exists()) << c.code;
+    EXPECT_EQ(read_file(object()), "old") << c.code;
+    EXPECT_FALSE(std::filesystem::exists(output_temporary_name(object()))) << c.code;
     EXPECT_EQ(open_file_count(), 0);
   }
 }

@@ -30,7 +30,7 @@ code, pre, .q { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-s
 .filter input { font: inherit; padding: .2em .4em; width: min(28em, 100%); }
 .hint, .count { color: var(--dim); }
 pre.src { margin: 0; line-height: 1.35; white-space: pre-wrap; }
-pre.src > span:target { background: var(--mark); outline: 2px solid var(--mark); }
+pre.src > span:target { background: var(--mark); }
 pre.src i { font-style: normal; color: var(--dim); user-select: none; }
 pre.src .c { color: #3d6b35; }
 pre.src .p { color: #7a3e8f; }

@@ -65,7 +65,7 @@ rm -f "$WORK/maps"/*
 
 echo
 echo "databases: lx name index (first query), cscope -b -q -k, gtags:"
-time_row "lx --defs (makes the index)" "rm -f $WORK/obj/*.lxi; exec $LX $COMMON --defs=main"
+time_row "lx --defs (makes the index)" "rm -f $WORK/obj/*.lxi; $LX $COMMON --defs=main; [ \$? -le 1 ]"
 time_row "cscope -b -q -k" "rm -f $WORK/cscope.*; exec cscope -b -q -k -i $WORK/sources.opt -f $WORK/cscope.out"
 time_row "gtags" "rm -rf $WORK/gtags; mkdir $WORK/gtags; exec gtags -f $WORK/sources.opt $WORK/gtags"
 echo
@@ -73,8 +73,9 @@ printf "%-34s %8s %15s %9s\n" "one query, every database fresh" "wall s" "spread
 for name in $NAMES; do
   answers=$(cd "$TREE" && sh -c "$LX $COMMON --callers=$name" | wc -l)
   echo "$name ($answers answers from lx):"
-  time_row "  lx --callers (met[2])" "exec $LX $COMMON --callers=$name"
-  time_row "  lx --callers met[1]" "exec $LX $COMMON 'met[1]' --callers=$name"
+  # A query without answers ends with 1, as grep does.
+  time_row "  lx --callers (met[2])" "$LX $COMMON --callers=$name; [ \$? -le 1 ]"
+  time_row "  lx --callers met[1]" "$LX $COMMON 'met[1]' --callers=$name; [ \$? -le 1 ]"
   time_row "  cscope -d -L -3" "exec cscope -d -L -3 $name -f $WORK/cscope.out"
   time_row "  global -rx" "GTAGSROOT=$TREE GTAGSDBPATH=$WORK/gtags exec global -rx $name"
 done

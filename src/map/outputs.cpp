@@ -1,6 +1,7 @@
 #include "map/outputs.h"
 
 #include <array>
+#include <vector>
 
 #include "driver/errors.h"
 #include "map/dot_writer.h"
@@ -8,8 +9,10 @@
 #include "map/json_writer.h"
 #include "map/map_frame.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/workers.h"
 #include "project/project_file.h"
 #include "query/call_graph.h"
 #include "query/program.h"
@@ -132,10 +135,44 @@ CallGraph* OutputData::graph() {
   return failed_ ? nullptr : graph_.get();
 }
 
+namespace {
+
+// Writes the outputs after the text map side by side in worker processes
+// where there are two or more of them, and the seam of the tests is not
+// set (its counts are the process's own). Each reads the object files
+// itself. Gives the number of the first output left to write here, one
+// after the other (0 when the workers were not used): a writer that failed
+// in a copy runs again here, so that the error report is this process's.
+std::size_t write_with_workers(const std::vector<const OutputWriter*>& writers) {
+  if (writers.size() < 2 || faults_active() || worker_processes(true, writers.size()) < 2) {
+    return 0;
+  }
+  WorkerJobs jobs;
+  jobs.count = static_cast<int>(writers.size());
+  jobs.processes = jobs.count;
+  jobs.run = [&](int job, File*) {
+    OutputData data;
+    return writers[static_cast<std::size_t>(job)]->write(data);
+  };
+  int done = run_jobs(jobs);
+  return done < 0 ? 0 : static_cast<std::size_t>(done);
+}
+
+}  // namespace
+
 bool generate_outputs() {
   OutputData data;
+  std::vector<const OutputWriter*> after_text;
   for (const OutputWriter& writer : kOutputWriters) {
-    if (long_settings.wants(writer.format) && !writer.write(data)) return false;
+    if (!long_settings.wants(writer.format)) continue;
+    if (writer.format == OutputFormat::kText) {
+      if (!writer.write(data)) return false;
+    } else {
+      after_text.push_back(&writer);
+    }
+  }
+  for (std::size_t i = write_with_workers(after_text); i < after_text.size(); ++i) {
+    if (!after_text[i]->write(data)) return false;
   }
   return true;
 }

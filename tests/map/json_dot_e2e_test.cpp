@@ -236,5 +236,26 @@ TEST(DotGraph, WholeAndLimitedGraphs) {
   }
 }
 
+// An output that cannot be written ends the run with its report, whether
+// the outputs after the map are written side by side or one after another;
+// those before it are whole.
+TEST(OutputFiles, AFailedOutputEndsTheRunWithItsReport) {
+  for (const char* jobs : {"LX_JOBS=1", "LX_JOBS=2"}) {
+    IsolatedLx lx;
+    for (const char* name : {"a.c", "b.c"}) {
+      std::filesystem::copy_file(fixture(std::string("query/") + name), lx.work_dir() / name);
+    }
+    std::filesystem::create_directory(lx.work_dir() / "a.dot");  // cannot be created
+    test::RunResult result = lx.run({"--format=text,json,dot", "a.c", "b.c"}, {jobs});
+    EXPECT_EQ(result.exit_code, 21) << jobs;  // EISDIR
+    EXPECT_NE(result.output.find("Error: Failed on create final map file (./a.dot)"),
+              std::string::npos)
+        << jobs << "\n" << result.output;
+    EXPECT_EQ(json::parse(read_file(lx.work_dir() / "a.json"))["functions"].size(), 4u) << jobs;
+    EXPECT_TRUE(std::filesystem::exists(lx.work_dir() / "a.lx")) << jobs;
+    EXPECT_TRUE(lx.leftovers().empty()) << jobs;
+  }
+}
+
 }  // namespace
 }  // namespace lx

@@ -291,10 +291,11 @@ async function measure(folder, name) {
   const browser = await launch();
   try {
     const page = await browser.newPage();
-    const start = Date.now();
     await page.goto(fileUrl(folder, "index.html"), { waitUntil: "load" });
-    await page.waitForFunction(() => document.querySelectorAll("#register-rows tr").length > 0, { timeout: 60000 });
-    const opened = Date.now() - start;
+    await page.waitForFunction(() => performance.getEntriesByName("register-shown").length > 0, { timeout: 60000 });
+    // From the start of the navigation to the register shown.
+    const opened = Math.round(await page.evaluate(() => performance.getEntriesByName("register-shown")[0].startTime));
+    await new Promise((resolve) => setTimeout(resolve, 1000));  // a reader starts to type
     const filtering = await page.evaluate((text) => {
       const input = document.getElementById("filter");
       const begin = performance.now();

@@ -238,13 +238,14 @@ std::map<std::string, std::string> folder_contents(const fs::path& folder) {
   return contents;
 }
 
-// A large project's source pages are written by worker processes; they
-// are the pages written one after the other.
+// A large project's source pages are written by worker processes (here
+// inside the copy that writes the pages beside the one that writes the
+// JSON data); they are the pages written one after the other.
 TEST(HtmlPages, PagesOfWorkersAreThePagesWrittenInTurn) {
   std::map<std::string, std::string> pages[2];
   for (int jobs : {1, 3}) {
     IsolatedLx lx;
-    std::vector<std::string> arguments = {kPages};
+    std::vector<std::string> arguments = {"--format=text,json,html"};
     for (int k = 0; k < 4; ++k) {
       std::string name = "part" + std::to_string(k) + ".c";
       std::string source = "int part" + std::to_string(k) + "(void)\n{\n    return part" + std::to_string((k + 1) % 4) +

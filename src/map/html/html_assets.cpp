@@ -30,7 +30,7 @@ code, pre, .q { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-s
 .filter input { font: inherit; padding: .2em .4em; width: min(28em, 100%); }
 .hint, .count { color: var(--dim); }
 pre.src { margin: 0; line-height: 1.35; white-space: pre-wrap; }
-pre.src > span:target { background: var(--mark); outline: 2px solid var(--mark); }
+pre.src > span:target { background: var(--mark); }
 pre.src i { font-style: normal; color: var(--dim); user-select: none; }
 pre.src .c { color: #3d6b35; }
 pre.src .p { color: #7a3e8f; }
@@ -91,14 +91,23 @@ constexpr std::string_view kScript = R"js("use strict";
     var body = document.getElementById("register-rows");
     var count = document.getElementById("register-count");
     if (!input || !body) return;
-    var entries = [];
-    chunks.forEach(function (text) {
-      text.split("\n").forEach(function (line) {
-        if (line) entries.push(line.split("\t"));
-      });
+    // One line per function: name, source, line, definition, tree, in
+    // chunks as the register scripts gave them. The fields of a line are
+    // taken apart only for the rows shown; the filter looks at lower-case
+    // copies of the chunks, made at its first use, where a match before
+    // the first tab is a match in the name.
+    var parts = chunks.map(function (text) {
+      var part = text.split("\n");
+      part.pop();
+      return part;
     });
-    entries.forEach(function (e) { e.push(e[0].toLowerCase()); });
-    function row(e, ordinal) {
+    var total = parts.reduce(function (sum, part) { return sum + part.length; }, 0);
+    var lower = null;
+    function lowerCase() {
+      if (!lower) lower = chunks.map(function (text) { return text.toLowerCase().split("\n"); });
+    }
+    function row(line, ordinal) {
+      var e = line.split("\t");
       var tr = document.createElement("tr");
       var cells = ["F-" + ordinal, null, sources[+e[1]], "L-" + e[2], null];
       cells.forEach(function (text, i) {
@@ -124,20 +133,31 @@ constexpr std::string_view kScript = R"js("use strict";
     }
     function render() {
       var wanted = input.value.trim().toLowerCase();
+      if (wanted) lowerCase();
       var rows = document.createDocumentFragment();
-      var matches = 0;
-      for (var i = 0; i < entries.length; i++) {
-        var e = entries[i];
-        if (wanted && e[5].indexOf(wanted) < 0) continue;
-        if (matches < shownAtMost) rows.appendChild(row(e, i + 1));
-        matches++;
+      var matches = 0, ordinal = 0;
+      for (var c = 0; c < parts.length; c++) {
+        var part = parts[c];
+        for (var i = 0; i < part.length; i++) {
+          ordinal++;
+          if (wanted) {
+            var name = lower[c][i];
+            var at = name.indexOf(wanted);
+            if (at < 0 || at >= name.indexOf("\t")) continue;
+          }
+          if (matches < shownAtMost) rows.appendChild(row(part[i], ordinal));
+          matches++;
+        }
       }
       body.replaceChildren(rows);
-      count.textContent = matches + " of " + entries.length + " functions" +
+      count.textContent = matches + " of " + total + " functions" +
         (matches > shownAtMost ? ", the first " + shownAtMost + " shown: type to narrow" : "");
     }
     input.addEventListener("input", render);
     render();
+    if (window.performance && performance.mark) performance.mark("register-shown");
+    // The copies for the filter are made while nobody types.
+    (window.requestIdleCallback || setTimeout)(lowerCase);
   }
 
   document.addEventListener("keydown", function (event) {

@@ -573,7 +573,8 @@ TEST(Fifos, AFifoWithoutWriterWaitsUntilInterrupted) {
   Sandbox sandbox;
   ASSERT_EQ(::mkfifo((sandbox.work() / "idle.c").c_str(), 0600), 0);
   test::LxProcess run(sandbox.command({"idle.c"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Long enough for lx to be waiting at the open, also under a memory checker.
+  std::this_thread::sleep_for(std::chrono::milliseconds(test::test_wrapper().empty() ? 300 : 5000));
   run.send(SIGTERM);
   ProcessResult result = run.finish();
   EXPECT_FALSE(result.timed_out);

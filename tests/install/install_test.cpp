@@ -179,7 +179,8 @@ TEST(Install, TheProjectFileIsDrawnWithTheWorkFilesNotBesideTheProgram) {
   int drawn_with_work_files = 0;
   for (const auto& [where, name] : watch.created()) {
     EXPECT_NE(where, bin_watch) << name << " was created beside the program";
-    EXPECT_NE(where, tmp_watch) << name << " was created in TMPDIR";
+    // A memory checker that runs lx keeps files of its own in TMPDIR.
+    EXPECT_FALSE(where == tmp_watch && is_temp_name(name)) << name << " was created in TMPDIR";
     if (where == work_watch && is_temp_name(name)) ++drawn_with_work_files;
   }
   EXPECT_EQ(drawn_with_work_files, 8) << "the project file and the seven work files";

@@ -30,6 +30,16 @@ void copy_fixture_sources(const IsolatedLx& lx) {
   }
 }
 
+// Object files count as newer only from the next two-second step on: the
+// sources are set an hour back, so that Make keeps what it made.
+void set_sources_back(const IsolatedLx& lx) {
+  for (const char* name : {"a.c", "b.c"}) {
+    std::filesystem::last_write_time(
+        lx.work_dir() / name,
+        std::filesystem::last_write_time(lx.work_dir() / name) - std::chrono::hours(1));
+  }
+}
+
 TEST(Queries, AnswersAndExitCodes) {
   const QueryCase cases[] = {
       {{"--callers=helper"}, 0,
@@ -121,12 +131,7 @@ TEST(Queries, AnswersAndExitCodes) {
 TEST(Queries, KeptObjectFilesAreReused) {
   IsolatedLx lx;
   copy_fixture_sources(lx);
-  // Object files count as newer only from the next two-second step on.
-  for (const char* name : {"a.c", "b.c"}) {
-    std::filesystem::last_write_time(
-        lx.work_dir() / name,
-        std::filesystem::last_write_time(lx.work_dir() / name) - std::chrono::hours(1));
-  }
+  set_sources_back(lx);
   std::filesystem::create_directory(lx.work_dir() / "obj");
   test::write_file(lx.work_dir() / "default.opt", "dtu[-] pof[obj/]\n");
   test::RunResult first = lx.run({"--defs=walk", "a.c", "b.c"});
@@ -204,11 +209,7 @@ TEST(Queries, ObjectFilesWrittenSinceTheirCheckAreCheckedAgain) {
       SCOPED_TRACE(std::string(c.what) + " " + method);
       IsolatedLx lx;
       copy_fixture_sources(lx);
-      for (const char* name : {"a.c", "b.c"}) {
-        std::filesystem::last_write_time(
-            lx.work_dir() / name,
-            std::filesystem::last_write_time(lx.work_dir() / name) - std::chrono::hours(1));
-      }
+      set_sources_back(lx);
       std::filesystem::create_directory(lx.work_dir() / "obj");
       test::write_file(lx.work_dir() / "default.opt", "dtu[-] pof[obj/]\n");
       const std::filesystem::path object = lx.work_dir() / "obj" / "b.lxo";

@@ -67,9 +67,15 @@ namespace {
 // The lines a query printed in this run, for the exit code.
 std::int64_t query_answers = 0;
 
+// With kept object files, those an earlier run checked and that have not
+// changed since are not read whole again. The test seam counts every file
+// operation in order, so with a fault to inject nothing more is read.
 bool generate_all(GenerationMode mode) {
-  if (!generate_objects(mode)) return false;
-  if (long_settings.is_query()) return run_query(query_answers);
+  CheckedObjects checked;
+  CheckedObjects* kept = settings.dtu == 0 && !faults_active() ? &checked : nullptr;
+  if (kept != nullptr && mode != GenerationMode::kBuild) read_earlier_checks(checked);
+  if (!generate_objects(mode, kept)) return false;
+  if (long_settings.is_query()) return run_query(query_answers, kept);
   if (settings.gen != 2 && !generate_outputs()) return false;
   return true;
 }

@@ -192,6 +192,19 @@ bool file_exists(std::string_view name);
 // file, without opening it: what tells one version of a file from the next.
 // False, with last_os_error set, when it cannot be asked.
 bool file_version(std::string_view name, std::int64_t& length, std::int64_t& modified);
+// A file's length with its modification and status-change times
+// (nanoseconds since the epoch). Writing the file changes the status-change
+// time too, and that one cannot be set back: a file whose three values are
+// those seen before holds what it held then.
+struct FileVersion {
+  std::int64_t length = -1;
+  std::int64_t modified = -1;
+  std::int64_t changed = -1;
+  bool operator==(const FileVersion&) const = default;
+};
+// As above, for all three. False, with last_os_error set, when it cannot be
+// asked.
+bool file_version(std::string_view name, FileVersion& version);
 
 // The bytes of a file read whole, to be read again and again from memory:
 // a copy of what the file held when it was read, for a pass that reads

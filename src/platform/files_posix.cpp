@@ -1523,4 +1523,19 @@ bool file_version(std::string_view name, std::int64_t& length, std::int64_t& mod
   return true;
 }
 
+bool file_version(std::string_view name, FileVersion& version) {
+  std::string path = native_path(name);
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    capture_errno();
+    return false;
+  }
+  version.length = static_cast<std::int64_t>(info.st_size);
+  version.modified =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  version.changed =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return true;
+}
+
 }  // namespace lx

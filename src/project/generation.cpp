@@ -47,22 +47,55 @@ bool object_fits_source(File* object, const ProjectRecord& record) {
          check_object_source(object, record.source_path());
 }
 
+// The version of a kept object file before it is read, so that a file
+// changed while it is checked never counts as checked. A file that cannot
+// be asked has none; the open that follows reports it.
+FileVersion version_before_reading(std::string_view path) {
+  FileVersion version;
+  const int os_error = last_os_error;
+  if (!file_version(path, version)) version = FileVersion{};
+  last_os_error = os_error;
+  return version;
+}
+
+bool checked_earlier(const CheckedObjects* checked, const ProjectRecord& record,
+                     const FileVersion& version) {
+  if (checked == nullptr || version.length < 0) return false;
+  auto found = checked->earlier.find(std::string(record.object_path()));
+  return found != checked->earlier.end() && found->second.version == version &&
+         found->second.source == record.source_path();
+}
+
+// As object_fits_source, but a file of the version an earlier run checked
+// only has its header compared. A file that fits is noted as checked now.
+bool kept_object_fits(File* object, const ProjectRecord& record, const FileVersion& version,
+                      CheckedObjects* checked) {
+  bool fits = checked_earlier(checked, record, version)
+                  ? check_object_source(object, record.source_path())
+                  : object_fits_source(object, record);
+  if (fits && checked != nullptr && version.length >= 0) {
+    checked->now[std::string(record.object_path())] = version;
+  }
+  return fits;
+}
+
 // Make keeps an object file only when it is newer than its source, object
 // files are not deleted after use, and the file fits the source. The tests
 // stop at the first that fails, so the file is opened only when the others
 // hold.
 bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
-                      const FileStamp& source_stamp) {
+                      const FileStamp& source_stamp, CheckedObjects* checked) {
   if (mode != GenerationMode::kMake) return false;
   FileStamp object_stamp;  // all zero, older than any source, when missing
   (void)file_stamp(record.object_path(), object_stamp);
   if (!newer_stamp(object_stamp, source_stamp) || settings.dtu != 0) return false;
+  const FileVersion version = version_before_reading(record.object_path());
   ScopedFile object(record.object_path(), "r+b");
   if (!object) {
     report_error(kErrOpenFile, record.object_path(), Module::kConv);
     return false;
   }
-  return object_fits_source(object.get(), record);
+  return kept_object_fits(object.get(), record, version, checked);
 }
 
 bool read_failed(std::string_view path) {
@@ -95,12 +128,13 @@ bool read_kept_object(File* object, ProjectRecord& record) {
 // Link makes nothing: an object file that is damaged or made for another
 // source ends the run. One that cannot be opened is left to the refresh,
 // which reports it.
-bool check_linked_objects() {
+bool check_linked_objects(CheckedObjects* checked) {
   for (std::int32_t i = 1; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
+    const FileVersion version = version_before_reading(record.object_path());
     ScopedFile object(record.object_path(), "r+b");
-    if (!object || object_fits_source(object.get(), record)) continue;
+    if (!object || kept_object_fits(object.get(), record, version, checked)) continue;
     report_error(kErrForeignObject, record.object_path(), Module::kPrjct);
     return false;
   }
@@ -142,7 +176,7 @@ struct Examined {
   std::int64_t length = 0;
 };
 
-Examined examine(GenerationMode mode, const ProjectRecord& record) {
+Examined examine(GenerationMode mode, const ProjectRecord& record, CheckedObjects* checked) {
   Examined found;
   FileStamp source_stamp;
   found.stamped = file_stamp(record.source_path(), source_stamp, &found.length);
@@ -150,7 +184,7 @@ Examined examine(GenerationMode mode, const ProjectRecord& record) {
     found.os_error = last_os_error;
     return found;
   }
-  found.keep = keep_object_file(mode, record, source_stamp);
+  found.keep = keep_object_file(mode, record, source_stamp, checked);
   return found;
 }
 
@@ -167,7 +201,8 @@ Examined examine(GenerationMode mode, const ProjectRecord& record) {
 // `made` tells whether the heading was shown; `examined` gets the tests of
 // the first records, up to the first whose source has no stamp, which is
 // left to the loop that reports it.
-std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Examined>& examined) {
+std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Examined>& examined,
+                               CheckedObjects* checked) {
   if (settings.dtu == 0 || project.count < 2) return 1;
   std::vector<Job> jobs;
   std::vector<std::string_view> objects;
@@ -183,7 +218,7 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
   std::int64_t bytes = 0;
   std::int32_t next = 1;
   for (const Job& job : jobs) {
-    const Examined& found = examined.emplace_back(examine(mode, job.record));
+    const Examined& found = examined.emplace_back(examine(mode, job.record, checked));
     if (!found.stamped) break;
     next = job.index + 1;
     if (found.keep) continue;
@@ -227,23 +262,40 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
   return next;
 }
 
+// The object files this run made count as checked, with the version they
+// have now.
+bool note_made_objects(CheckedObjects* checked) {
+  if (checked == nullptr) return true;
+  for (std::int32_t i = 1; i <= project.count; ++i) {
+    ProjectRecord record;
+    if (!read_record(i, record)) return false;
+    std::string path(record.object_path());
+    if (checked->now.count(path) != 0) continue;
+    FileVersion version = version_before_reading(path);
+    if (version.length >= 0) checked->now.emplace(std::move(path), version);
+  }
+  return true;
+}
+
 }  // namespace
 
-bool generate_objects(GenerationMode mode) {
+std::int32_t checked_rules() { return object_check_rules().identifiers_rise ? 3 : 1; }
+
+bool generate_objects(GenerationMode mode, CheckedObjects* checked) {
   if (!project.valid) {
     report_error(kErrInternal, Module::kPrjct);
     return false;
   }
-  if (mode == GenerationMode::kLink) return check_linked_objects();
+  if (mode == GenerationMode::kLink) return check_linked_objects(checked);
   bool made = false;
   std::vector<Examined> examined;
-  std::int32_t first = make_with_workers(mode, made, examined);
+  std::int32_t first = make_with_workers(mode, made, examined, checked);
   if (first == 0) return false;
   for (std::int32_t i = first; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
     auto k = static_cast<std::size_t>(i - 1);
-    Examined found = k < examined.size() ? examined[k] : examine(mode, record);
+    Examined found = k < examined.size() ? examined[k] : examine(mode, record, checked);
     if (!found.stamped) {
       last_os_error = found.os_error;
       report_error(kErrTimeStamp, record.source_path(), Module::kPrjct);
@@ -255,7 +307,7 @@ bool generate_objects(GenerationMode mode) {
     if (!scan_source(record.source_path(), record.object_path())) return false;
   }
   if (made && settings.dis > 0) write_stdout("\n");
-  return true;
+  return note_made_objects(checked);
 }
 
 bool refresh_project_records() {

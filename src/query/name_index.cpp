@@ -13,8 +13,9 @@ namespace lx {
 
 namespace {
 
-constexpr std::string_view kIndexMagic = "lx name index 1\n";
-constexpr std::size_t kIndexHeaderSize = 36;
+constexpr std::string_view kIndexMagic = "lx name index 2\n";
+constexpr std::size_t kIndexHeaderSize = 40;
+constexpr std::size_t kVersionSize = 24;
 constexpr std::size_t kPostingSize = 5;
 constexpr std::string_view kIndexExtension = ".lxi";
 
@@ -37,6 +38,41 @@ std::int64_t get_i64(const unsigned char* in) {
 
 bool read_at(File* file, std::int64_t offset, void* buffer, std::size_t size) {
   return seek_file(file, offset, 0) && read_items(buffer, 1, size, file) == size;
+}
+
+// One record of the source table.
+struct SourceEntry {
+  std::string_view source, object;
+  FileVersion version;
+};
+
+// Reads the record at `at` of `table`, and moves `at` past it. False when
+// the table ends before it does.
+bool next_source_entry(std::string_view table, std::size_t& at, SourceEntry& entry) {
+  for (std::string_view* field : {&entry.source, &entry.object}) {
+    std::size_t nul = table.find('\0', at);
+    if (nul == std::string_view::npos) return false;
+    *field = table.substr(at, nul - at);
+    at = nul + 1;
+  }
+  if (table.size() - at < kVersionSize) return false;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(table.data() + at);
+  entry.version = {get_i64(in), get_i64(in + 8), get_i64(in + 16)};
+  at += kVersionSize;
+  return true;
+}
+
+// The version recorded for an object file: the one it had when this run
+// checked or made it, else one that no later run takes for checked.
+FileVersion recorded_version(const std::string& object, const CheckedObjects* checked) {
+  if (checked != nullptr) {
+    auto found = checked->now.find(object);
+    if (found != checked->now.end()) return found->second;
+  }
+  FileVersion version;
+  (void)file_version(object, version);
+  version.changed = -1;
+  return version;
 }
 
 // The names of one source with the kinds in which it holds each.
@@ -97,18 +133,19 @@ struct IndexEntry {
 };
 
 std::string encode_index(const Program& program, const std::vector<std::string>& names,
-                         std::vector<IndexEntry>& entries, const std::vector<std::int32_t>& order) {
+                         std::vector<IndexEntry>& entries, const std::vector<std::int32_t>& order,
+                         const CheckedObjects* checked) {
   std::string out(kIndexMagic);
   out.resize(kIndexHeaderSize);
   for (const SourceInfo& source : program.sources()) {
-    std::int64_t length = 0, modified = 0;
-    (void)file_version(source.object, length, modified);
+    const FileVersion version = recorded_version(source.object, checked);
     out += source.path;
     out += '\0';
     out += source.object;
     out += '\0';
-    put_i64(out, length);
-    put_i64(out, modified);
+    put_i64(out, version.length);
+    put_i64(out, version.modified);
+    put_i64(out, version.changed);
   }
   std::int32_t first_record = static_cast<std::int32_t>(out.size());
   std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
@@ -136,6 +173,7 @@ std::string encode_index(const Program& program, const std::vector<std::string>&
   encode_i32(header + 24, static_cast<std::int32_t>(order.size()));
   encode_i32(header + 28, directory_offset);
   encode_i32(header + 32, first_record);
+  encode_i32(header + 36, checked != nullptr ? checked_rules() : 0);
   return out;
 }
 
@@ -147,7 +185,8 @@ std::string index_path_of(std::string_view first_object) {
   return path + std::string(kIndexExtension);
 }
 
-bool build_name_index(const Program& program, const std::string& path, bool& written) {
+bool build_name_index(const Program& program, const std::string& path, bool& written,
+                      const CheckedObjects* checked) {
   written = false;
   std::unordered_map<std::string, std::int32_t> ids;
   std::vector<std::string> names;
@@ -169,7 +208,7 @@ bool build_name_index(const Program& program, const std::string& path, bool& wri
     rank[static_cast<std::size_t>(order[r])] = static_cast<std::int32_t>(r);
   }
   for (IndexEntry& entry : entries) entry.rank = rank[static_cast<std::size_t>(entry.rank)];
-  std::string bytes = encode_index(program, names, entries, order);
+  std::string bytes = encode_index(program, names, entries, order, checked);
   if (bytes.size() > 0x7fffffff) return true;  // too large for its offsets: no index
   File* file = open_output_file(path, "wb");
   if (file == nullptr) return true;
@@ -185,26 +224,27 @@ NameIndex::~NameIndex() {
   if (file_ != nullptr) (void)close_file(file_);
 }
 
-bool NameIndex::open(const Program& program, const std::string& path, bool& usable) {
+bool NameIndex::open(const Program& program, const std::string& path, bool& usable,
+                     const CheckedObjects* checked) {
   usable = false;
   path_ = path;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (file_ != nullptr) (void)close_file(file_);
     file_ = open_file(path, "rb");
-    if (file_ != nullptr && current(program)) {
+    if (file_ != nullptr && current(program, checked)) {
       usable = true;
       return true;
     }
     if (file_ != nullptr) (void)close_file(file_);
     file_ = nullptr;
     bool written = false;
-    if (attempt == 0 && !build_name_index(program, path, written)) return false;
+    if (attempt == 0 && !build_name_index(program, path, written, checked)) return false;
     if (!written) return true;
   }
   return true;
 }
 
-bool NameIndex::current(const Program& program) {
+bool NameIndex::current(const Program& program, const CheckedObjects* checked) {
   unsigned char header[kIndexHeaderSize];
   length_ = file_length(file_);
   if (!read_at(file_, 0, header, sizeof header) ||
@@ -213,6 +253,7 @@ bool NameIndex::current(const Program& program) {
       decode_i32(header + 20) != static_cast<std::int32_t>(program.sources().size())) {
     return false;
   }
+  if (checked != nullptr && decode_i32(header + 36) != checked_rules()) return false;
   names_ = decode_i32(header + 24);
   directory_ = decode_i32(header + 28);
   std::int32_t first_record = decode_i32(header + 32);
@@ -224,18 +265,41 @@ bool NameIndex::current(const Program& program) {
   if (!read_at(file_, kIndexHeaderSize, table.data(), table.size())) return false;
   std::size_t at = 0;
   for (const SourceInfo& source : program.sources()) {
-    for (const std::string* expected : {&source.path, &source.object}) {
-      std::size_t nul = table.find('\0', at);
-      if (nul == std::string::npos || table.compare(at, nul - at, *expected) != 0) return false;
-      at = nul + 1;
-    }
+    SourceEntry entry;
     std::int64_t length = 0, modified = 0;
-    if (at + 16 > table.size() || !file_version(source.object, length, modified)) return false;
-    const unsigned char* stamp = reinterpret_cast<const unsigned char*>(table.data() + at);
-    if (get_i64(stamp) != length || get_i64(stamp + 8) != modified) return false;
-    at += 16;
+    if (!next_source_entry(table, at, entry) || entry.source != source.path ||
+        entry.object != source.object || !file_version(source.object, length, modified) ||
+        entry.version.length != length || entry.version.modified != modified) {
+      return false;
+    }
   }
   return at == table.size();
+}
+
+void read_checked_objects(const std::string& path, CheckedObjects& checked) {
+  checked.earlier.clear();
+  ScopedFile file(path, "rb");
+  if (!file) return;
+  unsigned char header[kIndexHeaderSize];
+  if (!read_at(file.get(), 0, header, sizeof header) ||
+      std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
+      decode_i32(header + 16) != file_length(file.get()) || decode_i32(header + 36) != checked_rules()) {
+    return;
+  }
+  std::int32_t sources = decode_i32(header + 20);
+  std::int32_t first_record = decode_i32(header + 32);
+  if (sources < 0 || first_record < static_cast<std::int32_t>(kIndexHeaderSize) ||
+      first_record > decode_i32(header + 16)) {
+    return;
+  }
+  std::string table(static_cast<std::size_t>(first_record) - kIndexHeaderSize, '\0');
+  if (!read_at(file.get(), kIndexHeaderSize, table.data(), table.size())) return;
+  std::size_t at = 0;
+  SourceEntry entry;
+  for (std::int32_t s = 0; s < sources && next_source_entry(table, at, entry); ++s) {
+    checked.earlier[std::string(entry.object)] = {std::string(entry.source), entry.version};
+  }
+  if (at != table.size()) checked.earlier.clear();
 }
 
 bool NameIndex::lookup(std::string_view name, std::vector<Posting>& postings) const {

@@ -9,19 +9,26 @@
 // Index file (integers little-endian, signed 32-bit unless said):
 //
 //   offset  length  content
-//   0       16      "lx name index 1\n"
+//   0       16      "lx name index 2\n"
 //   16      4       file length
 //   20      4       S, the number of sources
 //   24      4       N, the number of names
 //   28      4       offset of the name directory
 //   32      4       offset of the first name record
-//   36      ...     S source records: source path NUL, object path NUL,
-//                   object length (i64), object time in ns (i64)
+//   36      4       the checks the object files passed (checked_rules),
+//                   0 when the versions below are not those of checked files
+//   40      ...     S source records: source path NUL, object path NUL,
+//                   object length (i64), object time in ns (i64), object
+//                   status-change time in ns (i64)
 //   ...     ...     N name records, in name order: the name NUL, the count
 //                   C, then C postings: source number (i32), kinds (u8)
 //   dir     N x 4   the offsets of the name records, in name order
 //
 // Kinds: 1 a call, 2 an identifier, 4 a function definition.
+//
+// The versions of the object files are those they had when this run
+// checked or made them, so that a later run need not read again a file
+// still of that version (read_checked_objects).
 //
 // A damaged or foreign file counts as out of date. The index reports only
 // the errors of reading the object files (module conv, as Program does); a
@@ -33,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project/generation.h"
 #include "query/program.h"
 
 namespace lx {
@@ -57,13 +65,16 @@ class NameIndex {
   // load_sources), making it first when it is missing or out of date.
   // False after reporting when an object file cannot be read; `usable`
   // tells whether the index can answer (false when it cannot be written).
-  [[nodiscard]] bool open(const Program& program, const std::string& path, bool& usable);
+  // `checked` holds the versions of the object files this run checked or
+  // made (null when none were checked).
+  [[nodiscard]] bool open(const Program& program, const std::string& path, bool& usable,
+                          const CheckedObjects* checked = nullptr);
   // The sources that hold `name`, in source order. False on a damaged file.
   [[nodiscard]] bool lookup(std::string_view name, std::vector<Posting>& postings) const;
   const std::string& path() const { return path_; }
 
  private:
-  bool current(const Program& program);
+  bool current(const Program& program, const CheckedObjects* checked);
   std::string path_;
   File* file_ = nullptr;
   std::int32_t names_ = 0;
@@ -74,10 +85,15 @@ class NameIndex {
 // Where the index of a project with this first object file lies.
 std::string index_path_of(std::string_view first_object);
 
-// Makes the index of `program`'s sources into `path`. False after reporting
-// when an object file cannot be read; `written` tells whether the file was
-// written whole.
+// Makes the index of `program`'s sources into `path`, with the versions of
+// `checked` (as NameIndex::open). False after reporting when an object file
+// cannot be read; `written` tells whether the file was written whole.
 [[nodiscard]] bool build_name_index(const Program& program, const std::string& path,
-                                    bool& written);
+                                    bool& written, const CheckedObjects* checked = nullptr);
+
+// Fills `checked.earlier` from the index at `path` when that one was made
+// under the checks of this run; leaves it empty when the index is missing,
+// damaged or made under other checks. Reports nothing.
+void read_checked_objects(const std::string& path, CheckedObjects& checked);
 
 }  // namespace lx

@@ -9,6 +9,7 @@
 #include "options/long_options.h"
 #include "options/settings.h"
 #include "platform/system.h"
+#include "project/project_file.h"
 #include "query/call_graph.h"
 #include "query/indexed_graph.h"
 #include "query/name_index.h"
@@ -168,18 +169,19 @@ bool print_tree(CallSource& graph, std::int64_t& answers) {
 }
 
 // The name index of the project's kept object files, when it can answer.
-bool open_index(const Program& program, NameIndex& index, bool& usable) {
+bool open_index(const Program& program, NameIndex& index, bool& usable,
+                const CheckedObjects* checked) {
   usable = false;
   if (settings.dtu != 0 || program.sources().empty()) return true;
-  return index.open(program, index_path_of(program.sources()[0].object), usable);
+  return index.open(program, index_path_of(program.sources()[0].object), usable, checked);
 }
 
 // A tree through the name index when there is one, else over the whole graph.
-bool tree_query(std::int64_t& answers) {
+bool tree_query(std::int64_t& answers, const CheckedObjects* checked) {
   Program program;
   NameIndex index;
   bool usable = false;
-  if (!program.load_sources() || !open_index(program, index, usable)) return false;
+  if (!program.load_sources() || !open_index(program, index, usable, checked)) return false;
   if (usable) {
     IndexedGraph graph(program, index);
     return print_tree(graph, answers);
@@ -204,12 +206,13 @@ std::uint8_t kinds_asked() {
 
 // The sources whose object files a query reads: with kept object files
 // those that the name index names, else all of them. Loads each.
-bool sources_to_read(Program& program, std::vector<std::int32_t>& sources) {
+bool sources_to_read(Program& program, std::vector<std::int32_t>& sources,
+                     const CheckedObjects* checked) {
   sources.clear();
   std::int32_t count = static_cast<std::int32_t>(program.sources().size());
   bool usable = false;
   NameIndex index;
-  if (!open_index(program, index, usable)) return false;
+  if (!open_index(program, index, usable, checked)) return false;
   std::vector<Posting> postings;
   if (usable && index.lookup(long_settings.query_name, postings)) {
     for (const Posting& posting : postings) {
@@ -228,17 +231,23 @@ bool sources_to_read(Program& program, std::vector<std::int32_t>& sources) {
 
 }  // namespace
 
-bool run_query(std::int64_t& answers) {
-  if (long_settings.query == QueryKind::kTree) return tree_query(answers);
+bool run_query(std::int64_t& answers, const CheckedObjects* checked) {
+  if (long_settings.query == QueryKind::kTree) return tree_query(answers, checked);
   Program program;
   std::vector<std::int32_t> sources;
-  if (!program.load_sources() || !sources_to_read(program, sources)) return false;
+  if (!program.load_sources() || !sources_to_read(program, sources, checked)) return false;
   std::vector<Answer> found;
   if (!collect_answers(program, sources, found)) return false;
   sort_answers(program, found);
   if (!print_answers(program, found)) return false;
   answers += static_cast<std::int64_t>(found.size());
   return true;
+}
+
+void read_earlier_checks(CheckedObjects& checked) {
+  ProjectRecord first;
+  if (project.count < 1 || !read_record(1, first)) return;
+  read_checked_objects(index_path_of(first.object_path()), checked);
 }
 
 }  // namespace lx

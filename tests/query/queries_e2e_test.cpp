@@ -30,6 +30,16 @@ void copy_fixture_sources(const IsolatedLx& lx) {
   }
 }
 
+// Object files count as newer only from the next two-second step on: the
+// sources are set an hour back, so that Make keeps what it made.
+void set_sources_back(const IsolatedLx& lx) {
+  for (const char* name : {"a.c", "b.c"}) {
+    std::filesystem::last_write_time(
+        lx.work_dir() / name,
+        std::filesystem::last_write_time(lx.work_dir() / name) - std::chrono::hours(1));
+  }
+}
+
 TEST(Queries, AnswersAndExitCodes) {
   const QueryCase cases[] = {
       {{"--callers=helper"}, 0,
@@ -121,12 +131,7 @@ TEST(Queries, AnswersAndExitCodes) {
 TEST(Queries, KeptObjectFilesAreReused) {
   IsolatedLx lx;
   copy_fixture_sources(lx);
-  // Object files count as newer only from the next two-second step on.
-  for (const char* name : {"a.c", "b.c"}) {
-    std::filesystem::last_write_time(
-        lx.work_dir() / name,
-        std::filesystem::last_write_time(lx.work_dir() / name) - std::chrono::hours(1));
-  }
+  set_sources_back(lx);
   std::filesystem::create_directory(lx.work_dir() / "obj");
   test::write_file(lx.work_dir() / "default.opt", "dtu[-] pof[obj/]\n");
   test::RunResult first = lx.run({"--defs=walk", "a.c", "b.c"});
@@ -177,6 +182,64 @@ TEST(Queries, NameIndexFollowsTheObjectFiles) {
   EXPECT_EQ(alone.exit_code, 1);
   EXPECT_EQ(alone.output, "");
   EXPECT_TRUE(lx.leftovers().empty());
+}
+
+// A kept object file of the version an earlier query checked and recorded
+// in the name index is not read whole again. One that was written since is,
+// whatever its length and time say: a damaged b.lxo of the same length,
+// with its time set back or not, with the index kept or removed, is made
+// again by Make and refused by Link.
+TEST(Queries, ObjectFilesWrittenSinceTheirCheckAreCheckedAgain) {
+  struct DamageCase {
+    const char* what;
+    bool time_set_back;
+    bool index_removed;
+  };
+  const DamageCase cases[] = {
+      {"new time, index kept", false, false},
+      {"old time, index kept", true, false},
+      {"new time, index removed", false, true},
+      {"old time, index removed", true, true},
+  };
+  const std::string answers =
+      "a.c:11: main: int n = helper(1) + helper(2);\n"
+      "b.c:12: walk: walk(helper(n) - n - 1);\n";
+  for (const DamageCase& c : cases) {
+    for (const char* method : {"met[2]", "met[1]"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + method);
+      IsolatedLx lx;
+      copy_fixture_sources(lx);
+      set_sources_back(lx);
+      std::filesystem::create_directory(lx.work_dir() / "obj");
+      test::write_file(lx.work_dir() / "default.opt", "dtu[-] pof[obj/]\n");
+      const std::filesystem::path object = lx.work_dir() / "obj" / "b.lxo";
+      const std::filesystem::path index = lx.work_dir() / "obj" / "a.lxi";
+      ASSERT_EQ(lx.run({"--callers=helper", "a.c", "b.c"}).output, answers);
+      // The second query takes the files as checked by the first.
+      ASSERT_EQ(lx.run({"--callers=helper", "a.c", "b.c"}).output, answers);
+      ASSERT_TRUE(std::filesystem::exists(index));
+      const std::string sound = test::read_file(object);
+      // The last byte of the last line record holds no flag: set, it is
+      // damage that only the whole check sees.
+      std::string damaged = sound;
+      damaged[damaged.size() - 20 - 1] = '\x01';
+      auto time = std::filesystem::last_write_time(object);
+      test::write_file(object, damaged);
+      if (c.time_set_back) std::filesystem::last_write_time(object, time);
+      if (c.index_removed) std::filesystem::remove(index);
+      test::RunResult result = lx.run({method, "--callers=helper", "a.c", "b.c"});
+      if (std::string(method) == "met[2]") {
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, answers);
+        EXPECT_EQ(test::read_file(object), sound) << "made again";
+      } else {
+        EXPECT_EQ(result.exit_code, 255);
+        EXPECT_NE(result.output.find("obj/b.lxo"), std::string::npos) << result.output;
+        EXPECT_EQ(test::read_file(object), damaged) << "only read";
+      }
+      EXPECT_TRUE(lx.leftovers().empty());
+    }
+  }
 }
 
 struct QueryErrorCase {

@@ -883,6 +883,16 @@ bool commit_output_file(File* file) {
   file->temporary.clear();
   bool named = !file->unnamed;
   if (whole && !named) {
+    // Written out first, so that the name stands for as short a time as
+    // can be before the rename takes it away.
+    errno = 0;
+    if (!flush_dirty(file)) {
+      capture_errno();
+      file->write_failed = true;
+      whole = false;
+    }
+  }
+  if (whole && !named) {
     named = name_unnamed(file->descriptor, temporary);
     if (!named) {
       capture_errno();

@@ -265,8 +265,13 @@ TEST(KeptObjects, EveryObjectFileLxMakesIsKept) {
                        "comment_closed_on_directive.c", "comment_on_directive.c",
                        "continued_literal.c"}},
   };
+  // Under a memory checker a sample is enough: the rules are the plain
+  // build's to check.
+  const std::size_t step = test::case_step(1, 4);
+  std::size_t k = 0;
   for (const auto& [area, names] : fixtures) {
     for (const std::string& name : names) {
+      if (k++ % step != 0) continue;
       SCOPED_TRACE(area + "/" + name);
       Sandbox sandbox;
       sandbox.add_fixtures(area, {name});

@@ -59,12 +59,7 @@ static_assert(writers_follow_formats());
 }  // namespace
 
 std::string output_file_name(std::string_view source, std::string_view extension) {
-  std::string name = settings.pmf;
-  add_backslash(name);
-  name += name_part(source);
-  strip_extension(name);
-  name += extension;
-  return name;
+  return output_path_of(source, extension);
 }
 
 std::string output_file_of(OutputFormat format) {

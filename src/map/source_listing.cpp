@@ -30,6 +30,7 @@
 #include "driver/console.h"
 #include "driver/errors.h"
 #include "map/function_info.h"
+#include "map/line_annotation.h"
 #include "map/listing_readers.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
@@ -46,29 +47,15 @@ namespace {
 
 constexpr const char kTitle[] = "Source with lineinfo";
 constexpr const char kListing[] = "Source code and line information";
-constexpr const char kCommentKind[] = "Comment  ";
-constexpr std::size_t kColumn = 9;
 constexpr std::size_t kMarkWidth = 3;
-constexpr int kShownDigits = 7;  // of a 9-character column after the letter and "-"
-constexpr int kLongestDepthRun = 6;
 constexpr char kBar = '|';
 constexpr unsigned char kNewPage = 12;
 constexpr std::size_t kFlushSize = std::size_t{1} << 16;
 
-void append_number(std::string& out, std::int64_t number) {
-  char digits[24];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, end);
-}
-
-// "%c-%ld" and blanks up to the width of the column.
-void append_line_column(std::string& out, char letter, std::int64_t number) {
-  out += letter;
-  out += '-';
-  append_number(out, number);
-  int blanks = kShownDigits - digits_of(number);
-  if (blanks > 0) out.append(static_cast<std::size_t>(blanks), ' ');
-}
+using annotation::append_kind_column;
+using annotation::append_line_column;
+using annotation::append_number;
+using annotation::kColumn;
 
 // The columns the settings ask for, fixed for one listing.
 struct Layout {
@@ -251,21 +238,7 @@ void SourceListing::append_listed_line(std::string_view text, const LineRecord& 
 }
 
 void SourceListing::append_kind(const LineRecord& record, int shown_depth) {
-  if (record.isCommentLine) {
-    if (layout_.comments) {
-      pending_ += kCommentKind;
-    } else if (layout_.depths) {
-      pending_.append(kColumn, ' ');
-    }
-  } else if (shown_depth > 0 && layout_.depths && !record.isEmpty) {
-    int run = std::min(shown_depth - 1, kLongestDepthRun);
-    pending_ += 'B';
-    pending_.append(static_cast<std::size_t>(run), '-');
-    append_number(pending_, shown_depth);
-    pending_.append(static_cast<std::size_t>(kShownDigits - run), ' ');
-  } else if (layout_.kinds) {
-    pending_.append(kColumn, ' ');
-  }
+  append_kind_column(pending_, record, shown_depth, layout_.depths, layout_.comments);
 }
 
 bool write_one_source_heading(File* map) {

@@ -188,14 +188,16 @@ std::string object_path_of(std::string_view source) {
   return object;
 }
 
-std::string map_path_of(std::string_view source) {
+std::string output_path_of(std::string_view source, std::string_view extension) {
   std::string name = settings.pmf;
   add_backslash(name);
   name += name_part(source);
   strip_extension(name);
-  name += kMapExtension;
+  name += extension;
   return name;
 }
+
+std::string map_path_of(std::string_view source) { return output_path_of(source, kMapExtension); }
 
 void refresh_map_name() {
   BreakGuard guard;

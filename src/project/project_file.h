@@ -82,7 +82,9 @@ void close_project();
 void clear_record(ProjectRecord& record);
 // pof, then the source's file name with ".lxo" for its extension.
 std::string object_path_of(std::string_view source);
-// pmf, then the source's file name with ".lx" for its extension.
+// pmf, then the source's file name with `extension` for its extension: the
+// map (".lx", map_path_of) and the other outputs beside it.
+std::string output_path_of(std::string_view source, std::string_view extension);
 std::string map_path_of(std::string_view source);
 // Sets `project.map_name` from record 1 and pmf as they stand now; every
 // change of either calls it.

@@ -106,13 +106,10 @@ bool open_section(const SourceInfo& source, OccurrenceKind kind, ScopedFile& obj
   return static_cast<bool>(object);
 }
 
-}  // namespace
-
-bool Program::read_occurrences(std::int32_t s, OccurrenceKind kind,
-                               SourceOccurrences& out) const {
-  out.names.clear();
-  out.occurrences.clear();
-  const SourceInfo& source = sources_[static_cast<std::size_t>(s)];
+// Hands each entry of a section of `source` to `visit` in name order, until
+// `visit` returns false. False when the object file cannot be read.
+template <typename Visit>
+bool visit_entries(const SourceInfo& source, OccurrenceKind kind, Visit visit) {
   ScopedFile object;
   std::int64_t begin = 0, end = 0;
   if (!open_section(source, kind, object, begin, end)) return false;
@@ -121,11 +118,26 @@ bool Program::read_occurrences(std::int32_t s, OccurrenceKind kind,
   std::string name;
   std::vector<std::int32_t> values;
   while (reader.next(name, values)) {
-    std::int32_t index = static_cast<std::int32_t>(out.names.size());
-    out.names.push_back(name);
-    for (std::int32_t line : values) out.occurrences.push_back({index, line});
+    if (!visit(name, values)) return true;
   }
   if (reader.failed()) return damaged(source.object);
+  return true;
+}
+
+}  // namespace
+
+bool Program::read_occurrences(std::int32_t s, OccurrenceKind kind,
+                               SourceOccurrences& out) const {
+  out.names.clear();
+  out.occurrences.clear();
+  bool read = visit_entries(sources_[static_cast<std::size_t>(s)], kind,
+                            [&](const std::string& name, const std::vector<std::int32_t>& values) {
+                              std::int32_t index = static_cast<std::int32_t>(out.names.size());
+                              out.names.push_back(name);
+                              for (std::int32_t line : values) out.occurrences.push_back({index, line});
+                              return true;
+                            });
+  if (!read) return false;
   std::stable_sort(out.occurrences.begin(), out.occurrences.end(),
                    [](const Occurrence& a, const Occurrence& b) { return a.line < b.line; });
   return true;
@@ -134,23 +146,12 @@ bool Program::read_occurrences(std::int32_t s, OccurrenceKind kind,
 bool Program::read_lines_of(std::int32_t s, OccurrenceKind kind, std::string_view name,
                             std::vector<std::int32_t>& lines) const {
   lines.clear();
-  const SourceInfo& source = sources_[static_cast<std::size_t>(s)];
-  ScopedFile object;
-  std::int64_t begin = 0, end = 0;
-  if (!open_section(source, kind, object, begin, end)) return false;
-  if (begin == end) return true;
-  SectionReader reader(object.get(), begin, end);
-  std::string entry;
-  std::vector<std::int32_t> values;
-  while (reader.next(entry, values)) {
-    if (entry == name) {
-      lines = values;
-      return true;
-    }
-    if (entry > name) return true;  // entries are in name order
-  }
-  if (reader.failed()) return damaged(source.object);
-  return true;
+  // Entries are in name order: the walk stops at the name or past it.
+  return visit_entries(sources_[static_cast<std::size_t>(s)], kind,
+                       [&](const std::string& entry, const std::vector<std::int32_t>& values) {
+                         if (entry == name) lines = values;
+                         return entry < name;
+                       });
 }
 
 LineOwners::LineOwners(const Program& program, std::int32_t source) {

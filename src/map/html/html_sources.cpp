@@ -16,6 +16,7 @@
 #include "map/function_table.h"
 #include "map/html/html_site.h"
 #include "map/html/html_text.h"
+#include "map/line_annotation.h"
 #include "map/listing_readers.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
@@ -30,25 +31,17 @@ namespace lx::html {
 
 namespace {
 
-constexpr std::size_t kColumn = 9;
 // The calls of a function its block lists; a callers page lists this many.
 constexpr std::size_t kCallsInBlock = 100;
 constexpr std::size_t kCallsPerPage = 20000;
 // Below this many lines in all, worker processes cost more than they save.
 constexpr std::int64_t kWorthWorkers = 30000;
-constexpr int kShownDigits = 7;
-constexpr int kLongestDepthRun = 6;
 
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '$'; }
 
-void append_column(std::string& out, char letter, std::int64_t number) {
-  out += letter;
-  out += '-';
-  append_number(out, number);
-  int blanks = kShownDigits - digits_of(number);
-  if (blanks > 0) out.append(static_cast<std::size_t>(blanks), ' ');
-}
+using annotation::append_kind_column;
+using annotation::append_line_column;
 
 struct Count {
   const char* label;
@@ -370,24 +363,9 @@ void SourcePages::append_annotation(const LineRecord& record, int shown_depth, s
   out += "<span id=\"L";
   append_number(out, local);
   out += record.isCommentLine ? "\" class=\"c\"><i>" : record.isPreprocessor ? "\" class=\"p\"><i>" : "\"><i>";
-  append_column(out, site_.map.line_letter(), global);
-  if (site_.map.several && settings.lll != 0) append_column(out, 'L', local);
-  bool depths = settings.rbi != 0, comments = settings.lcl != 0;
-  if (record.isCommentLine) {
-    if (comments) {
-      out += "Comment  ";
-    } else if (depths) {
-      out.append(kColumn, ' ');
-    }
-  } else if (shown_depth > 0 && depths && !record.isEmpty) {
-    int run = std::min(shown_depth - 1, kLongestDepthRun);
-    out += 'B';
-    out.append(static_cast<std::size_t>(run), '-');
-    append_number(out, shown_depth);
-    out.append(static_cast<std::size_t>(kShownDigits - run), ' ');
-  } else if (depths || comments) {
-    out.append(kColumn, ' ');
-  }
+  append_line_column(out, site_.map.line_letter(), global);
+  if (site_.map.several && settings.lll != 0) append_line_column(out, 'L', local);
+  append_kind_column(out, record, shown_depth, settings.rbi != 0, settings.lcl != 0);
   out += "| </i>";
 }
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
-#include "object/object_format.h"
+#include "format/object_format.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"

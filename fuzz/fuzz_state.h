@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/project_file.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/memory.h"
+#include "base/memory.h"
 #include "fuzz_state.h"
-#include "object/coding.h"
+#include "format/coding.h"
 #include "query/indexed_graph.h"
 #include "query/name_index.h"
 #include "query/program.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/memory.h"
+#include "base/memory.h"
 #include "fuzz_state.h"
 #include "map/map_frame.h"
 #include "scan/scanner.h"

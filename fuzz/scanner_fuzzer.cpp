@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_state.h"
-#include "object/object_format.h"
+#include "format/object_format.h"
 #include "scan/scanner.h"
 
 namespace {

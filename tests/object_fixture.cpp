@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
-#include "driver/memory.h"
+#include "base/errors.h"
+#include "base/memory.h"
 #include "map/map_frame.h"
-#include "object/coding.h"
+#include "format/coding.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"

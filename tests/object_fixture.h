@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "object/object_format.h"
-#include "scan/records.h"
+#include "format/object_format.h"
+#include "format/records.h"
 #include "test_util.h"
 
 namespace lx::test {

@@ -1,6 +1,6 @@
 #include "test_util.h"
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/project_file.h"

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "object/object_format.h"
+#include "format/object_format.h"
 #include "platform/files.h"
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace {
 

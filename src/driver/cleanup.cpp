@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"

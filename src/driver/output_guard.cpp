@@ -1,6 +1,6 @@
 #include "driver/output_guard.h"
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
 #include "options/option_file.h"
 #include "options/settings.h"

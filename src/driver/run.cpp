@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "driver/cleanup.h"
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/memory.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/memory.h"
 #include "driver/output_guard.h"
 #include "map/map_frame.h"
 #include "map/outputs.h"

@@ -3,7 +3,7 @@
 // with the line on which the calling function begins.
 #include <string_view>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
 #include "map/name_list.h"
 #include "map/sections.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "object/coding.h"
+#include "format/coding.h"
 #include "platform/files.h"
 
 namespace lx {

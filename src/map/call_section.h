@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "object/object_format.h"
+#include "format/object_format.h"
 
 namespace lx {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "map/calling_sequences.h"
 #include "map/map_layout.h"
-#include "object/coding.h"
+#include "format/coding.h"
 #include "options/settings.h"
 #include "platform/files.h"
 

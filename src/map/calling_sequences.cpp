@@ -4,13 +4,13 @@
 #include <charconv>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "map/call_tree.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
 #include "map/sections.h"
-#include "object/coding.h"
+#include "format/coding.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/project_file.h"

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "map/call_section.h"
-#include "object/object_format.h"
+#include "format/object_format.h"
 
 namespace lx {
 

@@ -3,8 +3,8 @@
 // sources also its source and the line within it.
 #include <algorithm>
 
-#include "driver/console.h"
-#include "driver/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
 #include "map/sections.h"

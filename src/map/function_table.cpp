@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <queue>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
 #include "options/settings.h"
 #include "platform/files.h"

@@ -23,8 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/memory.h"
-#include "scan/records.h"
+#include "base/memory.h"
+#include "format/records.h"
 
 namespace lx {
 

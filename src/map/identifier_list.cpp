@@ -3,7 +3,7 @@
 // all functions by its own line.
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
 #include "map/name_list.h"
 #include "map/sections.h"

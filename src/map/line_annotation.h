@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace lx::annotation {
 

@@ -1,7 +1,7 @@
 #include "map/map_frame.h"
 
-#include "driver/console.h"
-#include "driver/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "map/map_layout.h"
 #include "map/outputs.h"
 #include "map/sections.h"

@@ -26,7 +26,7 @@
 #include <unordered_set>
 
 #include "map/function_table.h"
-#include "object/object_format.h"
+#include "format/object_format.h"
 
 namespace lx {
 

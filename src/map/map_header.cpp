@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
 #include "map/sections.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
 #include "platform/files.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/dot_writer.h"
 #include "map/html/html_map.h"
 #include "map/json_writer.h"

@@ -27,8 +27,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "map/function_info.h"
 #include "map/line_annotation.h"
 #include "map/listing_readers.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
-#include "driver/memory.h"
+#include "base/errors.h"
+#include "base/memory.h"
 #include "object/name_table.h"
 #include "object/record_sorter.h"
 #include "platform/files.h"

@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/memory.h"
-#include "object/coding.h"
-#include "object/object_format.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/memory.h"
+#include "format/coding.h"
+#include "format/object_format.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/generation.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/memory.h"
-#include "object/coding.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/memory.h"
+#include "format/coding.h"
 #include "object/distinct_list.h"
-#include "object/object_format.h"
+#include "format/object_format.h"
 #include "object/occurrence_index.h"
 #include "object/occurrence_store.h"
 #include "object/record_sorter.h"

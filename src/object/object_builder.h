@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace lx {
 
@@ -27,7 +27,7 @@ struct ScanFiles {
   const OccurrenceStore* held_identifiers = nullptr;
 };
 
-// Writes the object file of `source_path` (object/object_format.h) from the
+// Writes the object file of `source_path` (format/object_format.h) from the
 // work files, using tmp6 (temp_names) for the name lists. True on success,
 // after the object file's data was handed to the system. On failure the
 // error has been reported (module contf, or sortf / difid for the sorter and

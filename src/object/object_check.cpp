@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "object/coding.h"
-#include "object/object_format.h"
+#include "format/coding.h"
+#include "format/object_format.h"
 #include "platform/paths.h"
 #include "scan/char_class.h"
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace lx {
 

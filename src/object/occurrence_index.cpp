@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "object/coding.h"
+#include "format/coding.h"
 #include "object/occurrence_store.h"
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace lx {
 

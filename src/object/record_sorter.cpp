@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/errors.h"
-#include "driver/memory.h"
+#include "base/errors.h"
+#include "base/memory.h"
 #include "platform/files.h"
 
 namespace lx {

@@ -6,7 +6,7 @@
 // Users: the object-file builder (function records, name lists), the
 // map-data builder and the calling-sequence sections.
 //
-// The strategy follows the memory budget (driver/memory.h):
+// The strategy follows the memory budget (base/memory.h):
 //   - in memory, when the whole file fits the work area;
 //   - in chunks, when it does not: each chunk of the area's capacity is
 //     sorted in memory, then the chunks are merged;

@@ -1,6 +1,6 @@
 #include "options/long_options.h"
 
-#include "driver/errors.h"
+#include "base/errors.h"
 
 namespace lx {
 

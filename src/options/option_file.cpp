@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "options/parser.h"
 #include "options/settings.h"
 #include "platform/files.h"

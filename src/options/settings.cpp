@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/memory.h"
-#include "object/object_format.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/memory.h"
+#include "format/object_format.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/errors.h"
-#include "object/coding.h"
+#include "base/errors.h"
+#include "format/coding.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"

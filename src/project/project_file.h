@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "object/object_format.h"
-#include "scan/records.h"
+#include "format/object_format.h"
+#include "format/records.h"
 
 namespace lx {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "options/settings.h"
 #include "platform/paths.h"
 #include "project/project_file.h"

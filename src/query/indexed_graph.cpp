@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 
 namespace lx {
 

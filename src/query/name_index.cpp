@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "driver/errors.h"
-#include "object/coding.h"
+#include "base/errors.h"
+#include "format/coding.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 

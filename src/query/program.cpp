@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "platform/files.h"
 #include "project/project_file.h"
 

@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "object/object_format.h"
-#include "scan/records.h"
+#include "format/object_format.h"
+#include "format/records.h"
 
 namespace lx {
 

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "options/long_options.h"
 #include "options/settings.h"
 #include "platform/system.h"

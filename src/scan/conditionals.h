@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace lx {
 

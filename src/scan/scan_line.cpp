@@ -5,8 +5,8 @@
 // words.
 #include "scan/scan_line.h"
 
-#include "driver/console.h"
-#include "driver/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "scan/char_class.h"
 #include "scan/scanner.h"
 

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "scan/conditionals.h"
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace lx {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/memory.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/memory.h"
 #include "object/object_builder.h"
 #include "object/occurrence_store.h"
 #include "options/settings.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
 #include "map/sections.h"
 #include "object_fixture.h"

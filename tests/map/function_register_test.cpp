@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
 #include "object_fixture.h"
 #include "map/function_table.h"

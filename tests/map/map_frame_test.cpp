@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "driver/errors.h"
-#include "driver/memory.h"
+#include "base/errors.h"
+#include "base/memory.h"
 #include "map/map_layout.h"
 #include "object_fixture.h"
 #include "options/settings.h"

@@ -1,7 +1,7 @@
 // The list of function calls and the list of identifiers.
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
 #include "object_fixture.h"
 #include "options/settings.h"

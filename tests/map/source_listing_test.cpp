@@ -2,7 +2,7 @@
 // Every expected text below was worked out by hand from the layout rules.
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/map_frame.h"
 #include "map/sections.h"
 #include "object_fixture.h"

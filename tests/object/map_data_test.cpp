@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/errors.h"
-#include "driver/memory.h"
-#include "object/coding.h"
+#include "base/errors.h"
+#include "base/memory.h"
+#include "format/coding.h"
 #include "object_fixture.h"
 #include "options/settings.h"
 #include "platform/files.h"

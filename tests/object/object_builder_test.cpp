@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "driver/errors.h"
-#include "object/object_format.h"
+#include "base/errors.h"
+#include "format/object_format.h"
 #include "object/work_files.h"
 #include "options/settings.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "object/work_files.h"
 #include "platform/files.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "driver/memory.h"
+#include "base/memory.h"
 #include "object/object_builder.h"
 #include "options/settings.h"
 #include "platform/files.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/records.h"
+#include "format/records.h"
 #include "test_util.h"
 
 namespace lx::test {

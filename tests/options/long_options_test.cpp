@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "test_util.h"
 
 namespace lx {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "options/option_file.h"
 #include "options/settings.h"
 #include "project/project_file.h"

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "driver/errors.h"
-#include "driver/memory.h"
+#include "base/errors.h"
+#include "base/memory.h"
 #include "test_util.h"
 
 namespace lx {

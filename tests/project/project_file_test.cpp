@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "test_util.h"

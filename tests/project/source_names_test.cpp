@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "options/settings.h"
 #include "project/project_file.h"
 #include "test_util.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "options/settings.h"
 #include "scan/scan_records_text.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace lx::test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "object/work_files.h"
 #include "options/settings.h"
 #include "platform/files.h"

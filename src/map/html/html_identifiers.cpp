@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/function_table.h"
 #include "map/html/html_site.h"
 #include "map/html/html_text.h"

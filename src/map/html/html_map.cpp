@@ -1,7 +1,7 @@
 #include "map/html/html_map.h"
 
-#include "driver/console.h"
-#include "driver/errors.h"
+#include "base/console.h"
+#include "base/errors.h"
 #include "map/html/html_assets.h"
 #include "map/html/html_site.h"
 #include "map/map_frame.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "map/html/html_text.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"

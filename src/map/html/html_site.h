@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "map/call_tree.h"
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace lx {
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "object/object_check.h"
-#include "scan/records.h"
+#include "format/records.h"
 
 namespace lx {
 

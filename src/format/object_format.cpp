@@ -1,9 +1,9 @@
-#include "object/object_format.h"
+#include "format/object_format.h"
 
 #include <algorithm>
 
-#include "driver/errors.h"
-#include "object/coding.h"
+#include "base/errors.h"
+#include "format/coding.h"
 #include "platform/files.h"
 
 namespace lx {

@@ -1,4 +1,4 @@
-#include "driver/memory.h"
+#include "base/memory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "platform/files.h"
 #include "platform/system.h"
 

@@ -1,8 +1,8 @@
-#include "scan/records.h"
+#include "format/records.h"
 
 #include <cstring>
 
-#include "object/coding.h"
+#include "format/coding.h"
 
 namespace lx {
 

@@ -1,8 +1,8 @@
-#include "object/object_format.h"
+#include "format/object_format.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "object/work_files.h"
 #include "platform/files.h"
 

@@ -6,6 +6,8 @@ command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
 command -v valgrind >/dev/null 2>&1 || missing="$missing valgrind"
+# The layout check takes one formatter version (tools/check-format.sh).
+command -v clang-format-14 >/dev/null 2>&1 || missing="$missing clang-format-14"
 [ -f /usr/src/googletest/CMakeLists.txt ] || [ -f /usr/include/gtest/gtest.h ] || missing="$missing googletest libgtest-dev"
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing="$missing libclang-rt-dev"
 # The tests of the manual page render it; the package tests build and unpack a .deb,

@@ -1,6 +1,7 @@
 #include "format/object_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/errors.h"
 #include "format/coding.h"
@@ -92,47 +93,34 @@ bool object_file_usable(std::string_view path, const ObjectCheckRules& rules) {
   return usable;
 }
 
-bool read_section_entry(File* file, std::int64_t end, SectionEntry& entry) {
-  entry.name.clear();
-  entry.lines.clear();
-  std::int64_t position = tell_file(file);
-  if (position < 0) return false;
-  for (;;) {
-    if (position >= end || entry.name.size() > kMaxNameLength) return damaged();
-    unsigned char c;
-    if (read_items(&c, 1, 1, file) != 1) return false;
-    ++position;
-    if (c == 0) break;
-    entry.name.push_back(static_cast<char>(c));
-  }
-  if (entry.name.empty()) return damaged();
-  for (;;) {
-    if (position + 4 > end) return damaged();
-    std::int32_t value;
-    if (!read_long(file, value)) return false;
-    position += 4;
-    if (value == 0) return true;
-    if (value < 0) return damaged();
-    entry.lines.push_back(value);
+EntryParse parse_section_entry(const unsigned char* bytes, std::size_t size, SectionEntryView& entry) {
+  if (size == 0) return EntryParse::kNameCut;
+  const void* nul = std::memchr(bytes, 0, std::min(size, kMaxNameLength + 1));
+  if (nul == bytes) return EntryParse::kBadName;
+  if (nul == nullptr) return size <= kMaxNameLength ? EntryParse::kNameCut : EntryParse::kBadName;
+  const auto name_length = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes);
+  entry.name = std::string_view(reinterpret_cast<const char*>(bytes), name_length);
+  entry.values = bytes + name_length + 1;
+  const std::size_t room = size - name_length - 1;
+  for (std::size_t at = 0;; at += 4) {
+    if (room - at < 4) return EntryParse::kValuesCut;
+    std::int32_t value = decode_i32(entry.values + at);
+    if (value == 0) {
+      entry.count = at / 4;
+      entry.size = name_length + 1 + at + 4;
+      return EntryParse::kWhole;
+    }
+    if (value < 0) return EntryParse::kBadValue;
   }
 }
 
 bool read_section(File* file, std::int32_t begin, std::int32_t end,
                   std::vector<SectionEntry>& entries) {
   entries.clear();
-  std::int64_t length = file_length(file);
-  if (length < 0) return false;
-  if (begin < 0 || end < begin || end > length) return damaged();
-  if (!seek_file(file, begin, 0)) return false;
-  std::int64_t position = begin;
-  while (position < end) {
-    SectionEntry entry;
-    if (!read_section_entry(file, end, entry)) return false;
-    position += static_cast<std::int64_t>(entry.name.size()) + 1 +
-                4 * static_cast<std::int64_t>(entry.lines.size() + 1);
-    entries.push_back(std::move(entry));
-  }
-  return true;
+  SectionReader reader(file, begin, end);
+  SectionEntry entry;
+  while (reader.next(entry.name, entry.lines)) entries.push_back(entry);
+  return !reader.failed();
 }
 
 bool read_function_records(File* file, const Trailer& trailer, std::int32_t count,
@@ -170,7 +158,6 @@ bool read_line_record(File* file, const Trailer& trailer, std::int32_t n, LineRe
 namespace {
 
 constexpr std::size_t kSectionBlock = 64 * 1024;
-constexpr std::size_t kLongestEntryName = 78;  // characters before the NUL
 
 }  // namespace
 
@@ -178,24 +165,28 @@ SectionReader::SectionReader(File* file, std::int64_t begin, std::int64_t end)
     : file_(file), position_(begin), end_(end) {
   std::int64_t length = file_length(file);
   if (length >= 0 && (begin < 0 || end < begin || end > length)) {
-    (void)damaged();
-    failed_ = true;
+    (void)fail_damaged();
   } else if (length < 0 || !seek_file(file, begin, 0)) {
     failed_ = true;
   }
 }
 
-// Makes `wanted` bytes available at the cursor, reading on from the file
-// without going past the section's end.
-bool SectionReader::fill(std::size_t wanted) {
+bool SectionReader::fail_damaged() {
+  failed_ = true;
+  return damaged();
+}
+
+// Reads on from the file, at least as much as is held already, so that an
+// entry longer than the buffer is parsed a few times only; never past the
+// section's end. False on a failed read, and when nothing is left to read.
+bool SectionReader::read_more() {
   std::size_t held = buffer_.size() - cursor_;
-  if (held >= wanted) return true;
   std::int64_t unread = end_ - position_ - static_cast<std::int64_t>(held);
-  if (unread < static_cast<std::int64_t>(wanted - held)) return damaged();
+  if (unread <= 0) return fail_damaged();
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(cursor_));
   cursor_ = 0;
-  std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(
-      unread, static_cast<std::int64_t>(std::max(kSectionBlock, wanted))));
+  std::size_t chunk = static_cast<std::size_t>(
+      std::min<std::int64_t>(unread, static_cast<std::int64_t>(std::max(kSectionBlock, held))));
   buffer_.resize(held + chunk);
   if (read_items(buffer_.data() + held, 1, chunk, file_) != chunk) {
     buffer_.resize(held);
@@ -205,45 +196,22 @@ bool SectionReader::fill(std::size_t wanted) {
   return true;
 }
 
-bool SectionReader::read_byte(unsigned char& byte) {
-  if (!fill(1)) return false;
-  byte = buffer_[cursor_++];
-  ++position_;
-  return true;
-}
-
-bool SectionReader::read_value(std::int32_t& value) {
-  if (!fill(4)) return false;
-  value = decode_i32(buffer_.data() + cursor_);
-  cursor_ += 4;
-  position_ += 4;
-  return true;
-}
-
 bool SectionReader::next(std::string& name, std::vector<std::int32_t>& values) {
   name.clear();
   values.clear();
   if (failed_ || position_ >= end_) return false;
-  for (;;) {
-    unsigned char c;
-    if (!read_byte(c) || name.size() > kLongestEntryName) {
-      if (name.size() > kLongestEntryName) (void)damaged();
-      failed_ = true;
-      return false;
-    }
-    if (c == 0) break;
-    name.push_back(static_cast<char>(c));
+  SectionEntryView entry;
+  EntryParse parse;
+  while (entry_is_cut(parse = parse_section_entry(buffer_.data() + cursor_, buffer_.size() - cursor_, entry))) {
+    if (!read_more()) return false;
   }
-  for (;;) {
-    std::int32_t value;
-    if (name.empty() || !read_value(value)) {
-      if (name.empty()) (void)damaged();
-      failed_ = true;
-      return false;
-    }
-    if (value == 0) return true;
-    values.push_back(value);
-  }
+  if (parse != EntryParse::kWhole) return fail_damaged();
+  name.assign(entry.name);
+  values.resize(entry.count);
+  for (std::size_t i = 0; i < entry.count; ++i) values[i] = entry.value(i);
+  cursor_ += entry.size;
+  position_ += static_cast<std::int64_t>(entry.size);
+  return true;
 }
 
 bool write_section_entry(File* file, std::string_view name, const std::vector<std::int32_t>& lines) {

@@ -32,6 +32,7 @@
 
 #include "object/object_check.h"
 #include "format/records.h"
+#include "format/coding.h"
 
 namespace lx {
 
@@ -55,11 +56,38 @@ struct Trailer {
   bool operator==(const Trailer&) const = default;
 };
 
-// One entry of the call or the identifier section.
+// One entry of the call or the identifier section, read into memory.
 struct SectionEntry {
   std::string name;
   std::vector<std::int32_t> lines;
 };
+
+// A section entry where it lies in memory: the name, and the line values
+// (each at least 1) without the end mark, little-endian as stored.
+struct SectionEntryView {
+  std::string_view name;
+  const unsigned char* values = nullptr;
+  std::size_t count = 0;
+  std::size_t size = 0;  // the whole entry: name, NUL, values and end mark
+
+  std::int32_t value(std::size_t i) const { return decode_i32(values + 4 * i); }
+};
+
+enum class EntryParse {
+  kWhole,
+  kNameCut,    // the bytes end inside the name: more bytes may complete it
+  kBadName,    // an empty name, or no NUL within kMaxNameLength + 1 bytes
+  kValuesCut,  // the bytes end before the end mark
+  kBadValue,   // a value below 0
+};
+
+// The parser of the section entry, which every reader of the call and the
+// identifier sections goes through: parses the entry at the start of the
+// `size` bytes at `bytes` into `entry` (which points into them).
+EntryParse parse_section_entry(const unsigned char* bytes, std::size_t size, SectionEntryView& entry);
+inline bool entry_is_cut(EntryParse parse) {
+  return parse == EntryParse::kNameCut || parse == EntryParse::kValuesCut;
+}
 
 [[nodiscard]] bool read_trailer(File* file, Trailer& trailer);
 [[nodiscard]] bool read_totals(File* file, TotalsRecord& totals);
@@ -75,12 +103,7 @@ struct SectionEntry {
 // when it cannot be read; the position is undefined afterwards.
 [[nodiscard]] bool read_object_image(File* file, std::string& image);
 
-// Reads the entry at the current position: the name byte by byte up to its
-// NUL (never more than 78 bytes, so 1 to 77 characters), then values up to
-// and including the 0. `end` bounds the read; false when the entry is
-// damaged (no name, a name too long, a negative value) or runs past it.
-[[nodiscard]] bool read_section_entry(File* file, std::int64_t end, SectionEntry& entry);
-// Reads all entries between two offsets.
+// Reads all entries between two offsets (through a SectionReader).
 [[nodiscard]] bool read_section(File* file, std::int32_t begin, std::int32_t end,
                                 std::vector<SectionEntry>& entries);
 // Reads `count` function records at T1. The count must fit the file.
@@ -92,9 +115,10 @@ struct SectionEntry {
                                     LineRecord& record);
 // Reads the entries of a section [begin, end) of an open file in order,
 // through a buffer of its own: one sequential pass, no read per byte. The
-// section must lie inside the file; an entry whose name has no NUL within
-// 79 bytes, an empty name, or an entry that runs past `end` is damage.
-// The reader owns no file; the file's position is its own while it reads.
+// section must lie inside the file and end after its start, or at it; an
+// entry that parse_section_entry refuses, or one that runs past `end`, is
+// damage. The reader owns no file; the file's position is its own while it
+// reads.
 class SectionReader {
  public:
   SectionReader(File* file, std::int64_t begin, std::int64_t end);
@@ -107,9 +131,8 @@ class SectionReader {
   std::int64_t position() const { return position_; }
 
  private:
-  bool fill(std::size_t wanted);
-  bool read_byte(unsigned char& byte);
-  bool read_value(std::int32_t& value);
+  bool read_more();
+  bool fail_damaged();
 
   File* file_;
   std::int64_t position_;  // file offset of buffer_[cursor_]

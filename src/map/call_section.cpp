@@ -1,19 +1,10 @@
 #include "map/call_section.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "format/coding.h"
 #include "platform/files.h"
 
 namespace lx {
-
-namespace {
-
-// A name and its NUL fill at most 79 bytes.
-constexpr std::size_t kLongestName = 78;
-
-}  // namespace
 
 bool CallSection::load(File* data, const Trailer& trailer) {
   bytes_.clear();
@@ -22,9 +13,10 @@ bool CallSection::load(File* data, const Trailer& trailer) {
   by_name_.clear();
   std::int64_t begin = trailer.calls();
   std::int64_t end = trailer.identifiers();
-  if (end <= begin) return true;
+  if (begin < 0 || end < begin) return false;
+  if (end == begin) return true;
   std::int64_t length = file_length(data);
-  if (begin < 0 || end > length) return false;
+  if (length < 0 || end > length) return false;
   bytes_.resize(static_cast<std::size_t>(end - begin));
   if (!seek_file(data, begin, 0)) return false;
   if (read_items(bytes_.data(), 1, bytes_.size(), data) != bytes_.size()) return false;
@@ -37,26 +29,14 @@ bool CallSection::parse() {
   };
   std::vector<Extent> extents;
   const auto* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
-  std::size_t size = bytes_.size();
-  std::size_t at = 0;
-  while (at < size) {
-    const void* nul = std::memchr(bytes + at, 0, std::min(size - at, kLongestName + 1));
-    if (!nul) return false;
-    std::size_t name_length = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (bytes + at));
-    if (name_length == 0) return false;
-    Extent extent{at, name_length, values_.size(), 0};
-    at += name_length + 1;
-    for (;;) {
-      if (size - at < 4) return false;
-      std::int32_t value = decode_i32(bytes + at);
-      at += 4;
-      if (value == 0) break;
-      if (value < 0) return false;
-      values_.push_back(value);
-    }
-    extent.count = values_.size() - extent.first;
-    extents.push_back(extent);
+  for (std::size_t at = 0; at < bytes_.size();) {
+    SectionEntryView entry;
+    if (parse_section_entry(bytes + at, bytes_.size() - at, entry) != EntryParse::kWhole) return false;
+    extents.push_back({at, entry.name.size(), values_.size(), entry.count});
+    for (std::size_t i = 0; i < entry.count; ++i) values_.push_back(entry.value(i));
+    at += entry.size;
   }
+  // The names point into bytes_, the lines into values_, once it has stopped growing.
   entries_.reserve(extents.size());
   for (const Extent& extent : extents) {
     entries_.push_back({std::string_view(bytes_.data() + extent.name, extent.name_length),

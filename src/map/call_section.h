@@ -5,15 +5,15 @@
 // section from its start once per name, they read it once, in one bulk read
 // of the bytes from trailer entry 2 up to entry 3, and answer from memory.
 //
-// An entry is the called name (1 to 78 characters, as a name read with the
-// limit 79 of the map readers) with its NUL, the call lines (each at least
-// 1) and the value 0. A section whose end does not lie after its start is
-// empty. Entries keep the section's order; names are not required to be
-// distinct or sorted, and `find` gives every entry of a name.
+// The entries are parsed by parse_section_entry (format/object_format.h),
+// as every reader of the section parses them. A section whose end is its
+// start is empty. Entries keep the section's order; names are not required
+// to be distinct or sorted, and `find` gives every entry of a name.
 //
-// `load` reports nothing: a damaged section (an offset outside the file, an
-// entry that runs past the end, a name too long, a value below 0) makes it
-// return false, and the caller fails without a report of its own.
+// `load` reports nothing: a damaged section (an offset outside the file or
+// an end before the start, an entry that the parser refuses or that runs
+// past the end) makes it return false, and the caller fails without a
+// report of its own.
 #pragma once
 
 #include <cstdint>

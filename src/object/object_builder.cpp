@@ -93,7 +93,7 @@ class ObjectBuilder {
 
   bool collect_distinct_names(File* occurrences, int work, const char* title,
                               std::int64_t expected, const OccurrenceStore* held);
-  bool collect_held_names(const OccurrenceStore& held, Progress& progress);
+  bool collect_held_names(const OccurrenceStore& held, DistinctList& list, Progress& progress);
   bool open_name_list(ScopedFile& names, const char* sorting_title, std::int64_t& count);
   bool load_occurrences(File* occurrences, int work, bool required,
                         const OccurrenceStore* in_memory, LoadedOccurrences& loaded, bool& held);
@@ -239,27 +239,22 @@ bool ObjectBuilder::functions_step() {
 
 // The names of records held in memory go to the distinct list as the file
 // would give them: each at its first occurrence, which its number tells.
-bool ObjectBuilder::collect_held_names(const OccurrenceStore& held, Progress& progress) {
+bool ObjectBuilder::collect_held_names(const OccurrenceStore& held, DistinctList& list,
+                                       Progress& progress) {
   unsigned char record[kNameRecordSize];
   std::uint32_t first_new = 0;
   for (std::uint32_t r = 0; r < held.count(); ++r) {
     std::uint32_t number = held.number_at(r);
     std::string_view name = held.names().name(number);
-    if (name.empty() || held.line_at(r) < 1) {
-      (void)distinct_close();
-      return fail_internal();
-    }
+    if (name.empty() || held.line_at(r) < 1) return fail_internal();
     if (number == first_new) {
       ++first_new;
       encode_name(record, sizeof record, name.data(), name.size());
-      if (!distinct_add(record)) {
-        (void)distinct_close();
-        return false;
-      }
+      if (!list.add(record)) return false;
     }
     progress.advance();
   }
-  if (!distinct_close()) return false;
+  if (!list.close()) return false;
   progress.finish();
   return true;
 }
@@ -268,29 +263,21 @@ bool ObjectBuilder::collect_distinct_names(File* occurrences, int work, const ch
                                            std::int64_t expected, const OccurrenceStore* held) {
   say(2, "%s", title);
   if (!rewind_file(occurrences)) return fail(kErrSeek, work);
-  if (!distinct_open(temp_names.work(kNameListFile), kNameRecordSize)) {
-    (void)distinct_close();
-    return false;
-  }
+  DistinctList list;
+  if (!list.open(temp_names.work(kNameListFile), kNameRecordSize)) return false;
   Progress progress(title, expected, kOccurrenceStep);
-  if (held) return collect_held_names(*held, progress);
+  if (held) return collect_held_names(*held, list, progress);
   unsigned char record[kOccurrenceRecordSize];
   bool failed = false;
   while (next_record(occurrences, record, sizeof record, failed)) {
     std::string_view name = OccurrenceIndex::name_of(record);
     // An unnamed occurrence or a line below 1 would make a damaged entry.
-    if (name.empty() || OccurrenceIndex::line_of(record) < 1) {
-      (void)distinct_close();
-      return fail_internal();
-    }
+    if (name.empty() || OccurrenceIndex::line_of(record) < 1) return fail_internal();
     std::int32_t index = 0;
-    if (!distinct_find(name, index) || (index == 0 && !distinct_add(record))) {
-      (void)distinct_close();
-      return false;
-    }
+    if (!list.find(name, index) || (index == 0 && !list.add(record))) return false;
     progress.advance();
   }
-  if (!distinct_close()) return false;
+  if (!list.close()) return false;
   if (failed) return fail(kErrReadFile, work);
   progress.finish();
   return true;
@@ -464,7 +451,6 @@ bool build_object_file(std::string_view source_path, const TotalsRecord& totals,
   try {
     return ObjectBuilder(totals, files).build(source_path);
   } catch (const std::bad_alloc&) {
-    if (distinct_is_open()) (void)distinct_close();
     last_os_error = ENOMEM;
     report_error(kErrOutOfMemory, Module::kContf);
     return false;

@@ -56,8 +56,8 @@ class ObjectCheck {
   const char* layout();
   const char* line_records();
   const char* section(std::int64_t begin, std::int64_t end, bool calls);
-  const char* entry_name(std::int64_t& position, std::int64_t end, bool calls);
-  const char* entry_values(std::int64_t& position, std::int64_t end, bool calls);
+  const char* entry_name(std::string_view name, bool calls);
+  const char* entry_values(const SectionEntryView& entry, bool calls);
   const char* totals() const;
   const char* functions() const;
   const char* function(const FunctionRecord& f) const;
@@ -139,14 +139,26 @@ const char* ObjectCheck::line_records() {
   return nullptr;
 }
 
-// Entries in strictly rising order of their names, each name terminated
-// within its limit, each value a line with code.
+// Entries as the one parser of the format reads them, in strictly rising
+// order of their names, each value a line with code.
 const char* ObjectCheck::section(std::int64_t begin, std::int64_t end, bool calls) {
   previous_name_.clear();
   std::int64_t position = begin;
   while (position < end) {
-    if (const char* fault = entry_name(position, end, calls)) return fault;
-    if (const char* fault = entry_values(position, end, calls)) return fault;
+    SectionEntryView entry;
+    switch (parse_section_entry(at(position), static_cast<std::size_t>(end - position), entry)) {
+      case EntryParse::kWhole:
+        break;
+      case EntryParse::kValuesCut:
+        return "entry values";
+      case EntryParse::kBadValue:
+        return "entry line";
+      default:
+        return "entry name";
+    }
+    if (const char* fault = entry_name(entry.name, calls)) return fault;
+    if (const char* fault = entry_values(entry, calls)) return fault;
+    position += static_cast<std::int64_t>(entry.size);
   }
   if (calls) {
     for (std::size_t n = 1; n < counts_.calls.size(); ++n) counts_.calls[n] += counts_.calls[n - 1];
@@ -156,12 +168,7 @@ const char* ObjectCheck::section(std::int64_t begin, std::int64_t end, bool call
 
 // Calls are the words before "(", identifiers the words that begin with a
 // letter and may hold dots (a "->" is kept as ".").
-const char* ObjectCheck::entry_name(std::int64_t& position, std::int64_t end, bool calls) {
-  std::int64_t limit = std::min<std::int64_t>(end, position + static_cast<std::int64_t>(kMaxNameLength) + 1);
-  const void* nul = std::memchr(at(position), 0, static_cast<std::size_t>(limit - position));
-  if (nul == nullptr || nul == at(position)) return "entry name";
-  std::string_view name(reinterpret_cast<const char*>(at(position)),
-                        static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - at(position)));
+const char* ObjectCheck::entry_name(std::string_view name, bool calls) {
   for (char c : name) {
     if (!is_identifier_char(c) && (calls || c != '.')) return "entry name";
   }
@@ -171,17 +178,13 @@ const char* ObjectCheck::entry_name(std::int64_t& position, std::int64_t end, bo
     return "entry order";
   }
   previous_name_.assign(name);
-  position += static_cast<std::int64_t>(name.size()) + 1;
   return nullptr;
 }
 
-const char* ObjectCheck::entry_values(std::int64_t& position, std::int64_t end, bool calls) {
+const char* ObjectCheck::entry_values(const SectionEntryView& entry, bool calls) {
   std::int32_t last = 0;
-  for (;;) {
-    if (position + 4 > end) return "entry values";
-    std::int32_t value = decode_i32(at(position));
-    position += 4;
-    if (value == 0) return nullptr;
+  for (std::size_t i = 0; i < entry.count; ++i) {
+    std::int32_t value = entry.value(i);
     if (value < 1 || value > totals_.lines) return "entry line";
     if (value < last && (calls || rules_.identifiers_rise)) return "entry line order";
     if (!lines_[static_cast<std::size_t>(value - 1)].hasCode) return "entry line without code";
@@ -189,6 +192,7 @@ const char* ObjectCheck::entry_values(std::int64_t& position, std::int64_t end, 
     ++values_[calls ? 1 : 0];
     if (calls) ++counts_.calls[static_cast<std::size_t>(value)];
   }
+  return nullptr;
 }
 
 // The totals agree with the line records and the sections. Comment blocks

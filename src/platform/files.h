@@ -155,8 +155,6 @@ bool write_failed(const File* file);
 // Flushes, then cuts or extends the file to `length` bytes. The position
 // is undefined afterwards: seek before the next read or write.
 bool truncate_file(File* file, std::int64_t length);
-bool read_long(File* file, std::int32_t& value);
-bool write_long(File* file, std::int32_t value);
 int write_repeated(File* file, int n, char byte);
 // write_repeated, then a line end; n + 2 when everything was written.
 int write_rule_line(File* file, int n, char byte);

@@ -1435,23 +1435,6 @@ bool append_descriptor_range(File* destination, int descriptor, std::int64_t off
 
 bool write_byte(File* file, unsigned char byte) { return write_items(&byte, 1, 1, file) == 1; }
 
-bool read_long(File* file, std::int32_t& value) {
-  unsigned char bytes[4];
-  if (read_items(bytes, 1, 4, file) != 4) return false;
-  value = static_cast<std::int32_t>(std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-                                    (std::uint32_t{bytes[2]} << 16) |
-                                    (std::uint32_t{bytes[3]} << 24));
-  return true;
-}
-
-bool write_long(File* file, std::int32_t value) {
-  auto v = static_cast<std::uint32_t>(value);
-  unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                            static_cast<unsigned char>(v >> 16),
-                            static_cast<unsigned char>(v >> 24)};
-  return write_items(bytes, 1, 4, file) == 4;
-}
-
 bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length) {
   stamp = FileStamp{};
   File* file = open_file(name, "r");

@@ -268,24 +268,6 @@ TEST_F(FilesTest, WritersOfRepeatedAndExpandedText) {
   EXPECT_EQ(read_file(dir.file("w")), expected);
 }
 
-TEST_F(FilesTest, LongsAreLittleEndian) {
-  {
-    ScopedFile file(dir.file("l"), "w+b");
-    EXPECT_TRUE(write_long(file.get(), 0x01020304));
-    EXPECT_TRUE(write_long(file.get(), -2));
-    EXPECT_EQ(file_length(file.get()), 8);
-    EXPECT_EQ(tell_file(file.get()), 8);  // position restored by file_length
-    EXPECT_TRUE(rewind_file(file.get()));
-    std::int32_t value = 0;
-    EXPECT_TRUE(read_long(file.get(), value));
-    EXPECT_EQ(value, 0x01020304);
-    EXPECT_TRUE(read_long(file.get(), value));
-    EXPECT_EQ(value, -2);
-    EXPECT_FALSE(read_long(file.get(), value));
-  }
-  EXPECT_EQ(read_file(dir.file("l")), std::string("\x04\x03\x02\x01\xfe\xff\xff\xff", 8));
-}
-
 TEST_F(FilesTest, FindNamedRecordRestoresPosition) {
   std::string records;
   for (const char* name : {"alpha", "beta", "gamma"}) {

@@ -1,7 +1,8 @@
 // What the derived sections of the map show, as values: the register of
 // functions, the references of the list of function calls and of the list
-// of identifiers, and the callers of a function's information block (the
-// call trees are entries of CallTree, call_tree.h). The map's text writers
+// of identifiers, and the callers of a function's information block. The
+// call trees are the entries of CallTree (call_tree.h), with their depth
+// and back-reference. The map's text writers
 // (function_register.cpp, call_list.cpp, identifier_list.cpp,
 // function_info.cpp) render them; the linked pages render the same values
 // their own way.
@@ -50,10 +51,10 @@ struct RegisterEntry {
 
 // One reference of an entry of the list of function calls or the list of
 // identifiers: a function, shown with its headerLine, or (function -1) a
-// line outside every function.
+// line outside every function, shown by itself.
 struct ListReference {
   std::int32_t function;
-  std::int32_t line;
+  std::int32_t line;  // the line of the use; the list of function calls keeps none (0)
 };
 // The users of one identifier, from its lines: each function once
 // (functions of one name count as one, known by the first of them in the

@@ -7,13 +7,15 @@
 
 namespace lx {
 
-void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines, std::vector<HeldLine>& out) {
+void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
+                std::vector<HeldLine>& out) {
   for (std::int32_t line : lines) out.push_back({line, table.index_containing_line(line)});
 }
 
 void held_call_lines(const CallSection& calls, const FunctionTable& table, std::string_view name,
                      std::vector<HeldLine>& out) {
-  for (std::int32_t e : calls.find(name)) hold_lines(table, calls.entries()[static_cast<std::size_t>(e)].lines, out);
+  for (std::int32_t e : calls.find(name))
+    hold_lines(table, calls.entries()[static_cast<std::size_t>(e)].lines, out);
 }
 
 bool register_entry(const FunctionTable& table, const SourceLines* sources, std::int32_t function,
@@ -44,7 +46,8 @@ void IdentifierUses::references(std::span<const HeldLine> uses, std::vector<List
   }
 }
 
-void callers_of_calls(std::span<const HeldLine> calls, const std::vector<std::int32_t>& first_of_name,
+void callers_of_calls(std::span<const HeldLine> calls,
+                      const std::vector<std::int32_t>& first_of_name,
                       std::vector<std::int32_t>& out) {
   std::int32_t listed_last = -1;  // the first record of the name of the caller listed last
   for (const HeldLine& call : calls) {

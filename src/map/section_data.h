@@ -31,7 +31,8 @@ struct HeldLine {
   std::int32_t function;
 };
 // Appends `lines`, in their order, each with its holder.
-void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines, std::vector<HeldLine>& out);
+void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
+                std::vector<HeldLine>& out);
 // Appends every call line of `name` with its holder, in the order of the
 // call section (the lines of each entry of the name in turn).
 void held_call_lines(const CallSection& calls, const FunctionTable& table, std::string_view name,
@@ -46,8 +47,8 @@ struct RegisterEntry {
 // The entry of table record `function`, with `sources` in a map of several
 // sources and null in a map of one. False when no source holds the
 // function's headerLine.
-[[nodiscard]] bool register_entry(const FunctionTable& table, const SourceLines* sources, std::int32_t function,
-                                  RegisterEntry& out);
+[[nodiscard]] bool register_entry(const FunctionTable& table, const SourceLines* sources,
+                                  std::int32_t function, RegisterEntry& out);
 
 // One reference of an entry of the list of function calls or the list of
 // identifiers: a function, shown with its headerLine, or (function -1) a
@@ -79,7 +80,8 @@ class IdentifierUses {
 // the same name as the caller listed last continues the run; calls outside
 // every function are left out. `first_of_name` is first_records_of_names
 // of the table (function_names.h). Appends table indexes to `out`.
-void callers_of_calls(std::span<const HeldLine> calls, const std::vector<std::int32_t>& first_of_name,
+void callers_of_calls(std::span<const HeldLine> calls,
+                      const std::vector<std::int32_t>& first_of_name,
                       std::vector<std::int32_t>& out);
 
 }  // namespace lx

@@ -16,7 +16,8 @@ bool SourceLines::load() {
     std::int32_t lines = record.totals.lines;
     if (lines < 0) ordered_ = false;
     sources_.push_back({base, lines});
-    base = static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(lines));
+    base = static_cast<std::int32_t>(static_cast<std::uint32_t>(base) +
+                                     static_cast<std::uint32_t>(lines));
   }
   return true;
 }
@@ -26,8 +27,9 @@ std::int32_t SourceLines::find(std::int32_t g, std::int32_t& first) const {
   auto found = sources_.end();
   if (ordered_) {
     // Bases rise, so the sources that end before g form a prefix.
-    found = std::partition_point(sources_.begin(), sources_.end(),
-                                 [g](const Source& s) { return std::int64_t{s.base} + s.lines < g; });
+    found = std::partition_point(sources_.begin(), sources_.end(), [g](const Source& s) {
+      return std::int64_t{s.base} + s.lines < g;
+    });
     if (found != sources_.end() && !holds(*found)) found = sources_.end();
   } else {
     found = std::find_if(sources_.begin(), sources_.end(), holds);

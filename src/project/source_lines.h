@@ -26,7 +26,7 @@ class SourceLines {
 
  private:
   struct Source {
-    std::int32_t base;   // the lines of the sources before it, modulo 2^32
+    std::int32_t base;  // the lines of the sources before it, modulo 2^32
     std::int32_t lines;
   };
   std::vector<Source> sources_;

@@ -41,7 +41,8 @@ TEST(SectionData, EachLineWithTheFirstFunctionThatHoldsIt) {
   hold_lines(table, std::vector<std::int32_t>{1, 6, 10, 11, 26, 31, 35, 36, 0, -3}, out);
   const std::vector<std::int32_t> holders = {99, 0, 0, 0, 1, -1, 2, 2, -1, -1, -1};
   ASSERT_EQ(out.size(), holders.size());
-  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].function, holders[i]) << "line " << out[i].line;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    EXPECT_EQ(out[i].function, holders[i]) << "line " << out[i].line;
 }
 
 TEST(SectionData, CallersOnceForEachRunOfCallsFromOneName) {

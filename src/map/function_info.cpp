@@ -91,18 +91,17 @@ bool FunctionInfo::load_calls(File* data, const Trailer& trailer) {
 }
 
 const std::string& FunctionInfo::callers_of(std::string_view name) {
-  std::string key(name);
-  auto found = callers_text_.find(key);
+  auto found = callers_text_.find(name);
   if (found != callers_text_.end()) return found->second;
   std::string text;
   append_callers(text, name);
   constexpr std::size_t kMostKept = std::size_t{4} << 20;
-  if (callers_bytes_ + text.size() + key.size() > kMostKept) {
+  if (callers_bytes_ + text.size() + name.size() > kMostKept) {
     callers_text_.clear();
     callers_bytes_ = 0;
   }
-  callers_bytes_ += text.size() + key.size();
-  return callers_text_.emplace(std::move(key), std::move(text)).first->second;
+  callers_bytes_ += text.size() + name.size();
+  return callers_text_.emplace(std::string(name), std::move(text)).first->second;
 }
 
 void FunctionInfo::append_callers(std::string& out, std::string_view name) {

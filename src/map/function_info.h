@@ -73,7 +73,11 @@ class FunctionInfo {
   std::string text_;                        // the block being gathered
   std::vector<HeldLine> held_;              // the call lines of the name being gathered
   std::vector<std::int32_t> callers_;       // and its callers
-  std::unordered_map<std::string, std::string> callers_text_;
+  struct NameHash {  // so that a name is looked up without a copy
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> callers_text_;
   std::size_t callers_bytes_ = 0;  // held in callers_text_
 };
 

@@ -41,6 +41,14 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+ProjectRecord project_record(const std::string& source, std::int32_t lines) {
+  ProjectRecord record;
+  clear_record(record);
+  record.set_source(source);
+  record.totals.lines = lines;
+  return record;
+}
+
 ScopedRun::ScopedRun() {
   close_all_files();
   reset_errors();

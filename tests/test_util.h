@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace lx {
+struct ProjectRecord;
+}
+
 namespace lx::test {
 
 namespace fs = std::filesystem;
@@ -43,6 +47,9 @@ class ScopedRun {
  private:
   TempDir dir_;
 };
+
+// A cleared project record of `source` whose totals count `lines` lines.
+ProjectRecord project_record(const std::string& source, std::int32_t lines = 0);
 
 // Changes the current directory for the lifetime of the object.
 class ScopedCwd {

@@ -77,7 +77,6 @@ class CallingSequences {
   bool write_stripped_references(File* file) const;
   bool write_sequence_index(File* file) const;
   bool write_tree(std::string_view root);
-  bool write_entry(std::int32_t number, std::int64_t depth, std::string_view text);
   bool end_section(bool with_index);
 
   File* out_;
@@ -85,7 +84,7 @@ class CallingSequences {
   SequenceStyle style_;
   CallTree tree_;
   ScopedFile top_file_, index_file_, stripped_file_;
-  std::string line_, out_line_;
+  std::string text_, out_line_;
 };
 
 bool CallingSequences::write(File* data, const Trailer& trailer) {
@@ -189,30 +188,19 @@ bool CallingSequences::write_sequence_index(File* file) const {
   return write_bytes(file, bytes);
 }
 
+// The console tells of each entry that is not a back-reference: of the
+// step, and of the line of each callee.
 bool CallingSequences::write_tree(std::string_view root) {
   return tree_.walk(root, [this](const CallTree::Entry& entry) {
-    line_.assign(entry.name).append(" ()");
-    if (entry.depth == 0) {
-      if (!write_entry(entry.number, 0, line_)) return false;
-      say(2, "%s", kIncluding);
-      return true;
-    }
-    if (entry.expanded != 0) {
-      line_.append(" ... [").append(line_reference(kLocalLetter, entry.expanded)).append("]");
-      return write_entry(entry.number, entry.depth, line_);
-    }
-    say(1, "%s (%c-%ld)", kIncluding, kLocalLetter, static_cast<long>(entry.number));
-    if (entry.function < 0) return write_entry(entry.number, entry.depth, line_.append(" ").append(kExternal));
-    if (!write_entry(entry.number, entry.depth, line_)) return false;
-    say(2, "%s", kIncluding);
+    bool named = entry.depth > 0 && entry.expanded == 0;
+    if (named) say(1, "%s (%c-%ld)", kIncluding, kLocalLetter, static_cast<long>(entry.number));
+    tree_entry_text(entry, text_);
+    out_line_.clear();
+    append_sequence_line(out_line_, style_, entry.number, entry.depth, text_);
+    if (!write_bytes(out_, out_line_)) return false;
+    if (entry.expanded == 0 && entry.function >= 0) say(2, "%s", kIncluding);
     return true;
   });
-}
-
-bool CallingSequences::write_entry(std::int32_t number, std::int64_t depth, std::string_view text) {
-  out_line_.clear();
-  append_sequence_line(out_line_, style_, number, depth, text);
-  return write_bytes(out_, out_line_);
 }
 
 bool CallingSequences::end_section(bool with_index) {
@@ -274,6 +262,15 @@ void append_sequence_line(std::string& out, const SequenceStyle& style, std::int
   out += chart[kBottomLeft];
   append_repeated(out, length + 4, chart[kEdge]);
   out.append(chart[kBottomRight]).append("\n");
+}
+
+void tree_entry_text(const CallTree::Entry& entry, std::string& text) {
+  text.assign(entry.name).append(" ()");
+  if (entry.expanded != 0) {
+    text.append(" ... [").append(line_reference(kLocalLetter, entry.expanded)).append("]");
+  } else if (entry.function < 0) {
+    text.append(" ").append(kExternal);
+  }
 }
 
 void encode_sequence_record(unsigned char* out, std::string_view name, std::int32_t line) {

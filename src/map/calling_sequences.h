@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "map/call_tree.h"
+
 namespace lx {
 
 class File;
@@ -53,6 +55,11 @@ SequenceStyle sequence_style();
 // vertical lines leading down to it above when the depth is above 0.
 void append_sequence_line(std::string& out, const SequenceStyle& style, std::int32_t number,
                           std::int64_t depth, std::string_view text);
+
+// The text of one entry of a call tree, as append_sequence_line shows it:
+// "name ()", then " ... [L-n]" for a function expanded before on sequence
+// line n, or " External" for a name that is not defined.
+void tree_entry_text(const CallTree::Entry& entry, std::string& text);
 
 // A record of the sequence index file.
 inline constexpr std::size_t kSequenceRecordSize = 84;

@@ -3,6 +3,7 @@
 #include "map/function_names.h"
 #include "map/function_table.h"
 #include "map/map_layout.h"
+#include "map/section_data.h"
 #include "options/settings.h"
 #include "platform/files.h"
 
@@ -90,35 +91,30 @@ bool FunctionInfo::load_calls(File* data, const Trailer& trailer) {
 }
 
 const std::string& FunctionInfo::callers_of(std::string_view name) {
-  std::string key(name);
-  auto found = callers_text_.find(key);
+  auto found = callers_text_.find(name);
   if (found != callers_text_.end()) return found->second;
   std::string text;
   append_callers(text, name);
   constexpr std::size_t kMostKept = std::size_t{4} << 20;
-  if (callers_bytes_ + text.size() + key.size() > kMostKept) {
+  if (callers_bytes_ + text.size() + name.size() > kMostKept) {
     callers_text_.clear();
     callers_bytes_ = 0;
   }
-  callers_bytes_ += text.size() + key.size();
-  return callers_text_.emplace(std::move(key), std::move(text)).first->second;
+  callers_bytes_ += text.size() + name.size();
+  return callers_text_.emplace(std::string(name), std::move(text)).first->second;
 }
 
-void FunctionInfo::append_callers(std::string& out, std::string_view name) const {
-  std::int32_t written_last = -1;  // the function of the caller written last
-  for (std::int32_t e : calls_.find(name)) {
-    for (std::int32_t line : calls_.entries()[static_cast<std::size_t>(e)].lines) {
-      std::int32_t holder = table_.index_containing_line(line);
-      if (holder < 0) continue;
-      std::int32_t caller_function = first_of_name_[static_cast<std::size_t>(holder)];
-      if (caller_function == written_last) continue;
-      const FunctionRecord& caller = table_.at(holder);
-      out.append(blank_).append(caller.name_view()).append(" ()\t");
-      out.append(line_reference(letter_, caller.headerLine)).append("\n");
-      written_last = caller_function;
-    }
+void FunctionInfo::append_callers(std::string& out, std::string_view name) {
+  held_.clear();
+  held_call_lines(calls_, table_, name, held_);
+  callers_.clear();
+  callers_of_calls(held_, first_of_name_, callers_);
+  for (std::int32_t caller : callers_) {
+    const FunctionRecord& record = table_.at(caller);
+    out.append(blank_).append(record.name_view()).append(" ()\t");
+    out.append(line_reference(letter_, record.headerLine)).append("\n");
   }
-  if (written_last < 0) out.append(blank_).append(kNoCaller).append("\n");
+  if (callers_.empty()) out.append(blank_).append(kNoCaller).append("\n");
 }
 
 }  // namespace lx

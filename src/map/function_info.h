@@ -18,9 +18,8 @@
 // the block does not end the source's comment.
 //
 // <blank> is the listing's blank annotation, so the texts stand in the
-// column of the source text. Callers come in the order of the call
-// section; a caller is written unless it is the one written last, with the
-// line of its own name. Calls from lines no function holds are not listed.
+// column of the source text. The callers are those of callers_of_calls
+// (section_data.h), each with the line of its own name.
 //
 // The call section is read once, the first time callers are listed, and
 // the position of the map-data source is restored afterwards. Nothing is
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "map/call_section.h"
+#include "map/section_data.h"
 #include "format/object_format.h"
 
 namespace lx {
@@ -62,7 +62,7 @@ class FunctionInfo {
   // same name in several sources share them. The texts kept are bounded;
   // beyond that they are gathered anew.
   const std::string& callers_of(std::string_view name);
-  void append_callers(std::string& out, std::string_view name) const;
+  void append_callers(std::string& out, std::string_view name);
 
   const FunctionTable& table_;
   char letter_;
@@ -71,7 +71,13 @@ class FunctionInfo {
   CallSection calls_;
   std::vector<std::int32_t> first_of_name_;  // callers are told apart by name
   std::string text_;                        // the block being gathered
-  std::unordered_map<std::string, std::string> callers_text_;
+  std::vector<HeldLine> held_;              // the call lines of the name being gathered
+  std::vector<std::int32_t> callers_;       // and its callers
+  struct NameHash {  // so that a name is looked up without a copy
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> callers_text_;
   std::size_t callers_bytes_ = 0;  // held in callers_text_
 };
 

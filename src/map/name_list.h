@@ -3,7 +3,10 @@
 // map-data source, its name and the places that refer to it, then a total.
 //
 //   opening rule, title ("Selective ..." when a selection list was given)
-//   per selected entry: its name line, then its references
+//   per selected entry: its name line, then its references, each on a line
+//   of its own: "\t%s ()\t%c-%ld" (a function: its name, the line letter
+//   of the map and its headerLine) or "\t%c-%ld" (a line outside every
+//   function), then an empty line, two when the entry has no reference
 //   thin rule, "<total label>: <count>", closing rule, "\n\n\n"
 //
 // An empty section leaves only the opening rule and the title.
@@ -13,10 +16,12 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "map/section_data.h"
 
 namespace lx {
 
-struct FunctionRecord;
 struct MapContext;
 class File;
 enum class Module;
@@ -33,17 +38,10 @@ struct NameListKind {
   const std::int16_t* given;   // and whether it was given
 };
 
-// Writes the references of one entry whose line values are `lines`.
-using WriteReferences = std::function<bool(std::span<const std::int32_t> lines)>;
+// The references of one entry from its lines, each with its holder
+// (section_data.h), appended to `out`.
+using GatherReferences = std::function<void(std::span<const HeldLine> lines, std::vector<ListReference>& out)>;
 
-[[nodiscard]] bool write_name_list(MapContext& map, const NameListKind& kind,
-                                   const WriteReferences& write_references);
-
-// One reference to a function: "\t%s ()\t%c-%ld\n" with its name, the
-// line letter of the map and its headerLine.
-[[nodiscard]] bool write_function_reference(const MapContext& map, const FunctionRecord& record);
-// The end of an entry's references: one empty line, or two when the entry
-// listed nothing.
-[[nodiscard]] bool write_references_end(File* map, bool written);
+[[nodiscard]] bool write_name_list(MapContext& map, const NameListKind& kind, const GatherReferences& gather);
 
 }  // namespace lx

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "project/source_lines.h"
 
 namespace lx {
 
@@ -220,17 +221,10 @@ bool newer_stamp(const FileStamp& a, const FileStamp& b) {
 }
 
 bool find_source_of_line(std::int32_t g, std::int32_t& first, ProjectRecord& record) {
-  std::int32_t base = 0;
-  for (std::int32_t i = 1; i <= project.count; ++i) {
-    if (!read_record(i, record)) return false;
-    std::int32_t lines = record.totals.lines;
-    if (g > base && base + lines >= g) {
-      first = base + 1;
-      return true;
-    }
-    base += lines;
-  }
-  return false;
+  SourceLines sources;
+  if (!sources.load()) return false;
+  std::int32_t i = sources.find(g, first);
+  return i > 0 && read_record(i, record);
 }
 
 }  // namespace lx

@@ -91,7 +91,8 @@ std::string map_path_of(std::string_view source);
 void refresh_map_name();
 bool newer_stamp(const FileStamp& a, const FileStamp& b);
 // The record of the source that holds global line g, and the global number
-// of its first line. False when no source holds it.
+// of its first line. False when no source holds it. Reads every record:
+// for many lines, search a SourceLines (source_lines.h) instead.
 [[nodiscard]] bool find_source_of_line(std::int32_t g, std::int32_t& first, ProjectRecord& record);
 
 }  // namespace lx

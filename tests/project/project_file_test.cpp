@@ -14,11 +14,7 @@ using test::read_file;
 using test::ScopedRun;
 
 ProjectRecord record_of(const std::string& source, std::int32_t lines = 0) {
-  ProjectRecord record;
-  clear_record(record);
-  record.set_source(source);
-  record.totals.lines = lines;
-  return record;
+  return test::project_record(source, lines);
 }
 
 TEST(ProjectFile, LayoutOfThreeRecords) {

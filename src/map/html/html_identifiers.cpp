@@ -12,6 +12,7 @@
 #include "map/html/html_site.h"
 #include "map/html/html_text.h"
 #include "map/map_frame.h"
+#include "map/section_data.h"
 #include "platform/files.h"
 
 namespace lx::html {
@@ -43,6 +44,7 @@ class IdentifierPages {
   Page page_;
   std::vector<PageRange> pages_;
   std::string name_;
+  std::vector<HeldLine> held_;  // the lines of the entry with their holders
 };
 
 bool IdentifierPages::write(File* data, const Trailer& trailer) {
@@ -108,11 +110,14 @@ bool IdentifierPages::write_entry(const std::vector<std::int32_t>& lines) {
   begin_entry(false);
   std::int64_t previous_line = -1;
   std::int32_t group_source = -2, group_function = -2;
-  for (std::int32_t line : lines) {
+  held_.clear();
+  hold_lines(table_, lines, held_);
+  for (const HeldLine& held : held_) {
+    std::int32_t line = held.line;
     if (line == previous_line) continue;
     previous_line = line;
     std::int32_t source = site_.source_of(line);
-    std::int32_t function = table_.index_containing_line(line);
+    std::int32_t function = held.function;
     if (source != group_source || function != group_function) {
       if (group_source != -2) {
         page_.out() += "</li>\n";

@@ -1,7 +1,5 @@
 #include "map/html/html_site.h"
 
-#include <algorithm>
-
 #include "base/errors.h"
 #include "map/html/html_text.h"
 #include "map/map_frame.h"
@@ -49,16 +47,13 @@ bool Site::read_sources() {
     sources.push_back({std::string(path), name_part(path), record.totals, first});
     first += record.totals.lines;
   }
-  return true;
+  return source_lines_.load();
 }
 
 std::int32_t Site::source_of(std::int64_t line) const {
-  auto after = std::upper_bound(sources.begin(), sources.end(), line,
-                                [](std::int64_t l, const SourcePage& s) { return l < s.first; });
-  if (after == sources.begin()) return -1;
-  auto index = static_cast<std::int32_t>(after - sources.begin() - 1);
-  const SourcePage& source = sources[static_cast<std::size_t>(index)];
-  return line < source.first + source.totals.lines ? index : -1;
+  if (line < 1 || line > INT32_MAX) return -1;
+  std::int32_t first = 0;
+  return source_lines_.find(static_cast<std::int32_t>(line), first) - 1;
 }
 
 std::int64_t Site::local_line(std::int64_t line) const {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "map/call_tree.h"
+#include "project/source_lines.h"
 #include "format/records.h"
 
 namespace lx {
@@ -76,6 +77,9 @@ class Site {
   // "tK.html#qN" for sequence line N, "" when the trees do not show it.
   void append_tree_href(std::string& out, std::int32_t number) const;
   std::int64_t local_line(std::int64_t line) const;
+
+ private:
+  SourceLines source_lines_;
 };
 
 // One page file: the head, the body gathered in a buffer that is written

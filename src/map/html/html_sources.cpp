@@ -20,6 +20,7 @@
 #include "map/listing_readers.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
+#include "map/section_data.h"
 #include "options/settings.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -79,8 +80,8 @@ class SourcePages {
   void append_totals(const SourcePage& source);
   void append_info(std::int32_t function);
   void append_callers(std::string& out, std::int32_t function);
-  std::vector<std::int32_t> call_lines_of(std::string_view name) const;
-  void append_caller_items(std::string& out, std::span<const std::int32_t> lines) const;
+  std::vector<HeldLine> call_lines_of(std::string_view name) const;
+  void append_caller_items(std::string& out, std::span<const HeldLine> lines) const;
   static std::string callers_page(std::int32_t function, std::size_t part);
   bool write_callers_pages();
   void append_annotation(const LineRecord& record, int shown_depth, std::int64_t global, std::int64_t local);
@@ -260,22 +261,21 @@ void SourcePages::append_info(std::int32_t function) {
   out += "</aside>\n<pre class=\"src\">\n";
 }
 
-// The call lines of `name`, in the order of the call section.
-std::vector<std::int32_t> SourcePages::call_lines_of(std::string_view name) const {
-  std::vector<std::int32_t> lines;
-  for (std::int32_t position : calls_.find(name)) {
-    std::span<const std::int32_t> of_entry = calls_.entries()[static_cast<std::size_t>(position)].lines;
-    lines.insert(lines.end(), of_entry.begin(), of_entry.end());
-  }
+// The call lines of `name` with their holders, in the order of the call
+// section.
+std::vector<HeldLine> SourcePages::call_lines_of(std::string_view name) const {
+  std::vector<HeldLine> lines;
+  held_call_lines(calls_, table_, name, lines);
   return lines;
 }
 
 // The callers of the call lines given, each once per run of lines it
 // holds: its name links to its first call, then every call line.
-void SourcePages::append_caller_items(std::string& out, std::span<const std::int32_t> lines) const {
+void SourcePages::append_caller_items(std::string& out, std::span<const HeldLine> lines) const {
   std::int32_t holder = -2;
-  for (std::int32_t line : lines) {
-    std::int32_t caller = table_.index_containing_line(line);
+  for (const HeldLine& held : lines) {
+    std::int32_t line = held.line;
+    std::int32_t caller = held.function;
     if (caller != holder) {
       if (holder != -2) out += "</li>\n";
       holder = caller;
@@ -306,12 +306,12 @@ void SourcePages::append_caller_items(std::string& out, std::span<const std::int
 // callers page of the name (cK.html, K the first record of the name) lists
 // them all.
 void SourcePages::append_callers(std::string& out, std::int32_t function) {
-  std::vector<std::int32_t> lines = call_lines_of(table_.at(function).name_view());
+  std::vector<HeldLine> lines = call_lines_of(table_.at(function).name_view());
   if (lines.empty()) {
     out += "<p>No caller</p>\n";
     return;
   }
-  std::span<const std::int32_t> shown(lines.data(), std::min(lines.size(), kCallsInBlock));
+  std::span<const HeldLine> shown(lines.data(), std::min(lines.size(), kCallsInBlock));
   out += "<p>Callers:</p>\n<ul>\n";
   append_caller_items(out, shown);
   out += "</ul>\n";
@@ -334,7 +334,7 @@ bool SourcePages::write_callers_pages() {
   for (std::int32_t k = 0; k < table_.function_count(); ++k) {
     std::string_view name = table_.at(k).name_view();
     if (k > 0 && table_.at(k - 1).name_view() == name) continue;
-    std::vector<std::int32_t> lines = call_lines_of(name);
+    std::vector<HeldLine> lines = call_lines_of(name);
     if (lines.size() <= kCallsInBlock) continue;
     std::size_t parts = (lines.size() + kCallsPerPage - 1) / kCallsPerPage;
     for (std::size_t part = 1; part <= parts; ++part) {
@@ -347,7 +347,7 @@ bool SourcePages::write_callers_pages() {
       append_escaped(out, title);
       out += "</h1>\n<ul>\n";
       std::size_t begin = (part - 1) * kCallsPerPage;
-      append_caller_items(out, std::span<const std::int32_t>(lines).subspan(
+      append_caller_items(out, std::span<const HeldLine>(lines).subspan(
                                    begin, std::min(kCallsPerPage, lines.size() - begin)));
       out += "</ul>\n";
       if (part < parts) out += "<p class=\"hint\"><a href=\"" + callers_page(k, part + 1) + "\" rel=\"next\">more</a></p>\n";

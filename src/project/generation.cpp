@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "base/memory.h"
 #include "format/object_format.h"
+#include "object/object_check.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"

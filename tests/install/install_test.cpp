@@ -128,7 +128,7 @@ TEST(Install, InstallsProgramManualAndCompletion) {
   test::RunResult version =
       test::run_lx(root.path(), {"--version"}, {}, (prefix / "bin/lx").string());
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.output, std::string(kBanner) + "\n");
+  EXPECT_EQ(version.output, "lx " + std::string(kVersion) + "\n" + std::string(kBanner) + "\n");
 }
 
 // Installed in a read-only bin directory, lx maps the example as the build

@@ -50,6 +50,7 @@ ScopedRun::ScopedRun() {
   temp_names = TempNames{};
   program_directory = dir_.str() + "/";
   reset_settings();
+  set_display_level(settings.dis);
   settings.ptf = program_directory;
 }
 

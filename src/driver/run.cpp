@@ -95,15 +95,6 @@ bool matching_files(std::string_view pattern, const std::string& directory,
   return true;
 }
 
-// The parser hands each source on as it meets it: the project records it
-// before the next token is read.
-bool record_source(std::string_view source) {
-  ProjectRecord record;
-  clear_record(record);
-  record.set_source(source);
-  return append_record(record);
-}
-
 }  // namespace
 
 bool run_wildcard(GenerationMode mode, std::string_view pattern) {
@@ -150,14 +141,10 @@ bool run_program(std::string_view command_line) {
   reset_settings();
   if (!long_settings.is_query()) say(3, "%s\n\n", std::string(kBanner).c_str());
   SourcesAhead ahead(command_line);  // a wof in a default option file never writes one
-  ParsedSources sources({record_source, refresh_map_name});
+  ParsedSources sources({append_source, refresh_map_name});
   read_default_option_files(sources);
   if (!parse_options(command_line, ParseMode::kCommandLine, sources)) return false;
-  // A query's answers are the whole of standard output.
-  if (long_settings.is_query()) {
-    settings.dis = 0;
-    set_display_level(0);
-  }
+  if (long_settings.is_query()) set_display_level(settings.dis = 0);  // answers only
   if (!make_work_file_names()) return false;
   if (settings.met == 1 && settings.gen == 3) {
     report_error(kErrLinkWithoutMake, Module::kMain);

@@ -148,8 +148,8 @@ bool assign_number(const OptionInfo& option, const std::string& value, std::stri
   }
 }
 
-bool assign_text(int index, const OptionInfo& option, const std::string& value,
-                 std::string_view token, const ParsedSources& found) {
+bool assign_text(const OptionInfo& option, const std::string& value, std::string_view token,
+                 const ParsedSources& found) {
   if (static_cast<int>(value.size()) > option.max_length) return illegal(token);
   BreakGuard guard;  // the break handler reads pmf
   std::string& field = settings.*option.text;
@@ -161,7 +161,6 @@ bool assign_text(int index, const OptionInfo& option, const std::string& value,
   if (name == "NPs") settings.NPS = given;
   if (name == "pof" || name == "pmf" || name == "ptf") add_backslash(field);
   if (name == "pmf") found.map_folder_changed();
-  (void)index;
   return true;
 }
 
@@ -210,11 +209,9 @@ bool handle_option(std::string_view token, ParseMode mode, ParsedSources& found)
     case OptionKind::kAction:
       return run_action(index, value, token, found);
     case OptionKind::kText:
-      return assign_text(index, option, value, token, found);
+      return assign_text(option, value, token, found);
     default:
-      if (!assign_number(option, value, token)) return false;
-      set_display_level(settings.dis);
-      return true;
+      return assign_number(option, value, token);
   }
 }
 
@@ -227,8 +224,10 @@ bool handle_source(std::string_view token, LineState& state, ParsedSources& foun
   state.source_named = true;
   if (wild) state.wildcard_named = true;
   std::string source = source_name(token);
-  // A longer path would be cut in the record, or give no name to make the
-  // object and map file names of: it could name another file, or none.
+  // The run puts the source into a project record at once (ParsedSources),
+  // whose path field holds 79 characters: a longer path would be cut there,
+  // or give no name to make the object and map file names of: it could name
+  // another file, or none.
   if (source.size() > kMaxPathLength) {
     last_os_error = ENAMETOOLONG;
     report_error(kErrOpenSource, source, Module::kPrtlk);
@@ -261,8 +260,12 @@ bool parse_options(std::string_view line, ParseMode mode, ParsedSources& sources
   LineState state;
   SourcesAhead ahead(line);
   return for_each_token(line, [&](std::string_view token) {
-    return is_option(token) ? handle_option(token, mode, sources)
-                            : handle_source(token, state, sources);
+    if (!is_option(token)) return handle_source(token, state, sources);
+    bool handled = handle_option(token, mode, sources);
+    // From the next token on, the console filters by dis as it stands now
+    // (the option itself, or res[], may have changed it).
+    set_display_level(settings.dis);
+    return handled;
   });
 }
 

@@ -2,7 +2,6 @@
 
 #include <random>
 
-#include "base/console.h"
 #include "base/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -164,7 +163,6 @@ std::string project_temp_directory() {
 void reset_settings() {
   BreakGuard guard;  // the break handler reads pmf and dtu
   settings = Settings{};
-  set_display_level(settings.dis);
 }
 
 bool draw_project_name() {

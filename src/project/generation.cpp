@@ -1,7 +1,6 @@
 #include "project/generation.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "base/console.h"

@@ -85,7 +85,7 @@ bool for_each_token(std::string_view line, Each each) {
 
 bool is_option(std::string_view token) { return token.find('[') != std::string_view::npos; }
 
-// False, after error 29 naming the source, when the option file `name` is a
+// False, after error 31 naming the source, when the option file `name` is a
 // source found so far or a source named further on.
 bool option_file_is_no_source(const std::string& name, const ParsedSources& found) {
   FileSet target;

@@ -47,7 +47,7 @@ class ParsedSources {
 // True when every token was handled; false after reporting. The sources
 // found before a failure stay in `sources`. An option file that wof is to
 // write and that is a source, found before or named further on in the
-// lines being parsed, is refused (error 29).
+// lines being parsed, is refused (error 31).
 [[nodiscard]] bool parse_options(std::string_view line, ParseMode mode, ParsedSources& sources);
 
 // While alive, the source names of `line` count as named further on, for

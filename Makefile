@@ -1,7 +1,8 @@
 # lx: two commands do everything on a fresh machine.
 #   make example   builds lx and maps the bundled example program
 #   make test      builds and runs every test (plain, then ASan+UBSan, then with lx
-#                  under valgrind, then fuzzers)
+#                  under valgrind, then fuzzers), and builds the release tree with
+#                  warnings as errors
 
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE := build/release
@@ -13,7 +14,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html clean
+.PHONY: all example test deps build unit asan valgrind fuzz release-warnings bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html clean
 
 all: build
 
@@ -66,7 +67,15 @@ fuzz: deps
 	  if [ $$status -ne 0 ]; then tail -40 $(FUZZ)/$$name.log; exit 1; fi; \
 	done
 
-test: unit asan valgrind fuzz
+# The release build as users make it, with the project's warnings as errors:
+# the optimiser finds what the debug build does not (GCC's -Wrestrict). Its
+# own tree, so that `make build` stays free of -Werror for other compilers.
+release-warnings: deps
+	cmake -S . -B build/release-warnings $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF \
+	  -DLX_WERROR=ON >/dev/null
+	cmake --build build/release-warnings -j $(JOBS)
+
+test: unit asan valgrind fuzz release-warnings
 
 # The interrupt and SIGKILL loops of the hardening tests with many more
 # runs than `make unit` takes (never part of `make test`), and the
@@ -141,13 +150,14 @@ clean:
 #   make install PREFIX=DIR     installs lx, its manual page and its bash completion under DIR
 #   make uninstall PREFIX=DIR   removes the files that the last install listed under DIR
 #   make package                builds the Debian package build/release/lx_<version>_<arch>.deb
+#   make package-check          builds it and checks it with lintian (errors fail)
 # DESTDIR is honoured by install and uninstall, as usual.
 PREFIX ?= /usr/local
 INSTALL_PREFIX = $(abspath $(PREFIX))
 MANIFEST := $(RELEASE)/install_manifest.txt
 UNINSTALL_ROOT = $(patsubst %/,%,$(INSTALL_PREFIX))
 
-.PHONY: install uninstall package
+.PHONY: install uninstall package package-check
 
 install: deps
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF \
@@ -170,4 +180,8 @@ uninstall:
 package: deps
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF >/dev/null
 	cmake --build $(RELEASE) -j $(JOBS) --target lx
+	rm -f $(RELEASE)/lx_*.deb
 	cd $(RELEASE) && cpack -G DEB
+
+package-check: package
+	lintian --fail-on error $(RELEASE)/lx_*.deb

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "map/map_frame.h"
 #include "format/object_format.h"
@@ -141,12 +142,14 @@ int main(int argc, char** argv) {
   }
   settings = Settings{};
   settings.dis = 0;
+  set_display_level(settings.dis);
   settings.pof = settings.pmf = settings.ptf = directory;
   // BENCH_DIS sets the display level (messages go to standard output,
   // unbuffered, as in a run of lx); BENCH_OFF turns sections off: c the
   // calling sequences, l the listing, f the information blocks.
   if (const char* dis = std::getenv("BENCH_DIS")) {
     settings.dis = static_cast<std::int16_t>(std::atoi(dis));
+    set_display_level(settings.dis);
     make_stdout_unbuffered();
   }
   if (const char* off = std::getenv("BENCH_OFF")) {

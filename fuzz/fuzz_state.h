@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -48,6 +49,7 @@ inline void fresh_run() {
   temp_names = TempNames{};
   reset_settings();
   settings.dis = 0;
+  set_display_level(settings.dis);
 }
 
 }  // namespace lx::fuzz

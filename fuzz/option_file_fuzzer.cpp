@@ -5,6 +5,7 @@
 
 #include "fuzz_state.h"
 #include "options/option_file.h"
+#include "options/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!file) return 0;
   std::fwrite(data, 1, size, file);
   std::fclose(file);
-  (void)lx::read_option_file(name);
+  lx::ParsedSources sources;
+  (void)lx::read_option_file(name, sources);
   return 0;
 }

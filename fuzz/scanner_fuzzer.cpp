@@ -9,6 +9,7 @@
 
 #include "fuzz_state.h"
 #include "format/object_format.h"
+#include "object/object_check.h"
 #include "scan/scanner.h"
 
 namespace {

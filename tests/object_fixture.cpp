@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "base/memory.h"
 #include "map/map_frame.h"
@@ -84,6 +85,7 @@ MapProject::MapProject() {
   reset_project();
   settings = Settings{};
   settings.dis = 0;
+  set_display_level(settings.dis);
   settings.pof = dir_.str() + "/";
   settings.pmf = dir_.str() + "/";
   settings.ptf = dir_.str() + "/";

@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -57,6 +58,7 @@ ScopedRun::ScopedRun() {
   temp_names = TempNames{};
   program_directory = dir_.str() + "/";
   reset_settings();
+  set_display_level(settings.dis);
   settings.ptf = program_directory;
 }
 
@@ -65,6 +67,7 @@ ScopedRun::~ScopedRun() {
   reset_project();
   reset_errors();
   settings = Settings{};
+  set_display_level(settings.dis);
   temp_names = TempNames{};
   program_directory.clear();
 }

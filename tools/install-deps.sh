@@ -15,6 +15,8 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 command -v groff >/dev/null 2>&1 || missing="$missing groff-base"
 command -v dpkg-deb >/dev/null 2>&1 || missing="$missing dpkg"
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing="$missing dpkg-dev"
+# make package-check, and the package test where it is installed, run lintian.
+command -v lintian >/dev/null 2>&1 || missing="$missing lintian"
 # The JSON data is written with nlohmann-json; the tests validate it against its
 # schema with python3-jsonschema and render the call graphs with Graphviz.
 [ -f /usr/include/nlohmann/json.hpp ] || missing="$missing nlohmann-json3-dev"

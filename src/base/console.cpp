@@ -5,12 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "options/settings.h"
 #include "platform/system.h"
 
 namespace lx {
 
 namespace {
+
+int display_level = 2;
 
 std::string format_text(const char* format, va_list args) {
   va_list copy;
@@ -82,8 +83,10 @@ void format_simple(std::string& out, const char* format, va_list args) {
 
 }  // namespace
 
+void set_display_level(int level) { display_level = level; }
+
 bool say_shows(int level) {
-  switch (settings.dis) {
+  switch (display_level) {
     case 0:
       return false;
     case 1:
@@ -128,7 +131,7 @@ int say(int level, const char* format, ...) {
     shown = std::string_view(line, static_cast<std::size_t>(length) + 1);
   } else {
     va_start(args, format);
-    text = "\r" + format_text(format, args);
+    text = '\r' + format_text(format, args);
     va_end(args);
     shown = text;
   }

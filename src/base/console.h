@@ -13,7 +13,11 @@ namespace lx {
 void erase_line();
 // "Warning: " and the text, whatever the display level.
 [[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);
-// Whether `say` prints messages of this level under the current dis.
+// Whether `say` prints messages of this level under the current display
+// level.
 bool say_shows(int level);
+// The display level that `say` filters by (0 to 3; 2 until set). Whoever
+// changes option dis hands its new value on here.
+void set_display_level(int level);
 
 }  // namespace lx

@@ -95,7 +95,7 @@ int report_error(int code, std::string_view argument, Module module, int line) {
 int report_error_at(int code, std::string_view path, std::int32_t source_line, Module module,
                     int line) {
   int before = report_error(code, path, module, line);
-  if (before == 0) record.argument += ":" + std::to_string(source_line);
+  if (before == 0) record.argument += ':' + std::to_string(source_line);
   return before;
 }
 

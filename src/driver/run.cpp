@@ -141,10 +141,10 @@ bool run_program(std::string_view command_line) {
   reset_settings();
   if (!long_settings.is_query()) say(3, "%s\n\n", std::string(kBanner).c_str());
   SourcesAhead ahead(command_line);  // a wof in a default option file never writes one
-  read_default_option_files();
-  if (!parse_options(command_line, ParseMode::kCommandLine)) return false;
-  // A query's answers are the whole of standard output.
-  if (long_settings.is_query()) settings.dis = 0;
+  ParsedSources sources({append_source, refresh_map_name});
+  read_default_option_files(sources);
+  if (!parse_options(command_line, ParseMode::kCommandLine, sources)) return false;
+  if (long_settings.is_query()) set_display_level(settings.dis = 0);  // answers only
   if (!make_work_file_names()) return false;
   if (settings.met == 1 && settings.gen == 3) {
     report_error(kErrLinkWithoutMake, Module::kMain);
@@ -193,7 +193,7 @@ bool run_convention_flags(int argc, const char* const* argv) {
       return true;
     }
     if (argument == "--version") {
-      write_stdout(std::string(kBanner) + "\n");
+      write_stdout("lx " + std::string(kVersion) + "\n" + std::string(kBanner) + "\n");
       return true;
     }
   }

@@ -9,6 +9,7 @@
 
 namespace lx {
 
+inline constexpr std::string_view kVersion = "0.99c";
 inline constexpr std::string_view kBanner = "Loxter ver. 0.99c for DOS.";
 inline constexpr std::string_view kUsage =
     "Usage: lx [Option1] [Option2] ... Source1 [Source2] ...\n"
@@ -23,7 +24,8 @@ inline constexpr std::size_t kMaxCommandLine = 253;
 // "*" and "?" against a whole name, case significant.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 // "--help" or "--version" anywhere among the arguments: prints the usage
-// and the frequent options, or the banner, and returns true. These two
+// and the frequent options, or "lx " and the version on a line of its own
+// and then the banner, and returns true. These two
 // tokens never name a source file.
 bool run_convention_flags(int argc, const char* const* argv);
 // The whole life of the process after main(): returns the exit code.

@@ -81,18 +81,6 @@ bool check_object_source(File* file, std::string_view source) {
   return bytes.back() == '\0' && std::string_view(bytes.data(), source.size()) == source;
 }
 
-bool object_file_usable(std::string_view path, const ObjectCheckRules& rules) {
-  File* file = open_file(path, "r+b");
-  if (!file) {
-    report_error(kErrOpenFile, path, Module::kConv);
-    return false;
-  }
-  std::string image;
-  bool usable = read_object_image(file, image) && object_image_fault(image, rules) == nullptr;
-  close_file(file);
-  return usable;
-}
-
 EntryParse parse_section_entry(const unsigned char* bytes, std::size_t size, SectionEntryView& entry) {
   if (size == 0) return EntryParse::kNameCut;
   const void* nul = std::memchr(bytes, 0, std::min(size, kMaxNameLength + 1));

@@ -20,8 +20,7 @@
 // with global line numbers. Readers locate every section through the trailer
 // only, and trust no offset: every read is bounded by the file's length.
 //
-// The readers report nothing, except object_file_usable (error 16, module
-// conv, when the file cannot be opened).
+// The readers report nothing.
 #pragma once
 
 #include <array>
@@ -30,7 +29,6 @@
 #include <string_view>
 #include <vector>
 
-#include "object/object_check.h"
 #include "format/records.h"
 #include "format/coding.h"
 
@@ -94,11 +92,6 @@ inline bool entry_is_cut(EntryParse parse) {
 [[nodiscard]] bool check_object_header(File* file);
 // True when the path that follows the header text is `source`, exactly.
 [[nodiscard]] bool check_object_source(File* file, std::string_view source);
-// An object file may be reused when it is whole and consistent
-// (object_image_fault). Reports error 16 (module conv) when the file cannot
-// be opened ("r+b"); a file that cannot be read or is damaged is only not
-// usable.
-[[nodiscard]] bool object_file_usable(std::string_view path, const ObjectCheckRules& rules = {});
 // Reads the whole open file into `image`. False, with last_os_error set,
 // when it cannot be read; the position is undefined afterwards.
 [[nodiscard]] bool read_object_image(File* file, std::string& image);

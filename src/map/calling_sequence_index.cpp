@@ -52,7 +52,7 @@ bool write_index_entries(File* map, const std::vector<SequenceRecord>& records) 
     std::string_view name = name_of(records[k]);
     std::string text(name);
     say(1, "%s: (%s ())", kIncludingIndex, text.c_str());
-    out.assign("\n").append(line_reference(kOrdinalLetter, static_cast<std::int64_t>(k) + 1));
+    out.assign(1, '\n').append(line_reference(kOrdinalLetter, static_cast<std::int64_t>(k) + 1));
     out.append("\t").append(name).append(" ()\t");
     out.append(line_reference(kLocalLetter, decode_i32(records[k].data() + kSequenceNameField)));
     if (!write_bytes(map, out)) return false;

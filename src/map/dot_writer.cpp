@@ -64,9 +64,9 @@ Drawing tree_graph(CallGraph& graph) {
 }
 
 std::string node_id(const CallEdge& edge, bool callee) {
-  if (!callee) return "f" + std::to_string(edge.caller);
-  if (edge.callee >= 0) return "f" + std::to_string(edge.callee);
-  return "x" + std::to_string(edge.external);
+  if (!callee) return 'f' + std::to_string(edge.caller);
+  if (edge.callee >= 0) return 'f' + std::to_string(edge.callee);
+  return 'x' + std::to_string(edge.external);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
     if (!have_record) return stop(data_);
     SourceReader::Result read = reader.next(text_);
     if (read == SourceReader::Result::kError) return stop(source);
-    if (read == SourceReader::Result::kEnd) text_ = "\n";  // fewer lines than the object file recorded
+    if (read == SourceReader::Result::kEnd) text_.assign(1, '\n');  // fewer lines than the object file recorded
     int depth = record.blockDepth;
     int shown = depth > previous_depth ? depth - 1 : depth;
     previous_depth = depth;

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "format/coding.h"
 #include "format/object_format.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "scan/char_class.h"
 #include "format/records.h"
@@ -271,6 +274,18 @@ const char* ObjectCheck::function(const FunctionRecord& f) const {
 
 const char* object_image_fault(std::string_view image, const ObjectCheckRules& rules) {
   return ObjectCheck(image, rules).run();
+}
+
+bool object_file_usable(std::string_view path, const ObjectCheckRules& rules) {
+  File* file = open_file(path, "r+b");
+  if (!file) {
+    report_error(kErrOpenFile, path, Module::kConv);
+    return false;
+  }
+  std::string image;
+  bool usable = read_object_image(file, image) && object_image_fault(image, rules) == nullptr;
+  close_file(file);
+  return usable;
 }
 
 }  // namespace lx

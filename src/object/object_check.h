@@ -11,7 +11,8 @@
 // the scanner leaves them (a line begins in a comment exactly when the
 // line before ended in one, a line without code changes no depth).
 //
-// The check reads only the bytes it is given and reports nothing.
+// The check reads only the bytes it is given and reports nothing;
+// object_file_usable reads them from a file first.
 #pragma once
 
 #include <string_view>
@@ -27,5 +28,11 @@ struct ObjectCheckRules {
 // Null when `image` (the whole file) is a whole and consistent object file,
 // else a short description of the first fault found.
 const char* object_image_fault(std::string_view image, const ObjectCheckRules& rules);
+
+// An object file may be reused when it is whole and consistent
+// (object_image_fault). Reports error 16 (module conv) when the file cannot
+// be opened ("r+b"); a file that cannot be read or is damaged is only not
+// usable.
+[[nodiscard]] bool object_file_usable(std::string_view path, const ObjectCheckRules& rules = {});
 
 }  // namespace lx

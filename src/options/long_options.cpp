@@ -80,7 +80,7 @@ const std::array<LongOptionInfo, kLongOptionCount> kLongOptionTable = {{
     {"defs", LongValue::kRequired, "NAME", "Print every definition of the function NAME",
      [](LongSettings& s, std::string_view v) { return apply_query(s, QueryKind::kDefs, v); }},
     {"help", LongValue::kNone, "", "Print the usage, the frequent and the long options", nullptr},
-    {"version", LongValue::kNone, "", "Print the banner", nullptr},
+    {"version", LongValue::kNone, "", "Print the version and the banner", nullptr},
 }};
 
 int find_long_option(std::string_view name) {

@@ -32,7 +32,7 @@ std::string group_text(int group) {
   for (const OptionInfo& option : kOptionTable) {
     if (option.group != group) continue;
     text += option.name;
-    text += "[" + value_text(option) + "]\t; ";
+    text += '[' + value_text(option) + "]\t; ";
     text += option.description;
     text += "\n";
   }
@@ -72,7 +72,7 @@ bool write_option_file(std::string_view name) {
   return close_file(file);
 }
 
-bool read_option_file(std::string_view name) {
+bool read_option_file(std::string_view name, ParsedSources& sources) {
   File* file = open_file(name, "rt");
   if (!file) {
     report_error(kErrOpenOptionFile, name, Module::kOptfi);
@@ -92,20 +92,20 @@ bool read_option_file(std::string_view name) {
     }
     std::size_t comment = line.find(';');
     if (comment != std::string::npos) line.resize(comment);
-    if (!parse_options(line, ParseMode::kOptionFile)) {
+    if (!parse_options(line, ParseMode::kOptionFile, sources)) {
       close_file(file);
       return false;
     }
   }
 }
 
-void read_default_option_files() {
+void read_default_option_files(ParsedSources& sources) {
   std::string first = program_directory + std::string(kDefaultOptionName) +
                       std::string(kOptionExtension);
   std::string second =
       current_directory() + std::string(kDefaultOptionName) + std::string(kOptionExtension);
-  if (!program_directory.empty()) (void)read_option_file(first);
-  if (second != first) (void)read_option_file(second);
+  if (!program_directory.empty()) (void)read_option_file(first, sources);
+  if (second != first) (void)read_option_file(second, sources);
   reset_errors();
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -13,7 +14,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
-#include "project/project_file.h"
 
 namespace lx {
 
@@ -85,13 +85,13 @@ bool for_each_token(std::string_view line, Each each) {
 
 bool is_option(std::string_view token) { return token.find('[') != std::string_view::npos; }
 
-// False, after error 29 naming the source, when the option file `name` is a
-// source of the project or a source named further on.
-bool option_file_is_no_source(const std::string& name) {
+// False, after error 31 naming the source, when the option file `name` is a
+// source found so far or a source named further on.
+bool option_file_is_no_source(const std::string& name, const ParsedSources& found) {
   FileSet target;
   target.add(name);
   std::vector<std::string> sources = sources_ahead;
-  for (const ProjectRecord& record : project.records) sources.emplace_back(record.source_path());
+  sources.insert(sources.end(), found.paths().begin(), found.paths().end());
   for (const std::string& source : sources) {
     if (target.contains(source)) {
       report_error(kErrSourceIsOutput, source, Module::kPrtlk);
@@ -148,8 +148,8 @@ bool assign_number(const OptionInfo& option, const std::string& value, std::stri
   }
 }
 
-bool assign_text(int index, const OptionInfo& option, const std::string& value,
-                 std::string_view token) {
+bool assign_text(const OptionInfo& option, const std::string& value, std::string_view token,
+                 const ParsedSources& found) {
   if (static_cast<int>(value.size()) > option.max_length) return illegal(token);
   BreakGuard guard;  // the break handler reads pmf
   std::string& field = settings.*option.text;
@@ -160,25 +160,25 @@ bool assign_text(int index, const OptionInfo& option, const std::string& value,
   if (name == "sli") settings.sli_given = given;
   if (name == "NPs") settings.NPS = given;
   if (name == "pof" || name == "pmf" || name == "ptf") add_backslash(field);
-  if (name == "pmf") refresh_map_name();
-  (void)index;
+  if (name == "pmf") found.map_folder_changed();
   return true;
 }
 
-bool run_action(int index, const std::string& value, std::string_view token) {
+bool run_action(int index, const std::string& value, std::string_view token,
+                ParsedSources& found) {
   switch (index) {
     case kOptUpf:
       return true;
     case kOptUof: {
       if (reading_option_file) return illegal(token);
       reading_option_file = true;
-      bool ok = read_option_file(option_file_name(value));
+      bool ok = read_option_file(option_file_name(value), found);
       reading_option_file = false;
       return ok || illegal(token);
     }
     case kOptWof: {
       std::string name = option_file_name(value);
-      if (!option_file_is_no_source(name)) return false;
+      if (!option_file_is_no_source(name, found)) return false;
       return write_option_file(name) || illegal(token);
     }
     case kOptRes:
@@ -190,7 +190,7 @@ bool run_action(int index, const std::string& value, std::string_view token) {
   }
 }
 
-bool handle_option(std::string_view token, ParseMode mode) {
+bool handle_option(std::string_view token, ParseMode mode, ParsedSources& found) {
   std::string name, value;
   nth_field(1, kNameFieldSize, name, token, " \t[");
   nth_field(2, kValueFieldSize, value, token, "[]");
@@ -207,15 +207,15 @@ bool handle_option(std::string_view token, ParseMode mode) {
   const OptionInfo& option = kOptionTable[static_cast<std::size_t>(index)];
   switch (option.kind) {
     case OptionKind::kAction:
-      return run_action(index, value, token);
+      return run_action(index, value, token, found);
     case OptionKind::kText:
-      return assign_text(index, option, value, token);
+      return assign_text(option, value, token, found);
     default:
       return assign_number(option, value, token);
   }
 }
 
-bool handle_source(std::string_view token, LineState& state) {
+bool handle_source(std::string_view token, LineState& state, ParsedSources& found) {
   bool wild = has_wildcards(token);
   if (state.wildcard_named || (wild && state.source_named)) {
     report_error(kErrWildcardWithOthers, Module::kPrtlk);
@@ -223,21 +223,29 @@ bool handle_source(std::string_view token, LineState& state) {
   }
   state.source_named = true;
   if (wild) state.wildcard_named = true;
-  ProjectRecord record;
-  clear_record(record);
   std::string source = source_name(token);
-  // A longer path would be cut in the record, or give no name to make the
-  // object and map file names of: it could name another file, or none.
+  // The run puts the source into a project record at once (ParsedSources),
+  // whose path field holds 79 characters: a longer path would be cut there,
+  // or give no name to make the object and map file names of: it could name
+  // another file, or none.
   if (source.size() > kMaxPathLength) {
     last_os_error = ENAMETOOLONG;
     report_error(kErrOpenSource, source, Module::kPrtlk);
     return false;
   }
-  record.set_source(source);
-  return append_record(record);
+  return found.add(std::move(source));
 }
 
 }  // namespace
+
+bool ParsedSources::add(std::string source) {
+  paths_.push_back(std::move(source));
+  return hooks_.source_found == nullptr || hooks_.source_found(paths_.back());
+}
+
+void ParsedSources::map_folder_changed() const {
+  if (hooks_.map_folder_changed != nullptr) hooks_.map_folder_changed();
+}
 
 SourcesAhead::SourcesAhead(std::string_view line) : size_(sources_ahead.size()) {
   (void)for_each_token(line, [](std::string_view token) {
@@ -248,11 +256,16 @@ SourcesAhead::SourcesAhead(std::string_view line) : size_(sources_ahead.size()) 
 
 SourcesAhead::~SourcesAhead() { sources_ahead.resize(size_); }
 
-bool parse_options(std::string_view line, ParseMode mode) {
+bool parse_options(std::string_view line, ParseMode mode, ParsedSources& sources) {
   LineState state;
   SourcesAhead ahead(line);
   return for_each_token(line, [&](std::string_view token) {
-    return is_option(token) ? handle_option(token, mode) : handle_source(token, state);
+    if (!is_option(token)) return handle_source(token, state, sources);
+    bool handled = handle_option(token, mode, sources);
+    // From the next token on, the console filters by dis as it stands now
+    // (the option itself, or res[], may have changed it).
+    set_display_level(settings.dis);
+    return handled;
   });
 }
 

@@ -1,13 +1,13 @@
 #include "project/generation.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/memory.h"
 #include "format/object_format.h"
+#include "object/object_check.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"

@@ -227,4 +227,11 @@ bool find_source_of_line(std::int32_t g, std::int32_t& first, ProjectRecord& rec
   return i > 0 && read_record(i, record);
 }
 
+bool append_source(std::string_view source) {
+  ProjectRecord record;
+  clear_record(record);
+  record.set_source(source);
+  return append_record(record);
+}
+
 }  // namespace lx

@@ -89,6 +89,8 @@ std::string map_path_of(std::string_view source);
 // Sets `project.map_name` from record 1 and pmf as they stand now; every
 // change of either calls it.
 void refresh_map_name();
+// Appends a record for `source` with no object path yet (append_record).
+[[nodiscard]] bool append_source(std::string_view source);
 bool newer_stamp(const FileStamp& a, const FileStamp& b);
 // The record of the source that holds global line g, and the global number
 // of its first line. False when no source holds it. Reads every record:

@@ -26,10 +26,12 @@ std::string captured(Show show) {
   ::close(target);
   std::int16_t dis = settings.dis;
   settings.dis = 3;
+  set_display_level(settings.dis);
   show();
   flush_stdout();
   std::fflush(stdout);
   settings.dis = dis;
+  set_display_level(settings.dis);
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   return test::read_file(path);

@@ -85,7 +85,7 @@ TEST(Cli, HelpAndVersionFlags) {
                              read_file(fixture("options/long_help.expected")));
   test::RunResult version = lx.run({"main.c", "--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.output, "Loxter ver. 0.99c for DOS.\n");
+  EXPECT_EQ(version.output, "lx 0.99c\nLoxter ver. 0.99c for DOS.\n");
   EXPECT_TRUE(std::filesystem::is_empty(lx.work_dir()));
   EXPECT_TRUE(lx.leftovers().empty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "object/object_check.h"
 #include "object/work_files.h"
 #include "platform/files.h"
 

@@ -128,7 +128,7 @@ TEST(Install, InstallsProgramManualAndCompletion) {
   test::RunResult version =
       test::run_lx(root.path(), {"--version"}, {}, (prefix / "bin/lx").string());
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.output, std::string(kBanner) + "\n");
+  EXPECT_EQ(version.output, "lx " + std::string(kVersion) + "\n" + std::string(kBanner) + "\n");
 }
 
 // Installed in a read-only bin directory, lx maps the example as the build
@@ -189,7 +189,9 @@ TEST(Install, TheProjectFileIsDrawnWithTheWorkFilesNotBesideTheProgram) {
 }
 
 // The Debian package: built by CPack from the build tree, unpacked with
-// dpkg, it holds the four files and its lx maps the example.
+// dpkg, it holds the program, the compressed manual page and changelog, the
+// completion and the copyright file, its lx maps the example, and lintian
+// (where it is installed) finds no error in it.
 TEST(Package, DebianPackageHoldsLxAndMapsTheExample) {
   if (!test::have_command("dpkg-deb")) {
     if (std::getenv("CI") != nullptr) FAIL() << "dpkg-deb is missing on CI (Debian package dpkg)";
@@ -211,11 +213,19 @@ TEST(Package, DebianPackageHoldsLxAndMapsTheExample) {
 
   test::ShellResult fields = run_shell("dpkg-deb -f " + package + " Package Version");
   EXPECT_EQ(fields.output, std::string("Package: lx\nVersion: ") + LX_VERSION + "\n");
-  test::ShellResult contents = run_shell("dpkg-deb -c " + package);
-  for (const char* file :
-       {"./usr/bin/lx", "./usr/share/man/man1/lx.1", "./usr/share/bash-completion/completions/lx",
-        "./usr/share/doc/lx/copyright"}) {
-    EXPECT_NE(contents.output.find(file), std::string::npos) << file;
+  test::ShellResult maintainer = run_shell("dpkg-deb -f " + package + " Maintainer");
+  EXPECT_TRUE(std::regex_match(maintainer.output, std::regex("[^<>\n]+ <[^<>@ ]+@[^<>@ ]+>\n")))
+      << maintainer.output;
+  test::ShellResult contents = run_shell("dpkg-deb -c " + package + " | awk '{print $6}'");
+  EXPECT_EQ(contents.output,
+            "./usr/\n./usr/bin/\n./usr/bin/lx\n./usr/share/\n./usr/share/bash-completion/\n"
+            "./usr/share/bash-completion/completions/\n./usr/share/bash-completion/completions/lx\n"
+            "./usr/share/doc/\n./usr/share/doc/lx/\n./usr/share/doc/lx/changelog.gz\n"
+            "./usr/share/doc/lx/copyright\n./usr/share/man/\n./usr/share/man/man1/\n"
+            "./usr/share/man/man1/lx.1.gz\n");
+  if (test::have_command("lintian")) {
+    test::ShellResult checked = run_shell("lintian " + package + " 2>/dev/null");
+    EXPECT_EQ(checked.output.find("E: "), std::string::npos) << checked.output;
   }
 
   fs::path unpacked = root.path() / "root";
@@ -223,7 +233,14 @@ TEST(Package, DebianPackageHoldsLxAndMapsTheExample) {
             0);
   EXPECT_EQ(read_file(unpacked / "usr/share/doc/lx/copyright"),
             read_file(source_root() / "LICENSE"));
-  EXPECT_EQ(read_file(unpacked / "usr/share/man/man1/lx.1"), read_file(source_root() / "man/lx.1"));
+  std::string doc = shell_quote((unpacked / "usr/share").string());
+  EXPECT_EQ(run_shell("gzip -dc " + doc + "/man/man1/lx.1.gz").output,
+            read_file(source_root() / "man/lx.1"));
+  EXPECT_EQ(run_shell("gzip -dc " + doc + "/doc/lx/changelog.gz | head -1").output,
+            std::string("lx (") + LX_VERSION + ") unstable; urgency=medium\n");
+  // gzip -n: no name and no time in the header (bytes 4 to 9: flags, time).
+  EXPECT_EQ(run_shell("od -An -tx1 -j3 -N5 " + doc + "/man/man1/lx.1.gz").output,
+            " 00 00 00 00 00\n");
   ExampleRun packaged = run_example((unpacked / "usr/bin/lx").string(), root.path() / "work");
   expect_same_run(packaged, reference_run(root.path() / "reference"));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "map/map_frame.h"
 #include "map/sections.h"
@@ -147,6 +148,7 @@ TEST(CallingSequences, NoTopLevelFunctionFallsBackToCdtWithAWarning) {
   run.add(contents);
   only_calling_sequences();
   settings.dis = 1;
+  set_display_level(settings.dis);
   testing::internal::CaptureStdout();
   ASSERT_TRUE(generate_map());
   std::string console = testing::internal::GetCapturedStdout();
@@ -182,6 +184,7 @@ TEST(CallingSequences, NoTreeAtAllEndsTheSectionAfterTheWarning) {
     settings.gcb = static_cast<std::int16_t>(c.gcb);
     settings.NFI = static_cast<std::int16_t>(c.nfi);
     settings.dis = 1;
+    set_display_level(settings.dis);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(generate_map());
     std::string console = testing::internal::GetCapturedStdout();

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "format/object_format.h"
 #include "object/work_files.h"
@@ -28,6 +29,7 @@ class ObjectBuilderTest : public ::testing::Test {
     reset_errors();
     saved_ = settings;
     settings.dis = 0;
+    set_display_level(settings.dis);
   }
   void TearDown() override { settings = saved_; }
   TempDir dir;
@@ -191,6 +193,7 @@ TEST_F(ObjectBuilderTest, ProgressLinesFollowTheDisplayLevel) {
   TotalsRecord totals = totals_of({102, 0, 0, 0, 0, 14});
   for (int dis = 0; dis <= 3; ++dis) {
     settings.dis = static_cast<std::int16_t>(dis);
+    set_display_level(settings.dis);
     testing::internal::CaptureStdout();
     BuildResult built = build_from(dir, "p.c", totals, work);
     std::string printed = testing::internal::GetCapturedStdout();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "options/option_file.h"
 #include "options/settings.h"
@@ -21,6 +24,7 @@ class ParserTest : public ::testing::Test {
  protected:
   ScopedRun run;
   ScopedCwd cwd{run.dir().path()};
+  ParsedSources found;
 };
 
 struct AcceptCase {
@@ -67,7 +71,7 @@ TEST_F(ParserTest, AcceptedLines) {
     settings = Settings{};
     settings.ptf = run.dir().str() + "/";
     reset_errors();
-    EXPECT_TRUE(parse_options(c.line, ParseMode::kCommandLine)) << c.line;
+    EXPECT_TRUE(parse_options(c.line, ParseMode::kCommandLine, found)) << c.line;
     EXPECT_TRUE(c.holds()) << c.line;
     EXPECT_EQ(error_record().code, 0) << c.line;
   }
@@ -80,7 +84,7 @@ TEST_F(ParserTest, IllegalValuesKeepTheSetting) {
   for (const char* line : cases) {
     settings = Settings{};
     reset_errors();
-    EXPECT_FALSE(parse_options(line, ParseMode::kCommandLine)) << line;
+    EXPECT_FALSE(parse_options(line, ParseMode::kCommandLine, found)) << line;
     EXPECT_EQ(error_record().code, kErrIllegalArgument) << line;
     EXPECT_EQ(error_record().argument, line);
     EXPECT_EQ(error_record().module, Module::kPrtlk);
@@ -99,19 +103,19 @@ TEST_F(ParserTest, TextLengthLimits) {
   for (const Case& c : cases) {
     reset_errors();
     std::string fits = c.option + "[" + std::string(c.longest, 'a') + "]";
-    EXPECT_TRUE(parse_options(fits, ParseMode::kCommandLine)) << fits;
+    EXPECT_TRUE(parse_options(fits, ParseMode::kCommandLine, found)) << fits;
     std::string too_long = c.option + "[" + std::string(c.longest + 1, 'a') + "]";
-    EXPECT_FALSE(parse_options(too_long, ParseMode::kCommandLine)) << too_long;
+    EXPECT_FALSE(parse_options(too_long, ParseMode::kCommandLine, found)) << too_long;
     EXPECT_EQ(error_record().code, kErrIllegalArgument);
   }
   reset_errors();
-  EXPECT_TRUE(parse_options("slf[" + std::string(1499, 's') + "]", ParseMode::kCommandLine));
+  EXPECT_TRUE(parse_options("slf[" + std::string(1499, 's') + "]", ParseMode::kCommandLine, found));
   EXPECT_EQ(settings.slf.size(), 1499u);
   EXPECT_EQ(settings.pof, std::string(66, 'a'));  // 66 characters get no separator
 }
 
 TEST_F(ParserTest, UnknownOptionIsAnErrorOnTheCommandLineAndAWarningInAFile) {
-  EXPECT_FALSE(parse_options("iti[-] ITI[+] clt[-]", ParseMode::kCommandLine));
+  EXPECT_FALSE(parse_options("iti[-] ITI[+] clt[-]", ParseMode::kCommandLine, found));
   EXPECT_EQ(error_record().code, kErrUnknownOption);
   EXPECT_EQ(error_record().argument, "ITI[+]");
   EXPECT_EQ(settings.iti, 0);
@@ -120,53 +124,101 @@ TEST_F(ParserTest, UnknownOptionIsAnErrorOnTheCommandLineAndAWarningInAFile) {
   reset_errors();
   settings = Settings{};
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(parse_options("ITI[+] clt[-]", ParseMode::kOptionFile));
+  EXPECT_TRUE(parse_options("ITI[+] clt[-]", ParseMode::kOptionFile, found));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Unknown option: ITI[+]\n");
   EXPECT_EQ(settings.clt, 0);
   EXPECT_EQ(error_record().code, 0);
 }
 
-TEST_F(ParserTest, SourceNamesBecomeProjectRecords) {
-  ASSERT_TRUE(parse_options("iti main foo.h iti[-] src/x.y.c", ParseMode::kCommandLine));
-  ASSERT_EQ(project.count, 4);
-  const char* expected[] = {"iti.c", "main.c", "foo.h", "src/x.y.c"};
-  for (int i = 1; i <= 4; ++i) {
-    ProjectRecord record;
-    ASSERT_TRUE(read_record(i, record));
-    EXPECT_EQ(record.source_path(), expected[i - 1]);
-    EXPECT_EQ(record.object_path(), "");
-  }
+TEST_F(ParserTest, SourceNamesAreHandedBackInOrder) {
+  ASSERT_TRUE(parse_options("iti main foo.h iti[-] src/x.y.c", ParseMode::kCommandLine, found));
+  EXPECT_EQ(found.paths(), (std::vector<std::string>{"iti.c", "main.c", "foo.h", "src/x.y.c"}));
+  EXPECT_EQ(project.count, 0);  // the project is the caller's
   EXPECT_EQ(settings.iti, 0);
 }
 
 TEST_F(ParserTest, SeventyEightCharacterNameGetsNoExtension) {
   std::string name77(77, 'n'), name78(78, 'm');
-  ASSERT_TRUE(parse_options(name77 + " " + name78, ParseMode::kCommandLine));
-  ProjectRecord record;
-  ASSERT_TRUE(read_record(1, record));
-  EXPECT_EQ(record.source_path(), name77 + ".c");
-  ASSERT_TRUE(read_record(2, record));
-  EXPECT_EQ(record.source_path(), name78);
+  ASSERT_TRUE(parse_options(name77 + " " + name78, ParseMode::kCommandLine, found));
+  EXPECT_EQ(found.paths(), (std::vector<std::string>{name77 + ".c", name78}));
+}
+
+// What the hooks saw, in order: "+name" for a source, "pmf=..." for a change
+// of the map folder, "opt" once the option file is open.
+std::vector<std::string> seen;
+
+bool note_source(std::string_view source) {
+  seen.push_back("+" + std::string(source));
+  return source != "stop.c";
+}
+
+void note_map_folder() { seen.push_back("pmf=" + settings.pmf); }
+
+TEST_F(ParserTest, HooksHearOfEachSourceAndMapFolderWhereItStands) {
+  write_file("more.opt", "b.c pmf[maps]\n");
+  seen.clear();
+  ParsedSources hooked({note_source, note_map_folder});
+  ASSERT_TRUE(parse_options("a.c uof[more] pmf[out] c", ParseMode::kCommandLine, hooked));
+  EXPECT_EQ(seen, (std::vector<std::string>{"+a.c", "+b.c", "pmf=maps/", "pmf=out/", "+c.c"}));
+  EXPECT_EQ(hooked.paths(), (std::vector<std::string>{"a.c", "b.c", "c.c"}));
+
+  // A hook that fails ends the parse: no later token is read.
+  seen.clear();
+  settings.iti = 1;
+  ParsedSources stopping({note_source, note_map_folder});
+  EXPECT_FALSE(parse_options("a.c stop.c iti[-] d.c", ParseMode::kCommandLine, stopping));
+  EXPECT_EQ(seen, (std::vector<std::string>{"+a.c", "+stop.c"}));
+  EXPECT_EQ(settings.iti, 1);
+}
+
+TEST_F(ParserTest, OptionFileNeverOverwritesASourceFoundBefore) {
+  write_file("keep.opt", "iti[-]\n");
+  for (const char* line : {"keep.opt wof[keep]", "uof[list] wof[keep]"}) {
+    write_file("list.opt", "keep.opt\n");
+    reset_errors();
+    ParsedSources sources;
+    EXPECT_FALSE(parse_options(line, ParseMode::kCommandLine, sources)) << line;
+    EXPECT_EQ(error_record().code, kErrSourceIsOutput) << line;
+    EXPECT_EQ(error_record().argument, "keep.opt") << line;
+    EXPECT_EQ(test::read_file("keep.opt"), "iti[-]\n") << line;
+  }
+}
+
+TEST_F(ParserTest, DisplayLevelReachesTheConsole) {
+  const struct {
+    const char* line;
+    bool shows_steps;
+    bool shows_headings;
+  } cases[] = {{"dis[0]", false, false}, {"dis[1]", false, true}, {"dis[2]", true, true},
+               {"dis[0] res[]", true, true}, {"dis[3] dis[9]", true, true}};
+  for (const auto& c : cases) {
+    reset_settings();
+    reset_errors();
+    (void)parse_options(c.line, ParseMode::kCommandLine, found);
+    EXPECT_EQ(say_shows(2), c.shows_steps) << c.line;
+    EXPECT_EQ(say_shows(3), c.shows_headings) << c.line;
+  }
+  reset_settings();
 }
 
 TEST_F(ParserTest, OnlyOneSourceWithWildcards) {
   for (const char* line : {"a*.c b.c", "b.c a*.c", "a?.c b*.c"}) {
     reset_errors();
-    reset_project();
-    EXPECT_FALSE(parse_options(line, ParseMode::kCommandLine)) << line;
+    found = ParsedSources();
+    EXPECT_FALSE(parse_options(line, ParseMode::kCommandLine, found)) << line;
     EXPECT_EQ(error_record().code, kErrWildcardWithOthers) << line;
     EXPECT_EQ(error_record().argument, "");
   }
   reset_errors();
-  reset_project();
-  EXPECT_TRUE(parse_options("a*.c", ParseMode::kCommandLine));
-  EXPECT_TRUE(parse_options("b.c", ParseMode::kCommandLine));  // another line
-  EXPECT_EQ(project.count, 2);
+  found = ParsedSources();
+  EXPECT_TRUE(parse_options("a*.c", ParseMode::kCommandLine, found));
+  EXPECT_TRUE(parse_options("b.c", ParseMode::kCommandLine, found));  // another line
+  EXPECT_EQ(found.paths(), (std::vector<std::string>{"a*.c", "b.c"}));
 }
 
 TEST_F(ParserTest, HelpPrintsAndParsingGoesOn) {
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(parse_options("iti[-] hlp[xyz] clt[-]", ParseMode::kCommandLine));
+  EXPECT_TRUE(parse_options("iti[-] hlp[xyz] clt[-]", ParseMode::kCommandLine, found));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown help string: xyz\n");
   EXPECT_EQ(settings.iti, 0);
   EXPECT_EQ(settings.clt, 0);
@@ -174,32 +226,32 @@ TEST_F(ParserTest, HelpPrintsAndParsingGoesOn) {
 
 TEST_F(ParserTest, OptionFileActions) {
   write_file("x.opt", "cdt[start] ; the top\ncwi[7]\n");
-  ASSERT_TRUE(parse_options("uof[x]", ParseMode::kCommandLine));
+  ASSERT_TRUE(parse_options("uof[x]", ParseMode::kCommandLine, found));
   EXPECT_EQ(settings.cdt, "start");
   EXPECT_EQ(settings.cwi, 7);
 
   write_file("nested.opt", "iti[-]\nuof[x]\nclt[-]\n");
-  EXPECT_FALSE(parse_options("uof[nested.opt]", ParseMode::kCommandLine));
+  EXPECT_FALSE(parse_options("uof[nested.opt]", ParseMode::kCommandLine, found));
   EXPECT_EQ(error_record().code, kErrIllegalArgument);
   EXPECT_EQ(error_record().argument, "uof[x]");
   EXPECT_EQ(settings.iti, 0);
   EXPECT_EQ(settings.clt, 1);
 
   reset_errors();
-  EXPECT_TRUE(parse_options("uof[x]", ParseMode::kCommandLine));  // the flag was cleared
+  EXPECT_TRUE(parse_options("uof[x]", ParseMode::kCommandLine, found));  // the flag was cleared
 
   reset_errors();
-  EXPECT_FALSE(parse_options("uof[missing]", ParseMode::kCommandLine));
+  EXPECT_FALSE(parse_options("uof[missing]", ParseMode::kCommandLine, found));
   EXPECT_EQ(error_record().code, kErrOpenOptionFile);
   EXPECT_EQ(error_record().argument, "missing.opt");
 }
 
 TEST_F(ParserTest, WriteOptionFileNames) {
-  ASSERT_TRUE(parse_options("wof[] wof[my] wof[my.cfg]", ParseMode::kCommandLine));
+  ASSERT_TRUE(parse_options("wof[] wof[my] wof[my.cfg]", ParseMode::kCommandLine, found));
   for (const char* name : {"default.opt", "my.opt", "my.cfg"}) {
     EXPECT_TRUE(std::filesystem::exists(name)) << name;
   }
-  EXPECT_FALSE(parse_options("wof[no/such/dir/x]", ParseMode::kCommandLine));
+  EXPECT_FALSE(parse_options("wof[no/such/dir/x]", ParseMode::kCommandLine, found));
   EXPECT_EQ(error_record().code, kErrOpenOptionFile);
   EXPECT_EQ(error_record().argument, "no/such/dir/x.opt");
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "object/work_files.h"
 #include "options/settings.h"
@@ -49,6 +50,7 @@ class GenerationTest : public ::testing::Test {
     saved_names_ = temp_names;
     settings.pof = dir.str() + "/";
     settings.dis = 2;
+    set_display_level(settings.dis);
     temp_names.tmpprj = dir.file("project.tmp");
     use_work_names(dir);
     reset_project();
@@ -183,6 +185,8 @@ TEST_F(GenerationTest, HeadingOnceForAllSourcesAndNothingAtDis0) {
   EXPECT_EQ(printed.back(), '\n');
 
   settings.dis = 0;
+
+  set_display_level(settings.dis);
   printed = generate(GenerationMode::kBuild, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(printed, "");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "options/settings.h"
 #include "scan/scan_records_text.h"
@@ -523,11 +524,13 @@ TEST(ScanLineTest, ProgressLineShowsWhereTheScanStopped) {
   reset_errors();
   std::int16_t saved = settings.dis;
   settings.dis = 3;
+  set_display_level(settings.dis);
   Scanned out;
   ::testing::internal::CaptureStdout();
   scan_text("int a;\n\n}\n", out);
   std::string printed = ::testing::internal::GetCapturedStdout();
   settings.dis = saved;
+  set_display_level(settings.dis);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(printed, "\rScanning lines in source (3)");
   reset_errors();

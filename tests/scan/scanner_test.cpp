@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "object/work_files.h"
 #include "options/settings.h"
@@ -37,6 +38,7 @@ class ScanSourceTest : public ::testing::Test {
     saved_names_ = temp_names;
     saved_dis_ = settings.dis;
     settings.dis = 0;
+    set_display_level(settings.dis);
     for (int n = 1; n <= 7; ++n) {
       temp_names.tmp[static_cast<std::size_t>(n - 1)] =
           dir_.file("lx_work" + std::to_string(n) + ".tmp");
@@ -45,6 +47,7 @@ class ScanSourceTest : public ::testing::Test {
   void TearDown() override {
     temp_names = saved_names_;
     settings.dis = saved_dis_;
+    set_display_level(settings.dis);
     close_all_files();
     reset_errors();
   }
@@ -215,6 +218,7 @@ TEST_F(ScanSourceTest, OccurrencesHeldOrNotGiveTheSameFiles) {
 
 TEST_F(ScanSourceTest, ProgressEveryTwentyOneLinesAndAtTheEnd) {
   settings.dis = 3;
+  set_display_level(settings.dis);
   std::string text;
   for (int i = 0; i < 42; ++i) text += "x;\n";
   std::string path = source(text);

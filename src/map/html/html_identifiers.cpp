@@ -67,7 +67,7 @@ bool IdentifierPages::write(File* data, const Trailer& trailer) {
 bool IdentifierPages::start_page() {
   pages_.push_back({});
   std::string title = std::string(kTitle) + " " + std::to_string(pages_.size());
-  if (!page_.open(site_, "i" + std::to_string(pages_.size()) + ".html", title)) return false;
+  if (!page_.open(site_, 'i' + std::to_string(pages_.size()) + ".html", title)) return false;
   page_.out() += "<h1>" + title + "</h1>\n<dl class=\"ids\">\n";
   return true;
 }
@@ -154,7 +154,7 @@ bool IdentifierPages::write_index() const {
   std::string& out = index.out();
   out += "<h1>Identifiers</h1>\n<table>\n<thead><tr><th>Page</th><th>From</th><th>To</th></tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < pages_.size(); ++i) {
-    std::string page = "i" + std::to_string(i + 1) + ".html";
+    std::string page = 'i' + std::to_string(i + 1) + ".html";
     out += "<tr><td><a href=\"" + page + "\">" + page + "</a></td><td><code>";
     append_escaped(out, pages_[i].first);
     out += "</code></td><td><code>";

@@ -80,7 +80,7 @@ bool IndexPage::write_register_data() {
   if (!write_site_file(site_, "r0.js", names)) return false;
   std::string chunk, text;
   auto write_chunk = [&]() {
-    std::string name = "r" + std::to_string(scripts_.size()) + ".js";
+    std::string name = 'r' + std::to_string(scripts_.size()) + ".js";
     scripts_.push_back(name);
     std::string script = "lxRegister(\"";
     append_script_string(script, chunk);

@@ -322,7 +322,7 @@ void SourcePages::append_callers(std::string& out, std::int32_t function) {
 }
 
 std::string SourcePages::callers_page(std::int32_t function, std::size_t part) {
-  std::string name = "c" + std::to_string(function);
+  std::string name = 'c' + std::to_string(function);
   if (part > 1) name += "-" + std::to_string(part);
   return name + ".html";
 }

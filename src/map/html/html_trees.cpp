@@ -76,7 +76,7 @@ bool TreePages::start_page() {
   append_number(name, ++page_number_);
   name += ".html";
   std::string title = kTitle;
-  if (page_number_ > 1) title += " " + std::to_string(page_number_);
+  if (page_number_ > 1) title += ' ' + std::to_string(page_number_);
   if (!page_.open(site_, name, title)) return false;
   page_.out() += "<h1>";
   page_.out() += title;

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(calls.entries().size() == parsed.size());
     for (std::size_t i = 0; i < parsed.size(); ++i) {
       check(calls.entries()[i].name == parsed[i].name);
-      check(std::vector<std::int32_t>(calls.entries()[i].lines.begin(), calls.entries()[i].lines.end()) ==
-            parsed[i].lines);
+      check(std::vector<std::int32_t>(calls.entries()[i].lines.begin(),
+                                      calls.entries()[i].lines.end()) == parsed[i].lines);
     }
   }
   return 0;

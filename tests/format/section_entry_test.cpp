@@ -49,7 +49,10 @@ std::vector<Case> cases() {
       {"79 characters", entry(n78 + "n", {1}), false, {}},
       {"no name", entry("", {1}), false, {}},
       {"no values", entry("a", {}), true, {{"a", {}}}},
-      {"two, the first at the limit", entry(n77, {1}) + entry("o", {2}), true, {{n77, {1}}, {"o", {2}}}},
+      {"two, the first at the limit",
+       entry(n77, {1}) + entry("o", {2}),
+       true,
+       {{n77, {1}}, {"o", {2}}}},
       {"the second 78 characters", entry("a", {1}) + entry(n78, {2}), false, {}},
       {"line -1", entry("a", {-1}), false, {}},
       {"the lowest line", entry("a", {1, INT32_MIN}), false, {}},
@@ -58,7 +61,9 @@ std::vector<Case> cases() {
       {"name runs to the end", "abc", false, {}},
       {"77 characters run to the end", n77, false, {}},
       {"78 characters run to the end", n78, false, {}},
-      {"longer than a read", many_ones(kLong) + Bytes().i32(0).str(), true,
+      {"longer than a read",
+       many_ones(kLong) + Bytes().i32(0).str(),
+       true,
        {{"f", std::vector<std::int32_t>(kLong, 1)}}},
       {"longer than a read, cut", many_ones(kLong), false, {}},
   };
@@ -121,6 +126,7 @@ TEST_F(SectionEntryTest, EveryReaderTakesAndRefusesTheSameEntries) {
     write_file(path, c.bytes);
     ScopedFile file(path, "rb");
     ASSERT_TRUE(file);
+    last_os_error = 1234;
     SectionReader reader(file.get(), 0, size);
     Entries read;
     std::string name;
@@ -129,6 +135,8 @@ TEST_F(SectionEntryTest, EveryReaderTakesAndRefusesTheSameEntries) {
     EXPECT_EQ(!reader.failed(), c.ok) << "SectionReader";
     if (c.ok) {
       EXPECT_EQ(read, c.entries);
+    } else {
+      EXPECT_EQ(last_os_error, 0) << "damage is no failed system call";
     }
 
     std::vector<SectionEntry> listed;
@@ -146,13 +154,10 @@ TEST_F(SectionEntryTest, EveryReaderTakesAndRefusesTheSameEntries) {
     }
 
     std::int32_t values_count = 0;
-    for (const auto& [entry_name, lines] : c.entries) values_count += static_cast<std::int32_t>(lines.size());
+    for (const auto& [entry_name, lines] : c.entries)
+      values_count += static_cast<std::int32_t>(lines.size());
     const char* fault = object_image_fault(object_with_calls(c.bytes, values_count), {});
     EXPECT_EQ(fault == nullptr, c.ok) << "object check: " << (fault ? fault : "none");
-    // Damage is no failed system call.
-    if (!c.ok) {
-      EXPECT_EQ(last_os_error, 0);
-    }
   }
   EXPECT_EQ(error_record().code, 0) << "the readers report nothing";
 }

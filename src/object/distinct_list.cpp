@@ -110,7 +110,8 @@ bool DistinctList::get(std::int32_t position, unsigned char* record) {
     std::memcpy(record, element_at(area_.data(), position - 1, length_), length_);
     return true;
   }
-  std::int64_t offset = (std::int64_t{position} - in_memory_ - 1) * static_cast<std::int64_t>(length_);
+  std::int64_t offset =
+      (std::int64_t{position} - in_memory_ - 1) * static_cast<std::int64_t>(length_);
   at_end_ = false;
   if (!seek_file(file_, offset, 0)) return file_failed(kErrSeek);
   return read_items(record, length_, 1, file_) == 1 || file_failed(kErrReadFile);

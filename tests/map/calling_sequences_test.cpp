@@ -10,6 +10,7 @@
 #include "object_fixture.h"
 #include "options/settings.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace lx {
 namespace {

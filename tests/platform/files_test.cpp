@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "base/memory.h"
+#include "platform/testing.h"
 #include "test_util.h"
 
 namespace lx {
@@ -204,7 +205,7 @@ TEST_F(FilesTest, HeldWorkFiles) {
 TEST_F(FilesTest, HeldFilesGiveWayToTheBudget) {
   ::setenv("LX_MEMORY", "400000", 1);
   reset_memory_budget();
-  set_memory_hooks(hold_file_memory, release_file_memory);
+  set_held_file_budget(&held_file_budget());
   std::string first = dir.file("one.tmp");
   std::string second = dir.file("two.tmp");
   for (const std::string& name : {first, second}) {
@@ -238,7 +239,7 @@ TEST_F(FilesTest, HeldFilesGiveWayToTheBudget) {
     EXPECT_EQ(tell_file(two.get()), 40000);
   }
   EXPECT_EQ(read_file(second), std::string(40000, 'z'));
-  set_memory_hooks(nullptr, nullptr);
+  set_held_file_budget(nullptr);
   ::unsetenv("LX_MEMORY");
   reset_memory_budget();
 }

@@ -25,6 +25,7 @@
 #include "platform/files_internal.h"
 #include "platform/internal.h"
 #include "platform/os_extras.h"
+#include "platform/testing.h"
 #include "platform/system.h"
 
 namespace lx {

@@ -18,6 +18,11 @@
 // A FIFO opened for reading is read to its end at its first opening (which
 // waits for a writer, as any reader does); that opening and every later
 // one read a copy of its bytes in memory, with the FIFO's own time.
+//
+// Built as a portable core (file_buffers.cpp: the table, the buffers, the
+// held work files; output_files.cpp: the outputs; files.cpp: writers built
+// on the primitives) over a thin layer of descriptor calls, one file per
+// system (descriptors.h, files_posix.cpp).
 #pragma once
 
 #include <cstddef>

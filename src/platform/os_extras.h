@@ -25,6 +25,8 @@ int open_unnamed_file(const std::string& folder, unsigned permissions);
 // Gives the unnamed file on `fd` the name `path`. Stand-in: false
 // (EOPNOTSUPP); it never has an unnamed file to name.
 bool link_unnamed_file(int fd, const std::string& path);
+// True where open_unnamed_file can make files (stand-in: false).
+bool makes_unnamed_files();
 // The path by which this process reaches its descriptor `fd`: /proc/self/fd/N
 // (stand-in: /dev/fd/N).
 std::string descriptor_path(int fd);

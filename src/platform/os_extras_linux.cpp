@@ -28,6 +28,8 @@ bool link_unnamed_file(int fd, const std::string& path) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+bool makes_unnamed_files() { return true; }
+
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::int64_t copy_within_system(int to, std::int64_t to_position, int from,

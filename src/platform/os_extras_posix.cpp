@@ -33,6 +33,8 @@ bool link_unnamed_file(int, const std::string&) {
   return false;
 }
 
+bool makes_unnamed_files() { return false; }
+
 std::string descriptor_path(int fd) { return "/dev/fd/" + std::to_string(fd); }
 
 std::int64_t copy_within_system(int, std::int64_t, int, std::int64_t, std::int64_t) { return 0; }

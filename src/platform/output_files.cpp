@@ -14,6 +14,7 @@
 #include "platform/internal.h"
 #include "platform/os_extras.h"
 #include "platform/system.h"
+#include "platform/testing.h"
 
 namespace lx {
 
@@ -61,6 +62,8 @@ bool name_unnamed(int fd, const std::string& temporary) {
 }
 
 }  // namespace
+
+bool system_makes_unnamed_files() { return makes_unnamed_files(); }
 
 void discard_output(File* file) {
   if (file->temporary.empty()) return;

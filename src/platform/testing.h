@@ -15,5 +15,10 @@ bool is_held_in_memory(const File* file);
 int open_file_count();
 // The temporary name that open_output_file writes `name` under.
 std::string output_temporary_name(std::string_view name);
+// False where the system makes no files without a name (the POSIX
+// stand-ins): outputs are then written under their temporary names, and a
+// file meant to have no name has one for a moment after it is made, so a
+// process killed outright may leave such names behind.
+bool system_makes_unnamed_files();
 
 }  // namespace lx

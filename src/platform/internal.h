@@ -1,7 +1,7 @@
 // What the files of the platform layer use of each other beyond files.h and
 // system.h: descriptors handed between the worker processes and the files
-// layer, the console writer around a fork, and native paths. For the
-// platform layer's own files only.
+// layer, the console of a worker, and native paths. For the platform
+// layer's own files only.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,5 @@ std::string output_temporary_name(std::string_view name);
 // While `sink` is set, the console writes append to it instead of reaching
 // standard output (a worker process catches its text so). Null ends it.
 void capture_stdout(std::string* sink);
-// Before this process forks, the console writer thread is ended (a copy
-// must not inherit locks it holds) and started again afterwards; the text
-// in between waits, in order.
-void pause_console_writer();
-void resume_console_writer();
 
 }  // namespace lx

@@ -37,6 +37,9 @@ std::string descriptor_path(int fd);
 // copies the rest through memory.
 std::int64_t copy_within_system(int to, std::int64_t to_position, int from,
                                 std::int64_t from_offset, std::int64_t length);
+// A pipe whose two ends are closed on exec (pipe2; stand-in: pipe, then
+// fcntl). False on failure.
+bool make_pipe(int (&ends)[2]);
 // Gives the memory of `length` bytes of a memory file from `offset` back to
 // the system; the file keeps its length. Stand-in: nothing.
 void release_file_range(int fd, std::int64_t offset, std::int64_t length);

@@ -49,6 +49,8 @@ std::int64_t copy_within_system(int to, std::int64_t to_position, int from,
   return length - left;
 }
 
+bool make_pipe(int (&ends)[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
+
 void release_file_range(int fd, std::int64_t offset, std::int64_t length) {
   (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                     static_cast<off_t>(length));

@@ -39,6 +39,20 @@ std::string descriptor_path(int fd) { return "/dev/fd/" + std::to_string(fd); }
 
 std::int64_t copy_within_system(int, std::int64_t, int, std::int64_t, std::int64_t) { return 0; }
 
+bool make_pipe(int (&ends)[2]) {
+  if (::pipe(ends) != 0) return false;
+  for (int end : ends) {
+    if (::fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
+      int failure = errno;
+      ::close(ends[0]);
+      ::close(ends[1]);
+      errno = failure;
+      return false;
+    }
+  }
+  return true;
+}
+
 void release_file_range(int, std::int64_t, std::int64_t) {}
 
 void trim_heap() {}

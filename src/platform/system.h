@@ -79,14 +79,14 @@ bool fill_closed_standard_streams();
 // hundredths of a second and write it with later text in one call. The
 // bytes and their order stay the same: write_stdout, flush_stdout,
 // signal_safe_write and the end of the process write what is held first.
+// Every write is made in the calling thread: a thread of its own for the
+// console paid nothing measurable, to a terminal or to a pipe.
 void make_stdout_unbuffered();
 bool stdout_is_terminal();  // asked once
 void write_stdout(std::string_view text);
 void batch_stdout();
 void write_stdout_soon(std::string_view text);
 void flush_stdout();
-// Standard output is written by a thread of its own once batch_stdout was
-// called, so that writing it costs the run no time while there is work.
 
 // Physical memory of the machine in bytes (0 when unknown).
 std::uint64_t physical_memory();

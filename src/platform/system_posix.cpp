@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console_writer.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/internal.h"
@@ -272,14 +271,17 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-
-// Writes at once, or hands over to the writer.
+// Writes all of `text` to standard output (async-signal-safe). Gives up
+// quietly where standard output takes no more.
 void put_out(const char* text, std::size_t length) {
-  if (length == 0) return;
-  if (console_writer_started()) {
-    hand_over_to_console_writer(text, length);
-  } else {
-    write_stdout_fully(text, length);
+  while (length > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, text, length);
+    if (written <= 0) {
+      if (written < 0 && errno == EINTR) continue;
+      return;
+    }
+    text += written;
+    length -= static_cast<std::size_t>(written);
   }
 }
 
@@ -312,8 +314,6 @@ bool stdout_is_terminal() {
   return terminal == 1;
 }
 
-// Called in a fresh copy of the process too, where no writer thread runs:
-// it must not wait for one.
 void capture_stdout(std::string* sink) {
   if (!sink) flush_stdout();
   held_length = 0;
@@ -323,7 +323,6 @@ void capture_stdout(std::string* sink) {
 void flush_stdout() {
   if (captured) return;
   put_out_held();
-  wait_until_console_written();
   last_flush_ms = now_ms();
 }
 
@@ -341,7 +340,6 @@ void batch_stdout() {
   if (batching) return;
   batching = true;
   std::atexit(flush_stdout);
-  start_console_writer();
 }
 
 void write_stdout_soon(std::string_view text) {
@@ -416,14 +414,12 @@ BreakGuard::~BreakGuard() {
 }
 
 void signal_safe_write(const char* text) {
-  // Text held back comes first: what the writer has, then what is held
-  // here. The count may be a little behind a copy that the signal
-  // interrupted, never ahead of it.
-  wait_briefly_until_console_written();
+  // Text held back comes first. The count may be a little behind a copy
+  // that the signal interrupted, never ahead of it.
   std::size_t held = held_length;
-  if (held > 0) write_stdout_fully(held_text, held);
+  if (held > 0) put_out(held_text, held);
   held_length = 0;
-  write_stdout_fully(text, std::strlen(text));
+  put_out(text, std::strlen(text));
 }
 
 void signal_safe_unlink(const char* path) {

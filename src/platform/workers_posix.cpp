@@ -215,13 +215,12 @@ int run_jobs(WorkerJobs& jobs) {
   trim_heap();
   {
     BreakGuard guard;  // the handler sees every copy that exists
-    pause_console_writer();  // no other thread while forking
     const pid_t parent = ::getpid();
     for (int k = 0; k < wanted; ++k) {
       int spool = jobs.output ? make_memory_file("lx-spool") : -1;
       if (jobs.output && spool < 0) break;
       int ends[2];
-      if (::pipe2(ends, O_CLOEXEC) != 0) {
+      if (!make_pipe(ends)) {
         if (spool >= 0) ::close(spool);
         break;
       }
@@ -249,7 +248,6 @@ int run_jobs(WorkerJobs& jobs) {
       copies[copy_count] = pid;
       copy_count = copy_count + 1;
     }
-    resume_console_writer();
   }
   if (started.empty()) {
     ::munmap(shared, sizeof(std::atomic<int>));
@@ -360,7 +358,7 @@ int worker_processes(bool large, std::size_t jobs) {
     wanted = std::stoi(text);
   }
   // One processor is left to this process, which works beside its copies
-  // (it writes what they deliver, and its console writer the progress).
+  // (it writes what they deliver, and the progress).
   int processors = processor_count();
   if (wanted <= 0) wanted = large ? (processors > 2 ? processors - 1 : processors) : 1;
   return static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(wanted),

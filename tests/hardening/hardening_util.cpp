@@ -53,10 +53,13 @@ std::vector<std::string> Sandbox::strays(bool outputs_may_stay) const {
   std::vector<std::string> names = leftovers();
   if (system_makes_unnamed_files()) return names;
   std::erase_if(names, [&](const std::string& name) {
-    bool output = std::count(name.begin(), name.end(), '.') > 1;  // lx_XXXXX.<output>.tmp
-    return output ? outputs_may_stay : true;
+    return is_output_temporary(name) ? outputs_may_stay : true;
   });
   return names;
+}
+
+bool is_output_temporary(const std::string& name) {
+  return std::count(name.begin(), name.end(), '.') > 1;  // lx_XXXXX.<output>.tmp
 }
 
 std::vector<std::string> Sandbox::files_with_extension(const std::string& extension) const {

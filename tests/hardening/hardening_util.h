@@ -12,6 +12,10 @@
 
 namespace lx::test {
 
+// True for the temporary name of an output (lx_XXXXX.<output>.tmp), false
+// for a work file's (lx_XXXXX.tmp).
+bool is_output_temporary(const std::string& name);
+
 // A directory with bin/lx (a link to the binary under test, so that the
 // files lx draws beside itself belong to this sandbox) and work/, where lx
 // runs.

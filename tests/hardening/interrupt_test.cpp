@@ -390,9 +390,8 @@ TEST_P(KilledRuns, LeaveNoMoreThanOneProcessAndDisturbNothing) {
     std::vector<std::string> left_over = sandbox.leftovers();
     std::size_t stray = left_over.size();
     if (!system_makes_unnamed_files()) {
-      stray -= static_cast<std::size_t>(std::count_if(left_over.begin(), left_over.end(), [](const std::string& name) {
-        return std::count(name.begin(), name.end(), '.') > 1;
-      }));
+      stray -= static_cast<std::size_t>(
+          std::count_if(left_over.begin(), left_over.end(), test::is_output_temporary));
     }
     work_files[static_cast<std::size_t>(k)] = sandbox.leftovers().size();
     if (stray > 8) return what + std::to_string(stray) + " work files are left";

@@ -8,13 +8,14 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE := build/release
 DEBUG   := build/debug
 ASAN    := build/asan
+POSIX   := build/posix
 FUZZ    := build/fuzz
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz release-warnings bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html clean
+.PHONY: all example test deps build unit asan valgrind fuzz release-warnings bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html posix-only clean
 
 all: build
 
@@ -41,6 +42,13 @@ asan: deps
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON -DLX_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The debug build's tests with the plain POSIX stand-ins of the Linux-only
+# calls (src/platform/os_extras_posix.cpp) in place of the Linux ones.
+posix-only: deps
+	cmake -S . -B $(POSIX) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_WERROR=ON -DLX_POSIX_ONLY=ON >/dev/null
+	cmake --build $(POSIX) -j $(JOBS)
+	cd $(POSIX) && ctest --output-on-failure -j $(JOBS)
 
 # The debug build's tests again, with every run of the lx binary under
 # valgrind (the hardening loops take a sample of their cases then).

@@ -79,16 +79,27 @@ bool hold_memory(std::int64_t size) {
 
 void release_memory(std::int64_t size) { in_use -= size; }
 
-bool hold_file_memory(std::int64_t size) {
-  if (size < 0 || in_use + held_by_files + size > memory_budget() ||
-      held_by_files + size > memory_for_files()) {
-    return false;
-  }
-  held_by_files += size;
-  return true;
-}
+namespace {
 
-void release_file_memory(std::int64_t size) { held_by_files -= size; }
+class FileMemory final : public HeldFileBudget {
+ public:
+  bool take(std::int64_t size) override {
+    if (size < 0 || in_use + held_by_files + size > memory_budget() ||
+        held_by_files + size > memory_for_files()) {
+      return false;
+    }
+    held_by_files += size;
+    return true;
+  }
+  void give_back(std::int64_t size) override { held_by_files -= size; }
+};
+
+}  // namespace
+
+HeldFileBudget& held_file_budget() {
+  static FileMemory memory;
+  return memory;
+}
 
 Block alloc_block(std::int64_t size) {
   if (size <= 0) {

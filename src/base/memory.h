@@ -12,6 +12,8 @@
 
 namespace lx {
 
+class HeldFileBudget;
+
 struct BlockDeleter {
   std::int64_t size = 0;
   void operator()(unsigned char* block) const;
@@ -32,10 +34,10 @@ std::int64_t free_memory();
 // room (nothing reported).
 [[nodiscard]] bool hold_memory(std::int64_t size);
 void release_memory(std::int64_t size);
-// The memory hooks of the files layer: bytes for work files held in
-// memory, taken only where blocks and holders leave room.
-[[nodiscard]] bool hold_file_memory(std::int64_t size);
-void release_file_memory(std::int64_t size);
+// What the budget gives the files layer for work files held in memory
+// (set_held_file_budget, platform/files.h): bytes taken only where blocks
+// and holders leave room, and never more than memory_for_files.
+HeldFileBudget& held_file_budget();
 std::int64_t memory_held_by_files();
 // The most that work files held in memory may take: a quarter of the
 // budget, at most 32 MiB (the images of object files take twice that).

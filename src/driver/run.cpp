@@ -136,7 +136,7 @@ bool run_program(std::string_view command_line) {
     return true;
   }
   clear_open_files();
-  set_memory_hooks(hold_file_memory, release_file_memory);
+  set_held_file_budget(&held_file_budget());
   reset_project();
   reset_settings();
   if (!long_settings.is_query()) say(3, "%s\n\n", std::string(kBanner).c_str());

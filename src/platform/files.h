@@ -18,6 +18,11 @@
 // A FIFO opened for reading is read to its end at its first opening (which
 // waits for a writer, as any reader does); that opening and every later
 // one read a copy of its bytes in memory, with the FIFO's own time.
+//
+// Built as a portable core (file_buffers.cpp: the table, the buffers, the
+// held work files; output_files.cpp: the outputs; files.cpp: writers built
+// on the primitives) over a thin layer of descriptor calls, one file per
+// system (descriptors.h, files_posix.cpp).
 #pragma once
 
 #include <cstddef>
@@ -57,18 +62,27 @@ struct FileStamp {
 // the first open that creates it) in memory instead of on disk. The file
 // stays on disk, empty, where it stands for them: opening, deleting and
 // every other operation behave as for a file on disk, except that nothing
-// reads or writes it. While the memory hooks are set, the held bytes are
-// taken from them; the first write that finds no room writes the bytes out
+// reads or writes it. While a HeldFileBudget is set, the held bytes are
+// taken from it; the first write that finds no room writes the bytes out
 // to the file, which then goes on as an ordinary one.
 void hold_in_memory(std::string_view name);
-using MemoryHold = bool (*)(std::int64_t bytes);
-using MemoryRelease = void (*)(std::int64_t bytes);
-void set_memory_hooks(MemoryHold hold, MemoryRelease release);
+// What work files held in memory may take: the files layer asks before the
+// bytes it holds grow, and gives them back when it lets them go. The owner
+// of the memory budget provides one; without one, held files take what
+// they need.
+class HeldFileBudget {
+ public:
+  [[nodiscard]] virtual bool take(std::int64_t bytes) = 0;
+  virtual void give_back(std::int64_t bytes) = 0;
+
+ protected:
+  ~HeldFileBudget() = default;
+};
+// Sets the budget of held work files (null: none). It must outlive its use.
+void set_held_file_budget(HeldFileBudget* budget);
 // Writes every held work file out to its file on disk, after which each goes
 // on as an ordinary file. True when all of them were written.
 bool write_out_held_files();
-// True while the file's bytes are held in memory (for tests).
-bool is_held_in_memory(const File* file);
 // Marks all entries free without closing anything (start of a run).
 void clear_open_files();
 // Opens `name` with a buffered-file mode ("r+b", "w+b", "wb", "wt", "rt",
@@ -107,9 +121,6 @@ void tag_output_file(File* file);
 [[nodiscard]] bool read_file_tag(File* file, std::uint64_t& tag);
 // The hash of a tag.
 std::uint64_t hash_bytes(std::string_view bytes);
-// The temporary name that open_output_file writes `name` under: the same in
-// this process and in its worker copies, different in every other run.
-std::string output_temporary_name(std::string_view name);
 // For the outputs that worker copies write: while watched, their temporary
 // names are deleted by delete_unfinished_outputs. Dropping the watch
 // deletes them too when `stopped` (a copy may have been stopped half-way),
@@ -128,8 +139,6 @@ bool close_file(File* file);
 int close_all_files();
 // The name the file was opened under, or null when it is not in the table.
 const char* file_name_of(const File* file);
-// Number of entries in use (for tests and the break handler).
-int open_file_count();
 
 [[gnu::format(printf, 2, 3)]] bool write_text(File* file, const char* format, ...);
 bool write_bytes(File* file, std::string_view bytes);
@@ -169,18 +178,7 @@ void append_expanded(std::string& out, std::string_view text, int tab_width);
 bool find_named_record(File* file, std::string_view key, std::size_t size, std::int32_t count,
                        std::int32_t& index);
 bool copy_bytes(File* destination, File* source, std::int64_t n);
-// For the platform layer: writes `length` bytes of the open system file
-// `descriptor`, from `offset` on, at the position of `destination`, copied
-// within the system where it can. False on failure (a failed write).
-bool append_descriptor_range(File* destination, int descriptor, std::int64_t offset,
-                             std::int64_t length);
 bool copy_range(File* destination, File* source, std::int64_t offset, std::int64_t n);
-// For the platform layer: enters the open system file `descriptor` in the
-// table as a binary file named `name`, for reading and writing from its
-// start, without opening anything. Closing the File closes the descriptor.
-// Null (the descriptor left open) when the table is full or it cannot be
-// asked about.
-File* adopt_descriptor(int descriptor, std::string_view name);
 // Opens `name` through `open_file` and reads its modification time in local
 // time, and its length into `length` when given. False (and an all-zero
 // stamp) when it cannot be opened.

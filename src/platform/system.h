@@ -16,9 +16,6 @@
 
 namespace lx {
 
-// The path with every "\\" turned into "/".
-std::string native_path(std::string_view path);
-
 // The directory of the running program with a trailing "/": from
 // /proc/self/exe where it exists, else from argv[0] (searched on PATH when it
 // has no "/"). Empty when neither gives one.
@@ -82,21 +79,14 @@ bool fill_closed_standard_streams();
 // hundredths of a second and write it with later text in one call. The
 // bytes and their order stay the same: write_stdout, flush_stdout,
 // signal_safe_write and the end of the process write what is held first.
+// Every write is made in the calling thread: a thread of its own for the
+// console paid nothing measurable, to a terminal or to a pipe.
 void make_stdout_unbuffered();
 bool stdout_is_terminal();  // asked once
 void write_stdout(std::string_view text);
 void batch_stdout();
 void write_stdout_soon(std::string_view text);
 void flush_stdout();
-// While `sink` is set, the console writes append to it instead of reaching
-// standard output (a worker process catches its text so). Null ends it.
-void capture_stdout(std::string* sink);
-// Standard output is written by a thread of its own once batch_stdout was
-// called, so that writing it costs the run no time while there is work. Before this process forks, the
-// thread is ended (a copy must not inherit locks it holds) and started
-// again afterwards; the text in between waits, in order.
-void pause_console_writer();
-void resume_console_writer();
 
 // Physical memory of the machine in bytes (0 when unknown).
 std::uint64_t physical_memory();
@@ -121,8 +111,6 @@ class BreakGuard {
 void block_break_signals();
 void signal_safe_write(const char* text);
 void signal_safe_unlink(const char* path);
-// Reads `size` bytes at `offset` of the file `path`; false when short.
-bool signal_safe_read_at(const char* path, long offset, void* buffer, unsigned long size);
 [[noreturn]] void exit_now(int code);
 // Closes the descriptors of every file in the open-file table.
 void close_all_files_in_signal_handler();

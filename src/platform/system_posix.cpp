@@ -8,18 +8,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
-#include <atomic>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/internal.h"
+#include "platform/os_extras.h"
 #include "platform/system.h"
 
 namespace lx {
@@ -214,7 +211,7 @@ int made_then_unlinked(const std::string& folder) {
 bool make_unnamed_file(std::string_view directory, std::string& name) {
   std::string folder = directory.empty() ? std::string(".") : native_path(directory);
   errno = 0;
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = open_unnamed_file(folder, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     fd = made_then_unlinked(folder);
   }
@@ -222,7 +219,7 @@ bool make_unnamed_file(std::string_view directory, std::string& name) {
     last_os_error = errno;
     return false;
   }
-  name = "/proc/self/fd/" + std::to_string(fd);
+  name = descriptor_path(fd);
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) {  // no way to reach it by a name
     last_os_error = errno;
@@ -274,7 +271,9 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void write_all(const char* text, std::size_t length) {
+// Writes all of `text` to standard output (async-signal-safe). Gives up
+// quietly where standard output takes no more.
+void put_out(const char* text, std::size_t length) {
   while (length > 0) {
     ssize_t written = ::write(STDOUT_FILENO, text, length);
     if (written <= 0) {
@@ -283,121 +282,6 @@ void write_all(const char* text, std::size_t length) {
     }
     text += written;
     length -= static_cast<std::size_t>(written);
-  }
-}
-
-// The console writer: a thread that writes the text handed to it, so that
-// a slow terminal, a pipe or a file costs the run no time while there is
-// work to do. The text keeps its order; a caller waits only when much is queued, and flush_stdout waits
-// until all was written. Never destroyed: it may still be waiting when the
-// process ends.
-class ConsoleWriter {
- public:
-  void start() {
-    if (running_) return;
-    stopping_ = false;
-    sigset_t all, saved;
-    sigfillset(&all);
-    // The thread takes no signal: the break handler runs in the main
-    // thread, between its file operations.
-    ::pthread_sigmask(SIG_BLOCK, &all, &saved);
-    running_ = ::pthread_create(&thread_, nullptr, &ConsoleWriter::run, this) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  }
-  bool running() const { return running_; }
-
-  // Ends the thread after the piece it is writing; what it did not write
-  // stays queued for the next start. Until then hand_over only queues.
-  void stop() {
-    if (!running_) return;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    ::pthread_join(thread_, nullptr);
-    running_ = false;
-  }
-
-  void hand_over(const char* text, std::size_t length) {
-    std::unique_lock<std::mutex> hold(lock_);
-    room_.wait(hold, [&] { return queue_.size() < kMostQueued || !running_; });
-    queue_.append(text, length);
-    unwritten_ += length;
-    hold.unlock();
-    wake_.notify_one();
-  }
-
-  void wait_until_written() {
-    std::unique_lock<std::mutex> hold(lock_);
-    room_.wait(hold, [&] { return unwritten_ == 0 || !running_; });
-  }
-
-  // For the break handler: gives the thread a moment to write what it has.
-  void wait_briefly_until_written() const {
-    for (int i = 0; i < 200 && unwritten_ != 0; ++i) {
-      struct timespec pause = {0, 1000000};
-      ::nanosleep(&pause, nullptr);
-    }
-  }
-
- private:
-  static constexpr std::size_t kMostQueued = std::size_t{8} << 20;
-  static constexpr std::size_t kPiece = std::size_t{1} << 16;
-
-  static void* run(void* self) {
-    static_cast<ConsoleWriter*>(self)->loop();
-    return nullptr;
-  }
-
-  void loop() {
-    std::string writing;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [&] { return !queue_.empty() || stopping_; });
-        if (stopping_) return;
-        writing.swap(queue_);
-      }
-      room_.notify_all();
-      // In pieces, so that a stop waits for one piece at most.
-      std::size_t done = 0;
-      while (done < writing.size()) {
-        std::size_t piece = std::min(kPiece, writing.size() - done);
-        write_all(writing.data() + done, piece);
-        done += piece;
-        std::lock_guard<std::mutex> hold(lock_);
-        unwritten_ -= piece;
-        if (stopping_) {
-          queue_.insert(0, writing, done, std::string::npos);
-          room_.notify_all();
-          return;
-        }
-      }
-      room_.notify_all();
-      writing.clear();
-    }
-  }
-
-  std::mutex lock_;
-  std::condition_variable wake_;  // text was queued
-  std::condition_variable room_;  // text was taken or written
-  std::string queue_;
-  std::atomic<std::size_t> unwritten_{0};  // queued or being written
-  pthread_t thread_{};
-  bool running_ = false;
-  bool stopping_ = false;
-};
-
-ConsoleWriter* writer = nullptr;
-
-// Writes at once, or hands over to the writer.
-void put_out(const char* text, std::size_t length) {
-  if (length == 0) return;
-  if (writer) {
-    writer->hand_over(text, length);
-  } else {
-    write_all(text, length);
   }
 }
 
@@ -430,16 +314,6 @@ bool stdout_is_terminal() {
   return terminal == 1;
 }
 
-void pause_console_writer() {
-  if (writer) writer->stop();
-}
-
-void resume_console_writer() {
-  if (writer) writer->start();
-}
-
-// Called in a fresh copy of the process too, where no writer thread runs:
-// it must not wait for one.
 void capture_stdout(std::string* sink) {
   if (!sink) flush_stdout();
   held_length = 0;
@@ -449,7 +323,6 @@ void capture_stdout(std::string* sink) {
 void flush_stdout() {
   if (captured) return;
   put_out_held();
-  if (writer) writer->wait_until_written();
   last_flush_ms = now_ms();
 }
 
@@ -467,9 +340,6 @@ void batch_stdout() {
   if (batching) return;
   batching = true;
   std::atexit(flush_stdout);
-  auto* started = new ConsoleWriter;
-  started->start();
-  if (started->running()) writer = started;
 }
 
 void write_stdout_soon(std::string_view text) {
@@ -544,26 +414,16 @@ BreakGuard::~BreakGuard() {
 }
 
 void signal_safe_write(const char* text) {
-  // Text held back comes first: what the writer has, then what is held
-  // here. The count may be a little behind a copy that the signal
-  // interrupted, never ahead of it.
-  if (writer) writer->wait_briefly_until_written();
+  // Text held back comes first. The count may be a little behind a copy
+  // that the signal interrupted, never ahead of it.
   std::size_t held = held_length;
-  if (held > 0) write_all(held_text, held);
+  if (held > 0) put_out(held_text, held);
   held_length = 0;
-  write_all(text, std::strlen(text));
+  put_out(text, std::strlen(text));
 }
 
 void signal_safe_unlink(const char* path) {
   if (path && *path) ::unlink(path);
-}
-
-bool signal_safe_read_at(const char* path, long offset, void* buffer, unsigned long size) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t got = ::pread(fd, buffer, size, offset);
-  ::close(fd);
-  return got == static_cast<ssize_t>(size);
 }
 
 void exit_now(int code) { _exit(code); }

@@ -4,13 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/falloc.h>
-#include <malloc.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +20,8 @@
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/internal.h"
+#include "platform/os_extras.h"
 #include "platform/system.h"
 
 namespace lx {
@@ -72,7 +70,7 @@ int seam_number(const WorkerJobs& jobs, int job) {
 // A copy ends with the process that made it, whatever ends that: after a
 // SIGKILL of lx no copy goes on making files nobody deletes.
 void end_with_parent(pid_t parent) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  end_with_parent_process();
   if (::getppid() != parent) ::_exit(1);  // it ended before the line above
 }
 
@@ -214,16 +212,15 @@ int run_jobs(WorkerJobs& jobs) {
   started.reserve(static_cast<std::size_t>(wanted));
   // Memory freed by earlier steps goes back to the system first: the copies
   // would otherwise each take copies of its pages as they reuse it.
-  ::malloc_trim(0);
+  trim_heap();
   {
     BreakGuard guard;  // the handler sees every copy that exists
-    pause_console_writer();  // no other thread while forking
     const pid_t parent = ::getpid();
     for (int k = 0; k < wanted; ++k) {
-      int spool = jobs.output ? ::memfd_create("lx-spool", MFD_CLOEXEC) : -1;
+      int spool = jobs.output ? make_memory_file("lx-spool") : -1;
       if (jobs.output && spool < 0) break;
       int ends[2];
-      if (::pipe2(ends, O_CLOEXEC) != 0) {
+      if (!make_pipe(ends)) {
         if (spool >= 0) ::close(spool);
         break;
       }
@@ -251,7 +248,6 @@ int run_jobs(WorkerJobs& jobs) {
       copies[copy_count] = pid;
       copy_count = copy_count + 1;
     }
-    resume_console_writer();
   }
   if (started.empty()) {
     ::munmap(shared, sizeof(std::atomic<int>));
@@ -310,8 +306,7 @@ int run_jobs(WorkerJobs& jobs) {
           break;
         }
         // The spool's memory goes back to the system once its bytes moved on.
-        (void)::fallocate(copy.spool, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                          result.spooled_at, result.spooled);
+        release_file_range(copy.spool, result.spooled_at, result.spooled);
       }
       bool taken = true;
       if (jobs.deliver) {
@@ -363,7 +358,7 @@ int worker_processes(bool large, std::size_t jobs) {
     wanted = std::stoi(text);
   }
   // One processor is left to this process, which works beside its copies
-  // (it writes what they deliver, and its console writer the progress).
+  // (it writes what they deliver, and the progress).
   int processors = processor_count();
   if (wanted <= 0) wanted = large ? (processors > 2 ? processors - 1 : processors) : 1;
   return static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(wanted),
@@ -371,12 +366,8 @@ int worker_processes(bool large, std::size_t jobs) {
 }
 
 int processor_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
+  int allowed = processors_allowed();
+  if (allowed > 0) return allowed;
   long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
 }

@@ -120,7 +120,8 @@ std::string role_of(const std::string& name, const Baseline& base) {
   for (const std::string& source : kSources) {
     if (name == source) return "source";
   }
-  if (name.starts_with("/proc/self/fd/")) return "work";  // of a worker process
+  // Of a worker process (/dev/fd/ with the POSIX stand-ins).
+  if (name.starts_with("/proc/self/fd/") || name.starts_with("/dev/fd/")) return "work";
   if (ends_with(name, " (spool)")) return "spool";
   if (ends_with(name, ".lxo")) return "object";
   if (ends_with(name, ".lx")) return "map";
@@ -221,7 +222,7 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
     if (after[source] != before[source]) return what + source + " changed";
   }
   bool deleted_one = std::string(fault.kind) == "delete";
-  auto left = sandbox.leftovers();
+  auto left = sandbox.strays(false);
   if (left.size() > (deleted_one && (role == "work" || role == "tmpprj") ? 1u : 0u)) {
     return what + "left " + left[0];
   }

@@ -1,10 +1,13 @@
 #include "hardening/hardening_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
+
+#include "platform/testing.h"
 
 namespace lx::test {
 
@@ -44,6 +47,19 @@ std::vector<std::string> Sandbox::leftovers() const {
   std::vector<std::string> names = temp_files_in(bin_);
   for (const std::string& name : temp_files_in(work_)) names.push_back(name);
   return names;
+}
+
+std::vector<std::string> Sandbox::strays(bool outputs_may_stay) const {
+  std::vector<std::string> names = leftovers();
+  if (system_makes_unnamed_files()) return names;
+  std::erase_if(names, [&](const std::string& name) {
+    return is_output_temporary(name) ? outputs_may_stay : true;
+  });
+  return names;
+}
+
+bool is_output_temporary(const std::string& name) {
+  return std::count(name.begin(), name.end(), '.') > 1;  // lx_XXXXX.<output>.tmp
 }
 
 std::vector<std::string> Sandbox::files_with_extension(const std::string& extension) const {

@@ -12,6 +12,10 @@
 
 namespace lx::test {
 
+// True for the temporary name of an output (lx_XXXXX.<output>.tmp), false
+// for a work file's (lx_XXXXX.tmp).
+bool is_output_temporary(const std::string& name);
+
 // A directory with bin/lx (a link to the binary under test, so that the
 // files lx draws beside itself belong to this sandbox) and work/, where lx
 // runs.
@@ -30,6 +34,13 @@ class Sandbox {
                     const std::vector<std::string>& environment = {}) const;
   // lx_*.tmp files in bin/ and work/.
   std::vector<std::string> leftovers() const;
+  // The leftovers that no run may leave, however it ends. Where the system
+  // makes no files without a name (the POSIX stand-ins), a file meant to
+  // have none has one for a moment after it is made, and outputs are written
+  // under their temporary names: a process killed outright (a worker copy
+  // that its parent stops, or lx by SIGKILL) may leave those, and they are
+  // let pass (outputs only when `outputs_may_stay`).
+  std::vector<std::string> strays(bool outputs_may_stay) const;
   // Names in work/ with the extension `extension` (".lxo", ".lx").
   std::vector<std::string> files_with_extension(const std::string& extension) const;
   // Every file of work/ and of its folders, by its path below work/, and its bytes.

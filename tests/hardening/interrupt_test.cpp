@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "hardening/hardening_util.h"
+#include "platform/testing.h"
 
 namespace lx {
 namespace {
@@ -40,7 +41,8 @@ std::string check_interrupted(const Sandbox& sandbox, const ProcessResult& resul
   for (const auto& [name, bytes] : sources) {
     if (after[name] != bytes) return name + " changed";
   }
-  if (!sandbox.leftovers().empty()) return "left " + sandbox.leftovers()[0];
+  std::vector<std::string> strays = sandbox.strays(false);
+  if (!strays.empty()) return "left " + strays[0];
   if (!sandbox.files_with_extension(".lxo").empty()) return "left an object file";
   if (result.exit_code == 0) {
     kind.finished = true;
@@ -383,10 +385,16 @@ TEST_P(KilledRuns, LeaveNoMoreThanOneProcessAndDisturbNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string what = "run " + std::to_string(k) + ": ";
     if (made_names(sandbox) != left) return what + "files were made after lx was killed";
-    work_files[static_cast<std::size_t>(k)] = sandbox.leftovers().size();
-    if (sandbox.leftovers().size() > 8) {
-      return what + std::to_string(sandbox.leftovers().size()) + " work files are left";
+    // Outputs written under their temporary names (the POSIX stand-ins)
+    // are no work files.
+    std::vector<std::string> left_over = sandbox.leftovers();
+    std::size_t stray = left_over.size();
+    if (!system_makes_unnamed_files()) {
+      stray -= static_cast<std::size_t>(
+          std::count_if(left_over.begin(), left_over.end(), test::is_output_temporary));
     }
+    work_files[static_cast<std::size_t>(k)] = sandbox.leftovers().size();
+    if (stray > 8) return what + std::to_string(stray) + " work files are left";
     std::vector<std::string> stale = sandbox.leftovers();
     ProcessResult again = sandbox.run(c.arguments(project), environment);
     if (again.exit_code != 0) return what + "the next run failed\n" + test::describe(again);

@@ -11,6 +11,7 @@
 #include "object_fixture.h"
 #include "options/settings.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace lx {
 namespace {

@@ -8,6 +8,7 @@
 #include "object_fixture.h"
 #include "options/settings.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "project/project_file.h"
 
 namespace lx {

@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "base/memory.h"
+#include "platform/testing.h"
 #include "test_util.h"
 
 namespace lx {
@@ -204,7 +205,7 @@ TEST_F(FilesTest, HeldWorkFiles) {
 TEST_F(FilesTest, HeldFilesGiveWayToTheBudget) {
   ::setenv("LX_MEMORY", "400000", 1);
   reset_memory_budget();
-  set_memory_hooks(hold_file_memory, release_file_memory);
+  set_held_file_budget(&held_file_budget());
   std::string first = dir.file("one.tmp");
   std::string second = dir.file("two.tmp");
   for (const std::string& name : {first, second}) {
@@ -238,9 +239,72 @@ TEST_F(FilesTest, HeldFilesGiveWayToTheBudget) {
     EXPECT_EQ(tell_file(two.get()), 40000);
   }
   EXPECT_EQ(read_file(second), std::string(40000, 'z'));
-  set_memory_hooks(nullptr, nullptr);
+  set_held_file_budget(nullptr);
   ::unsetenv("LX_MEMORY");
   reset_memory_budget();
+}
+
+// The files layer takes the room of held bytes from whatever budget it is
+// handed: what the budget refuses goes to the disk at once, and every byte
+// taken is given back when its file goes.
+class CountingBudget final : public HeldFileBudget {
+ public:
+  explicit CountingBudget(std::int64_t limit) : limit_(limit) {}
+  bool take(std::int64_t bytes) override {
+    ++asked_;
+    if (taken_ + bytes > limit_) return false;
+    taken_ += bytes;
+    return true;
+  }
+  void give_back(std::int64_t bytes) override { taken_ -= bytes; }
+  std::int64_t taken() const { return taken_; }
+  int asked() const { return asked_; }
+
+ private:
+  std::int64_t limit_;
+  std::int64_t taken_ = 0;
+  int asked_ = 0;
+};
+
+TEST_F(FilesTest, HeldFilesAskTheBudgetTheyAreGiven) {
+  CountingBudget budget(1000);
+  set_held_file_budget(&budget);
+  std::string kept = dir.file("kept.tmp");
+  std::string dropped = dir.file("dropped.tmp");
+  for (const std::string& name : {kept, dropped}) {
+    write_file(name, "");
+    hold_in_memory(name);
+  }
+  {
+    ScopedFile file(open_work_file(kept));
+    ASSERT_TRUE(write_bytes(file.get(), std::string(600, 'a')));
+    EXPECT_TRUE(is_held_in_memory(file.get()));
+    EXPECT_GE(budget.taken(), 600);
+    EXPECT_LE(budget.taken(), 1000);
+    ASSERT_TRUE(write_bytes(file.get(), std::string(600, 'b')));  // refused: to the disk
+    EXPECT_FALSE(is_held_in_memory(file.get()));
+    EXPECT_EQ(budget.taken(), 0);
+    ASSERT_TRUE(write_bytes(file.get(), "c"));
+    EXPECT_EQ(tell_file(file.get()), 1201);
+  }
+  EXPECT_EQ(read_file(kept), std::string(600, 'a') + std::string(600, 'b') + "c");
+  {
+    ScopedFile file(open_work_file(dropped));
+    ASSERT_TRUE(write_bytes(file.get(), "held"));
+    EXPECT_GT(budget.taken(), 0);
+    ASSERT_TRUE(delete_file(dropped));
+    EXPECT_GT(budget.taken(), 0) << "the open file keeps its bytes";
+  }
+  EXPECT_EQ(budget.taken(), 0);
+  int asked = budget.asked();
+  set_held_file_budget(nullptr);
+  {
+    ScopedFile file(open_work_file(dropped));  // held again, with no budget to ask
+    ASSERT_TRUE(write_bytes(file.get(), std::string(5000, 'x')));
+    EXPECT_TRUE(is_held_in_memory(file.get()));
+  }
+  EXPECT_EQ(budget.asked(), asked);
+  ASSERT_TRUE(delete_file(dropped));
 }
 
 TEST_F(FilesTest, ReadLineAtEndSetsSystemNumberToZero) {

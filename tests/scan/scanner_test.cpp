@@ -9,6 +9,7 @@
 #include "object/work_files.h"
 #include "options/settings.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "test_util.h"
 
 namespace lx {

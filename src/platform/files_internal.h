@@ -1,0 +1,102 @@
+// Inside the files layer: what its portable core (file_buffers.cpp, the
+// open-file table, the buffers and the held work files; output_files.cpp,
+// the outputs written under a temporary name) shares between its files.
+// For the files layer's own files only; the rest of lx sees files.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/descriptors.h"
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+
+namespace lx {
+
+inline constexpr std::size_t kBufferSize = 1 << 16;
+
+// What the open files on one regular file share.
+struct Inode {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  std::int64_t length = 0;    // as lx last left it
+  std::uint64_t version = 0;  // changes whenever lx changes the bytes
+  int users = 0;
+};
+
+// The contents of a held work file.
+struct HeldFile {
+  std::string path;  // native
+  std::vector<char> bytes;
+  std::int64_t budget = 0;  // bytes of the memory budget taken for `bytes`
+  bool exists = true;
+  std::vector<File*> users;
+};
+
+class File {
+ public:
+  int descriptor = -1;
+  bool text = false;  // text mode: CR LF reads as LF
+  bool readable = false;
+  bool writable = false;
+  bool appends = false;  // every write goes to the end
+  bool write_failed = false;
+  std::int64_t position = 0;
+  std::int64_t modified = 0;  // the modification time when it was opened
+  // A regular file or another kind of file: its own buffer, which holds
+  // either bytes read ([window, window + filled)) or bytes to write
+  // ([window, window + dirty)), never both.
+  Inode* inode = nullptr;  // null for a file that cannot seek
+  std::unique_ptr<char[]> buffer;
+  std::int64_t window = 0;
+  std::size_t filled = 0;
+  std::size_t dirty = 0;
+  std::uint64_t version = 0;  // the inode's version when the window was read
+  // A held work file: no descriptor and no buffer.
+  std::shared_ptr<HeldFile> held;
+  // An output file until it is renamed into place: the native temporary
+  // name it is written under, and its own name.
+  std::string temporary;
+  std::string destination;
+  // Written as an unnamed file in the destination's folder: `temporary`
+  // is given to it only at the commit, the moment before the rename, so a
+  // run killed outright leaves no name behind.
+  bool unnamed = false;
+  // The hash of its bytes is stored with it when it is committed.
+  bool tagged = false;
+};
+
+// A mode of fopen ("r+b", "w+b", "wb", "wt", "rt", "r", "w", "ab", ...):
+// "t" is the default on POSIX, and only reading tells text from binary.
+struct Mode {
+  bool valid = false;  // false for a mode lx does not use
+  bool text = false;
+  OpenAccess access;
+};
+Mode parse_mode(const char* mode);
+
+// last_os_error = errno.
+void capture_errno();
+// The test seam: true when this call on `file` is to fail (errno is set).
+bool injected(FaultKind kind, const File* file);
+
+// open_file without the test seam.
+File* open_named(std::string_view name, const char* mode);
+// Makes `file` a file on `fd`, described by `info`.
+void attach_descriptor(File* file, int fd, const SystemFileInfo& info, bool truncated);
+// True while the open-file table has a free entry.
+bool table_has_room();
+// Enters `file` under `name` in a free entry of the table (there must be one).
+File* enter_file(File* file, std::string_view name);
+// Writes the buffered bytes; false (errno set, the bytes lost) on failure.
+bool flush_dirty(File* file);
+
+// Deletes the temporary file of an output closed before its commit
+// (output_files.cpp).
+void discard_output(File* file);
+
+}  // namespace lx

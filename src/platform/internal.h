@@ -1,0 +1,36 @@
+// What the files of the platform layer use of each other beyond files.h and
+// system.h: descriptors handed between the worker processes and the files
+// layer, the console of a worker, and native paths. For the platform
+// layer's own files only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lx {
+
+class File;
+
+// The path with every "\\" turned into "/".
+std::string native_path(std::string_view path);
+
+// Enters the open system file `descriptor` in the table as a binary file
+// named `name`, for reading and writing from its start, without opening
+// anything. Closing the File closes the descriptor. Null (the descriptor
+// left open) when the table is full or it cannot be asked about.
+File* adopt_descriptor(int descriptor, std::string_view name);
+// Writes `length` bytes of the open system file `descriptor`, from `offset`
+// on, at the position of `destination`, copied within the system where it
+// can. False on failure (a failed write).
+bool append_descriptor_range(File* destination, int descriptor, std::int64_t offset,
+                             std::int64_t length);
+// The temporary name that open_output_file writes `name` under: the same in
+// this process and in its worker copies, different in every other run.
+std::string output_temporary_name(std::string_view name);
+
+// While `sink` is set, the console writes append to it instead of reaching
+// standard output (a worker process catches its text so). Null ends it.
+void capture_stdout(std::string* sink);
+
+}  // namespace lx

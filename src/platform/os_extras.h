@@ -1,0 +1,60 @@
+// The calls where Linux offers more than POSIX, each with a plain POSIX
+// stand-in: os_extras_linux.cpp on Linux, os_extras_posix.cpp on other
+// systems and in a build with LX_POSIX_ONLY=ON (which builds and tests the
+// stand-ins on Linux). For the platform layer's own files only. Each call
+// says what its stand-in does; failures leave errno set, and nothing here
+// reads or sets lx state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lx {
+
+// A file without a name whose bytes the system keeps in memory, for bytes
+// that live no longer than the process (the copy of a FIFO, a worker's
+// spool). Stand-in: a file in the system's temporary folder, unlinked at
+// once. -1 on failure.
+int make_memory_file(const char* label);
+
+// A file without a name in `folder`, for reading and writing, with
+// `permissions`, that link_unnamed_file can name later. -1 where the system
+// makes none there (errno EOPNOTSUPP, EISDIR or EINVAL then). Stand-in:
+// always -1 with EOPNOTSUPP.
+int open_unnamed_file(const std::string& folder, unsigned permissions);
+// Gives the unnamed file on `fd` the name `path`. Stand-in: false
+// (EOPNOTSUPP); it never has an unnamed file to name.
+bool link_unnamed_file(int fd, const std::string& path);
+// True where open_unnamed_file can make files (stand-in: false).
+bool makes_unnamed_files();
+// The path by which this process reaches its descriptor `fd`: /proc/self/fd/N
+// (stand-in: /dev/fd/N).
+std::string descriptor_path(int fd);
+
+// Copies up to `length` bytes of `from`, from `from_offset` on, to `to` at
+// `to_position`, within the system. The count copied, which may be short;
+// 0 where nothing can be copied so (stand-in: always 0), and the caller
+// copies the rest through memory.
+std::int64_t copy_within_system(int to, std::int64_t to_position, int from,
+                                std::int64_t from_offset, std::int64_t length);
+// A pipe whose two ends are closed on exec (pipe2; stand-in: pipe, then
+// fcntl). False on failure.
+bool make_pipe(int (&ends)[2]);
+// Gives the memory of `length` bytes of a memory file from `offset` back to
+// the system; the file keeps its length. Stand-in: nothing.
+void release_file_range(int fd, std::int64_t offset, std::int64_t length);
+// Gives memory the process freed back to the system. Stand-in: nothing.
+void trim_heap();
+// The processors this process may run on; 0 when unknown (stand-in: 0).
+int processors_allowed();
+// Makes the system end this process with SIGKILL when its parent ends.
+// Stand-in: nothing.
+void end_with_parent_process();
+
+// An 8-byte value stored with a file under `name` (an extended attribute),
+// where its file system keeps one. Stand-in: nothing is kept, and nothing
+// is found.
+void store_file_tag(int fd, const char* name, const unsigned char (&value)[8]);
+bool load_file_tag(int fd, const char* name, unsigned char (&value)[8]);
+
+}  // namespace lx

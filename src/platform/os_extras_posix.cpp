@@ -1,0 +1,68 @@
+// The plain POSIX stand-ins of os_extras.h.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/os_extras.h"
+#include "platform/system.h"
+
+namespace lx {
+
+int make_memory_file(const char*) {
+  std::string path = system_temp_directory() + "lx_XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    int failure = errno;
+    ::close(fd);
+    errno = failure;
+    return -1;
+  }
+  return fd;
+}
+
+int open_unnamed_file(const std::string&, unsigned) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+bool link_unnamed_file(int, const std::string&) {
+  errno = EOPNOTSUPP;
+  return false;
+}
+
+bool makes_unnamed_files() { return false; }
+
+std::string descriptor_path(int fd) { return "/dev/fd/" + std::to_string(fd); }
+
+std::int64_t copy_within_system(int, std::int64_t, int, std::int64_t, std::int64_t) { return 0; }
+
+bool make_pipe(int (&ends)[2]) {
+  if (::pipe(ends) != 0) return false;
+  for (int end : ends) {
+    if (::fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
+      int failure = errno;
+      ::close(ends[0]);
+      ::close(ends[1]);
+      errno = failure;
+      return false;
+    }
+  }
+  return true;
+}
+
+void release_file_range(int, std::int64_t, std::int64_t) {}
+
+void trim_heap() {}
+
+int processors_allowed() { return 0; }
+
+void end_with_parent_process() {}
+
+void store_file_tag(int, const char*, const unsigned char (&)[8]) {}
+
+bool load_file_tag(int, const char*, unsigned char (&)[8]) { return false; }
+
+}  // namespace lx

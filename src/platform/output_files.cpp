@@ -1,0 +1,257 @@
+// Output files: written under a temporary name beside their own, or as an
+// unnamed file that gets that name only at the commit, and renamed into
+// place only when they are complete; the list of those not yet renamed, for
+// the clean-up and the break handler; the tag of a file's bytes stored with
+// it. No system call of its own: descriptors.h and os_extras.h make them.
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/files_internal.h"
+#include "platform/internal.h"
+#include "platform/os_extras.h"
+#include "platform/system.h"
+#include "platform/testing.h"
+
+namespace lx {
+
+namespace {
+
+// The temporary names of the outputs being written (by this process, or by
+// the worker copies it waits for), for the clean-up and the break handler.
+std::vector<std::string>& unfinished = *new std::vector<std::string>;
+
+// Drawn once, so that the worker copies name an output as this process does.
+char output_token[6] = {};
+
+// Searched from the end: the name last noted is most often the one.
+void forget_unfinished(const std::string& temporary) {
+  BreakGuard guard;
+  auto found = std::find(unfinished.rbegin(), unfinished.rend(), temporary);
+  if (found != unfinished.rend()) unfinished.erase(std::next(found).base());
+}
+
+
+// An unnamed file in the folder of `temporary`, for reading and writing
+// (the hash of a tagged file is read back), which it can be given later;
+// -1 where the system makes no such files or cannot reach them by a path
+// (the caller then writes under the name).
+int open_unnamed_beside(const std::string& temporary) {
+  std::size_t slash = temporary.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : temporary.substr(0, slash + 1);
+  int fd = open_unnamed_file(folder, 0666);
+  if (fd < 0) return -1;
+  if (!path_exists(descriptor_path(fd))) {
+    close_descriptor(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Gives the unnamed file on `fd` the name `temporary` (errno set when it
+// cannot), noted for the break handler until the rename takes it away.
+bool name_unnamed(int fd, const std::string& temporary) {
+  BreakGuard guard;
+  errno = 0;
+  if (!link_unnamed_file(fd, temporary)) return false;
+  unfinished.push_back(temporary);
+  return true;
+}
+
+}  // namespace
+
+bool system_makes_unnamed_files() { return makes_unnamed_files(); }
+
+void discard_output(File* file) {
+  if (file->temporary.empty()) return;
+  if (!file->unnamed) unlink_path(file->temporary.c_str());
+  forget_unfinished(file->temporary);
+  file->temporary.clear();
+}
+
+std::string output_temporary_name(std::string_view name) {
+  static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvw";
+  if (output_token[0] == '\0') {
+    std::uint64_t seed = random_seed_source() * 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 5; ++i) {
+      output_token[i] = kAlphabet[(seed >> 40) % 33];
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    }
+  }
+  std::string path = native_path(name);
+  std::size_t slash = path.rfind('/');
+  std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, base) + "lx_" + output_token + "." + path.substr(base) + ".tmp";
+}
+
+File* open_output_file(std::string_view name, const char* mode) {
+  if (fault_injected(FaultKind::kOpen, name)) {
+    capture_errno();
+    return nullptr;
+  }
+  Mode parsed = parse_mode(mode);
+  std::string path = native_path(name);
+  bool in_place = false;
+  unsigned keep = 0;
+  if (!parsed.valid || !parsed.access.truncate) {
+    last_os_error = EINVAL;
+    return nullptr;
+  }
+  errno = 0;
+  if (!check_output_destination(path, in_place, keep)) {
+    capture_errno();
+    return nullptr;
+  }
+  if (in_place) return open_named(name, mode);
+  std::string temporary = output_temporary_name(name);
+  int fd = open_unnamed_beside(temporary);
+  bool unnamed = fd >= 0;
+  if (!unnamed) {
+    BreakGuard guard;  // from the creation of the name to its record
+    fd = create_exclusive(temporary);
+    if (fd < 0) {
+      capture_errno();
+      return nullptr;
+    }
+    unfinished.push_back(temporary);
+  }
+  auto give_up = [&] {
+    close_descriptor(fd);
+    if (!unnamed) {
+      unlink_path(temporary.c_str());
+      forget_unfinished(temporary);
+    }
+    return nullptr;
+  };
+  SystemFileInfo info;
+  if ((keep != 0 && !set_permissions(fd, keep)) || !describe_descriptor(fd, info)) {
+    capture_errno();
+    return give_up();
+  }
+  if (!table_has_room()) return give_up();
+  File* file = new File;
+  file->text = parsed.text;
+  file->readable = parsed.access.read;
+  file->writable = true;
+  file->temporary = std::move(temporary);
+  file->destination = std::move(path);
+  file->unnamed = unnamed;
+  attach_descriptor(file, fd, info, true);
+  return enter_file(file, name);
+}
+
+namespace {
+
+constexpr const char* kTagAttribute = "user.lx.hash";
+
+// Stores the hash of the file's bytes with it. Nothing is stored where the
+// file system keeps no such attribute; a failed write is a failed write.
+bool store_tag(File* file) {
+  errno = 0;
+  if (!flush_dirty(file)) {
+    file->write_failed = true;
+    return false;
+  }
+  std::int64_t size = descriptor_size(file->descriptor);
+  if (size < 0) return true;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::int64_t got = read_descriptor(file->descriptor, true, bytes.data() + done,
+                                       bytes.size() - done, static_cast<std::int64_t>(done));
+    if (got <= 0) return true;  // no tag: the file is checked as it stands
+    done += static_cast<std::size_t>(got);
+  }
+  std::uint64_t tag = hash_bytes(bytes);
+  unsigned char value[8];
+  for (int i = 0; i < 8; ++i) value[i] = static_cast<unsigned char>(tag >> (8 * i));
+  store_file_tag(file->descriptor, kTagAttribute, value);
+  return true;
+}
+
+}  // namespace
+
+void tag_output_file(File* file) {
+  if (file && !file->temporary.empty()) file->tagged = true;
+}
+
+std::uint64_t hash_bytes(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
+  return hash;
+}
+
+bool read_file_tag(File* file, std::uint64_t& tag) {
+  if (!file || file->descriptor < 0) return false;
+  unsigned char value[8];
+  if (!load_file_tag(file->descriptor, kTagAttribute, value)) return false;
+  tag = 0;
+  for (int i = 0; i < 8; ++i) tag |= std::uint64_t{value[i]} << (8 * i);
+  return true;
+}
+
+bool commit_output_file(File* file) {
+  if (!file) return false;
+  if (file->tagged && !file->write_failed) (void)store_tag(file);
+  bool whole = !file->write_failed;
+  if (file->temporary.empty()) return close_file(file) && whole;
+  std::string temporary = std::move(file->temporary);
+  std::string destination = std::move(file->destination);
+  file->temporary.clear();
+  bool named = !file->unnamed;
+  if (whole && !named) {
+    // Written out first, so that the name stands for as short a time as
+    // can be before the rename takes it away.
+    errno = 0;
+    if (!flush_dirty(file)) {
+      capture_errno();
+      file->write_failed = true;
+      whole = false;
+    }
+  }
+  if (whole && !named) {
+    named = name_unnamed(file->descriptor, temporary);
+    if (!named) {
+      capture_errno();
+      whole = false;
+    }
+  }
+  bool ok = close_file(file) && whole;
+  if (ok) {
+    errno = 0;
+    ok = rename_path(temporary, destination);
+    if (!ok) capture_errno();
+  }
+  if (!ok && named) unlink_path(temporary.c_str());
+  forget_unfinished(temporary);
+  return ok;
+}
+
+void watch_unfinished_outputs(const std::vector<std::string_view>& names) {
+  std::vector<std::string> temporaries;
+  for (std::string_view name : names) temporaries.push_back(output_temporary_name(name));
+  BreakGuard guard;
+  for (std::string& temporary : temporaries) unfinished.push_back(std::move(temporary));
+}
+
+void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool stopped) {
+  std::vector<std::string> temporaries;
+  for (std::string_view name : names) temporaries.push_back(output_temporary_name(name));
+  if (stopped) {
+    for (const std::string& temporary : temporaries) unlink_path(temporary.c_str());
+  }
+  std::sort(temporaries.begin(), temporaries.end());
+  BreakGuard guard;
+  std::erase_if(unfinished, [&](const std::string& temporary) {
+    return std::binary_search(temporaries.begin(), temporaries.end(), temporary);
+  });
+}
+
+void delete_unfinished_outputs() {
+  for (const std::string& temporary : unfinished) unlink_path(temporary.c_str());
+}
+
+}  // namespace lx

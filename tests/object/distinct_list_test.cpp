@@ -7,6 +7,7 @@
 #include "object/record_sorter.h"
 #include "object/work_files.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace lx::test {
 namespace {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/project_file.h"

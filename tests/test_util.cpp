@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include "base/errors.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/project_file.h"

@@ -290,6 +290,68 @@ TEST(WorkerGeneration, AKilledKeptObjectRunLeavesEachObjectAsItWasOrComplete) {
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
+// An object file newer than its source that cannot be opened is made
+// anew, and its error stands in the report only when it came first one
+// source after another: not when an earlier source fails, but before the
+// failure of a later one. Kept object files, but for the source that fails
+// (made out of date), and a failed open of s3.lxo in the test whether it
+// is up to date.
+TEST(WorkerGeneration, AnObjectFileThatCannotBeOpenedIsReportedInItsPlace) {
+  struct Case {
+    int broken;
+    int code;  // of the report
+    const char* module;
+  } cases[] = {{0, 20, "scanf"}, {5, 16, "conv"}};
+  for (const Case& c : cases) {
+    auto run_with = [&](const std::string& jobs) {
+      Sandbox sandbox;
+      auto sources = project_sources();
+      // Time stamps count two seconds: the sources are older than the
+      // object files made of them, and the object file of the source that
+      // fails is older still.
+      auto now = std::filesystem::file_time_type::clock::now();
+      for (const auto& [name, text] : sources) {
+        test::write_file(sandbox.work() / name, text);
+        std::filesystem::last_write_time(sandbox.work() / name, now - std::chrono::hours(24));
+      }
+      std::vector<std::string> arguments = {"dis[0]", "dtu[-]", "gen[2]"};
+      for (const auto& source : sources) arguments.push_back(source.first);
+      ProcessResult made = sandbox.run(arguments, {"LX_JOBS=1"});
+      EXPECT_EQ(made.exit_code, 0) << made.output;
+      std::string broken = "s" + std::to_string(c.broken);
+      std::filesystem::last_write_time(sandbox.work() / (broken + ".lxo"),
+                                       now - std::chrono::hours(48));
+      test::write_file(sandbox.work() / (broken + ".c"),
+                       sources[static_cast<std::size_t>(c.broken)].second + "int x" +
+                           std::string(300, 'x') + ";\n");
+      arguments[0] = "dis[3]";
+      arguments.erase(arguments.begin() + 2);  // gen[2]: the map too
+      std::filesystem::path trace = sandbox.root().path() / "trace";
+      (void)sandbox.run(arguments, {"LX_JOBS=" + jobs, "LX_FAULT_COUNT=" + trace.string()});
+      // The second open of s3.lxo here: the first reads its time stamp.
+      std::string plan;
+      int opens = 0;
+      for (const test::TraceCall& call : test::read_trace(trace)) {
+        if (call.kind != "open" || !call.name.ends_with("s3.lxo") || call.n.find('/') != std::string::npos) {
+          continue;
+        }
+        if (++opens == 2) plan = "open:" + call.n + ":13";
+      }
+      std::vector<std::string> environment = {"LX_JOBS=" + jobs};
+      if (!plan.empty()) environment.push_back("LX_FAULT=" + plan);
+      return sandbox.run(arguments, environment);
+    };
+    ProcessResult alone = run_with("1");
+    ProcessResult workers = run_with("3");
+    test::Report report = test::parse_report(alone.output);
+    EXPECT_EQ(report.code, c.code) << alone.output;
+    EXPECT_EQ(report.module, c.module) << alone.output;
+    EXPECT_EQ(workers.exit_code, alone.exit_code) << c.broken;
+    EXPECT_TRUE(workers.output == alone.output)
+        << "one after another:\n" << alone.output << "\nworkers:\n" << workers.output;
+  }
+}
+
 // A Link run whose listing fails part-way (a source deleted after its
 // object file was made): the map of the run before stays as it was, and
 // the report is the same.

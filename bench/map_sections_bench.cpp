@@ -21,6 +21,7 @@
 #include "base/errors.h"
 #include "map/map_frame.h"
 #include "format/object_format.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"

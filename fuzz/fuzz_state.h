@@ -11,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/project_file.h"

@@ -16,7 +16,7 @@
 #include "query/indexed_graph.h"
 #include "query/name_index.h"
 #include "query/program.h"
-#include "scan/scanner.h"
+#include "project/object_making.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ const std::string& sound_prefix() {
     lx::fuzz::write_input(in_work("second.c"), kSecondSource, sizeof kSecondSource - 1);
     set_up_run();
     if (!lx::make_work_file_names()) std::abort();
-    if (!lx::scan_source(in_work("first.c"), in_work("first.lxo")) ||
-        !lx::scan_source(in_work("second.c"), in_work("second.lxo"))) {
+    if (!lx::make_object_file(in_work("first.c"), in_work("first.lxo"), lx::temp_names) ||
+        !lx::make_object_file(in_work("second.c"), in_work("second.lxo"), lx::temp_names)) {
       std::abort();
     }
     lx::Program program;

@@ -12,7 +12,7 @@
 #include "base/memory.h"
 #include "fuzz_state.h"
 #include "map/map_frame.h"
-#include "scan/scanner.h"
+#include "project/object_making.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ void make_second_object() {
   lx::fuzz::write_input(in_work("first.c"), kFirstSource, sizeof kFirstSource - 1);
   lx::fuzz::write_input(in_work("second.c"), kSecondSource, sizeof kSecondSource - 1);
   set_up_run();
-  if (!lx::scan_source(in_work("second.c"), in_work("second.lxo"))) std::abort();
+  if (!lx::make_object_file(in_work("second.c"), in_work("second.lxo"), lx::temp_names)) std::abort();
   clean_up();
 }
 

@@ -11,6 +11,7 @@
 #include "format/object_format.h"
 #include "object/object_check.h"
 #include "scan/scanner.h"
+#include "project/object_making.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!out) return 0;
   std::fwrite(data, 1, size, out);
   std::fclose(out);
-  if (lx::scan_source(source, object)) {
+  if (lx::make_object_file(source, object, lx::temp_names)) {
     check(lx::object_file_usable(object));
     lx::ScopedFile file(object, "rb");
     check(static_cast<bool>(file));

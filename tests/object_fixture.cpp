@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "map/map_frame.h"
 #include "format/coding.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "map/map_frame.h"
 #include "options/option_file.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/system.h"
 #include "project/project_file.h"

@@ -16,6 +16,7 @@
 #include "options/long_options.h"
 #include "options/option_file.h"
 #include "options/parser.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"

@@ -11,6 +11,7 @@
 #include "map/map_layout.h"
 #include "map/sections.h"
 #include "format/coding.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/project_file.h"

@@ -6,6 +6,7 @@
 #include "map/outputs.h"
 #include "map/sections.h"
 #include "object/map_data.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"

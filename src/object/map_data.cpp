@@ -13,6 +13,7 @@
 #include "base/memory.h"
 #include "format/coding.h"
 #include "format/object_format.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/generation.h"

@@ -80,8 +80,8 @@ struct LoadedOccurrences {
 
 class ObjectBuilder {
  public:
-  ObjectBuilder(const TotalsRecord& totals, const ScanFiles& files)
-      : totals_(totals), files_(files) {}
+  ObjectBuilder(const TotalsRecord& totals, const ScanFiles& files, const WorkFileNames& work)
+      : totals_(totals), files_(files), work_(work) {}
 
   bool build(std::string_view source_path);
 
@@ -109,15 +109,12 @@ class ObjectBuilder {
   bool fail_internal();
   std::string object_name() const;
 
+  std::string work_name(int work) const;
+
   const TotalsRecord& totals_;
   const ScanFiles& files_;
+  const WorkFileNames& work_;
 };
-
-// The name a work file was opened under, for error reports.
-std::string work_name(File* file, int work) {
-  const char* name = file ? file_name_of(file) : nullptr;
-  return name ? std::string(name) : temp_names.work(work);
-}
 
 File* work_file(const ScanFiles& files, int work) {
   switch (work) {
@@ -134,13 +131,20 @@ File* work_file(const ScanFiles& files, int work) {
   }
 }
 
+// The name a work file was opened under, for error reports.
+std::string ObjectBuilder::work_name(int work) const {
+  File* file = work_file(files_, work);
+  const char* name = file ? file_name_of(file) : nullptr;
+  return name ? std::string(name) : work_.work(work);
+}
+
 std::string ObjectBuilder::object_name() const {
   const char* name = file_name_of(files_.object);
   return name ? std::string(name) : std::string();
 }
 
 bool ObjectBuilder::fail(int code, int work) {
-  report_error(code, work_name(work_file(files_, work), work), Module::kContf);
+  report_error(code, work_name(work), Module::kContf);
   return false;
 }
 
@@ -264,7 +268,7 @@ bool ObjectBuilder::collect_distinct_names(File* occurrences, int work, const ch
   say(2, "%s", title);
   if (!rewind_file(occurrences)) return fail(kErrSeek, work);
   DistinctList list;
-  if (!list.open(temp_names.work(kNameListFile), kNameRecordSize)) return false;
+  if (!list.open(work_.work(kNameListFile), kNameRecordSize)) return false;
   Progress progress(title, expected, kOccurrenceStep);
   if (held) return collect_held_names(*held, list, progress);
   unsigned char record[kOccurrenceRecordSize];
@@ -286,7 +290,7 @@ bool ObjectBuilder::collect_distinct_names(File* occurrences, int work, const ch
 // Reopens the name list, sorts it and counts its names.
 bool ObjectBuilder::open_name_list(ScopedFile& names, const char* sorting_title,
                                    std::int64_t& count) {
-  const std::string& path = temp_names.work(kNameListFile);
+  const std::string& path = work_.work(kNameListFile);
   names = ScopedFile(path, "r+b");
   if (!names) return fail(kErrOpenTemporary, kNameListFile);
   say(2, "%s", sorting_title);
@@ -443,13 +447,13 @@ bool ObjectBuilder::lines_step() {
 }  // namespace
 
 bool build_object_file(std::string_view source_path, const TotalsRecord& totals,
-                       const ScanFiles& files) {
+                       const ScanFiles& files, const WorkFileNames& work) {
   if (!files.calls || !files.lines || !files.functions || !files.identifiers || !files.object) {
     report_error(kErrInternal, Module::kContf);
     return false;
   }
   try {
-    return ObjectBuilder(totals, files).build(source_path);
+    return ObjectBuilder(totals, files, work).build(source_path);
   } catch (const std::bad_alloc&) {
     last_os_error = ENOMEM;
     report_error(kErrOutOfMemory, Module::kContf);

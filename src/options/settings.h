@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lx {
 
@@ -86,38 +85,8 @@ inline constexpr std::string_view kTempExtension = ".tmp";
 // The settings of the run.
 extern Settings settings;
 
-// The eight temporary names of a run.
-struct TempNames {
-  std::string tmpprj;
-  std::array<std::string, 7> tmp;  // tmp1 .. tmp7 at index 0 .. 6
-  // Every tmpprj reserved in this run (res[] draws a fresh one each time);
-  // the clean-up deletes them all.
-  std::vector<std::string> drawn_project_names;
-  const std::string& work(int n) const { return tmp[static_cast<std::size_t>(n - 1)]; }
-};
-extern TempNames temp_names;
-
-// The program directory with a trailing "/", set by the driver at start.
-extern std::string program_directory;
-
 // Every option to its default.
 void reset_settings();
-// Draws and reserves tmpprj in project_temp_directory(). The project file
-// draws it when it is first made, so that a ptf given before the first
-// source (in a default option file, or earlier on the command line) takes
-// it. False after reporting.
-[[nodiscard]] bool draw_project_name();
-// Draws tmp1 .. tmp7 in the ptf directory. False after reporting.
-[[nodiscard]] bool make_work_file_names();
-// Draws and reserves a fresh name lx_XXXXX.tmp in `directory`.
-[[nodiscard]] bool make_temp_name(std::string_view directory, std::string& name,
-                                  std::size_t capacity = 81);
-// The directory in which tmpprj is drawn: the folder of the work files (ptf,
-// as it stands when the first source is named) when it can be written, else
-// $TMPDIR, else /tmp.
-std::string project_temp_directory();
-// Seeds the generator of temporary names (tests use a fixed seed).
-void seed_random(std::uint64_t seed);
 // Index of the option named exactly `name`, or -1.
 int find_option(std::string_view name);
 

@@ -8,13 +8,14 @@
 #include "base/memory.h"
 #include "format/object_format.h"
 #include "object/object_check.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/workers.h"
+#include "project/object_making.h"
 #include "project/project_file.h"
 #include "project/source_names.h"
-#include "scan/scanner.h"
 
 namespace lx {
 
@@ -79,12 +80,27 @@ bool kept_object_fits(File* object, const ProjectRecord& record, const FileVersi
   return fits;
 }
 
+// What the test whether a record's object file is to be made found. Each
+// record is tested once: a test that failed stays failed.
+struct Examined {
+  bool stamped = false;  // its source has a time stamp
+  int os_error = 0;      // when not, the system's error number
+  bool keep = false;     // its object file is kept
+  std::int64_t length = 0;
+  // A newer object file that could not be opened is made anew; its error
+  // is recorded where the one after the other run meets it, just before
+  // the file is made (note_examined), so that it stands first only where
+  // it would there.
+  bool unopened = false;
+  int unopened_os_error = 0;
+};
+
 // Make keeps an object file only when it is newer than its source, object
 // files are not deleted after use, and the file fits the source. The tests
 // stop at the first that fails, so the file is opened only when the others
 // hold.
 bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
-                      const FileStamp& source_stamp, CheckedObjects* checked) {
+                      const FileStamp& source_stamp, CheckedObjects* checked, Examined& found) {
   if (mode != GenerationMode::kMake) return false;
   FileStamp object_stamp;  // all zero, older than any source, when missing
   (void)file_stamp(record.object_path(), object_stamp);
@@ -92,10 +108,17 @@ bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
   const FileVersion version = version_before_reading(record.object_path());
   ScopedFile object(record.object_path(), "r+b");
   if (!object) {
-    report_error(kErrOpenFile, record.object_path(), Module::kConv);
+    found.unopened = true;
+    found.unopened_os_error = last_os_error;
     return false;
   }
   return kept_object_fits(object.get(), record, version, checked);
+}
+
+void note_examined(const Examined& found, const ProjectRecord& record) {
+  if (!found.unopened) return;
+  last_os_error = found.unopened_os_error;
+  report_error(kErrOpenFile, record.object_path(), Module::kConv);
 }
 
 bool read_failed(std::string_view path) {
@@ -167,15 +190,6 @@ struct Job {
   ProjectRecord record;
 };
 
-// What the test whether a record's object file is to be made found. Each
-// record is tested once: a test that failed stays failed.
-struct Examined {
-  bool stamped = false;  // its source has a time stamp
-  int os_error = 0;      // when not, the system's error number
-  bool keep = false;     // its object file is kept
-  std::int64_t length = 0;
-};
-
 Examined examine(GenerationMode mode, const ProjectRecord& record, CheckedObjects* checked) {
   Examined found;
   FileStamp source_stamp;
@@ -184,26 +198,34 @@ Examined examine(GenerationMode mode, const ProjectRecord& record, CheckedObject
     found.os_error = last_os_error;
     return found;
   }
-  found.keep = keep_object_file(mode, record, source_stamp, checked);
+  found.keep = keep_object_file(mode, record, source_stamp, checked, found);
   return found;
 }
 
 // Makes the object files of the first records side by side in worker
-// processes, where that ends as making them one after another would:
-// with dtu on, which deletes every object file when the run ends, so that a
-// run that fails part-way leaves the same files; and with no two records
-// sharing an object file (only a source named twice does, source_names.h).
-// The console shows what it would show for one source after another. Those
-// the workers did not make, from the first that failed on, are made here,
-// where a failure is reported. Gives the number of the first record left to
-// make one after another (1 when the workers were not used, the record after
-// those they were given when they were), or 0 after reporting a failure.
-// `made` tells whether the heading was shown; `examined` gets the tests of
-// the first records, up to the first whose source has no stamp, which is
-// left to the loop that reports it.
+// processes, where that ends as making them one after another would: the
+// console shows what it would show for one source after another, and the
+// report and the exit code of a failure are those of the first source that
+// fails, made again here, where it is reported. Those the workers did not
+// make, from the first that failed on, are made here. Not when two records
+// share an object file (only a source named twice does, source_names.h).
+//
+// The object files a failed run leaves: each is the one it replaces, or
+// complete, since every object file is written whole before it is renamed
+// into place, and one that a stopped copy left unfinished is deleted.
+// Those that the workers finished after the one that failed stay (with
+// dtu on the clean-up deletes them with the others); they are what a run
+// that succeeds makes.
+//
+// Gives the number of the first record left to make one after another (1
+// when the workers were not used, the record after those they were given
+// when they were), or 0 after reporting a failure. `made` tells whether the
+// heading was shown; `examined` gets the tests of the first records, up to
+// the first whose source has no stamp, which is left to the loop that
+// reports it.
 std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Examined>& examined,
                                CheckedObjects* checked) {
-  if (settings.dtu == 0 || project.count < 2) return 1;
+  if (project.count < 2) return 1;
   std::vector<Job> jobs;
   std::vector<std::string_view> objects;
   for (std::int32_t i = 1; i <= project.count; ++i) {
@@ -231,13 +253,15 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
   say(3, "%s:\n", kGeneratingHeading);
   made = true;
   const std::int64_t budget = memory_budget();
+  // The work files of the jobs: those of the run here, and files of its own
+  // in each copy, which have no names in the ptf folder, so that whenever
+  // and however the copy ends nothing of them is left there.
+  WorkFileNames job_work = temp_names;
   WorkerJobs work;
   work.count = static_cast<int>(to_make.size());
   work.processes = workers;
-  // A copy's work files have no names in the ptf folder: whenever and
-  // however the copy ends, nothing of them is left there.
   work.start = [&](int) {
-    for (std::string& name : temp_names.tmp) {
+    for (std::string& name : job_work.tmp) {
       if (!make_unnamed_file(settings.ptf, name)) return false;
       hold_in_memory(name);
     }
@@ -246,7 +270,7 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
   };
   work.run = [&](int k, File*) {
     const ProjectRecord& record = to_make[static_cast<std::size_t>(k)].record;
-    return scan_source(record.source_path(), record.object_path());
+    return make_object_file(record.source_path(), record.object_path(), job_work);
   };
   // A copy stopped half-way leaves what it wrote of an object file under
   // its temporary name, which only this process can delete.
@@ -256,8 +280,10 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
   int done = run_jobs(work);
   drop_unfinished_outputs(outputs, static_cast<std::size_t>(done) != outputs.size());
   if (done < 0) return to_make.front().index;
-  for (int k = done; k < work.count; ++k) {
-    if (!run_job_here(work, k, nullptr)) return 0;
+  for (int k = 0; k < work.count; ++k) {
+    const Job& job = to_make[static_cast<std::size_t>(k)];
+    note_examined(examined[static_cast<std::size_t>(job.index - 1)], job.record);
+    if (k >= done && !run_job_here(work, k, nullptr)) return 0;
   }
   return next;
 }
@@ -301,10 +327,11 @@ bool generate_objects(GenerationMode mode, CheckedObjects* checked) {
       report_error(kErrTimeStamp, record.source_path(), Module::kPrjct);
       return false;
     }
+    note_examined(found, record);
     if (found.keep) continue;
     if (!made) say(3, "%s:\n", kGeneratingHeading);
     made = true;
-    if (!scan_source(record.source_path(), record.object_path())) return false;
+    if (!make_object_file(record.source_path(), record.object_path(), temp_names)) return false;
   }
   if (made && settings.dis > 0) write_stdout("\n");
   return note_made_objects(checked);

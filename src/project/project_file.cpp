@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "format/coding.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"

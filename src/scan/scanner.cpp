@@ -1,18 +1,13 @@
 // scan_source: the source loop around `scan_line`, the four work files and
-// the hand-over to the object-file builder.
+// the hand-over to the consumer.
 #include "scan/scanner.h"
 
 #include <array>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "base/console.h"
 #include "base/errors.h"
-#include "base/memory.h"
-#include "object/object_builder.h"
-#include "object/occurrence_store.h"
-#include "options/settings.h"
 #include "platform/files.h"
 #include "scan/scan_line.h"
 
@@ -55,56 +50,20 @@ class RecordBuffer {
   bool failed_ = false;
 };
 
-// The occurrences of tmp1 and tmp4, kept in memory beside the files while
-// they fit the memory budget, so that the builder need not read them back.
-// Both are given up together once they outgrow it.
-class HeldOccurrences {
- public:
-  void add(OccurrenceStore& store, const OccurrenceRecord& record) {
-    if (!held_) return;
-    try {
-      store.add(record.name_view(), record.line);
-    } catch (const std::bad_alloc&) {
-      give_up();
-      return;
-    }
-    if (++added_ % kCheckEvery == 0 && !fits()) give_up();
-  }
-  const OccurrenceStore* calls() const { return held_ ? &calls_ : nullptr; }
-  const OccurrenceStore* identifiers() const { return held_ ? &identifiers_ : nullptr; }
-  OccurrenceStore& call_store() { return calls_; }
-  OccurrenceStore& identifier_store() { return identifiers_; }
-
- private:
-  static constexpr std::uint32_t kCheckEvery = 4096;
-  // The builder's index of a store takes about twice the store again.
-  bool fits() const { return 3 * (calls_.bytes() + identifiers_.bytes()) <= free_memory(); }
-  void give_up() {
-    held_ = false;
-    calls_.release();
-    identifiers_.release();
-  }
-
-  OccurrenceStore calls_;
-  OccurrenceStore identifiers_;
-  std::uint32_t added_ = 0;
-  bool held_ = true;
-};
-
 class WorkFileSink final : public ScanSink {
  public:
-  WorkFileSink(File* calls, File* functions, File* identifiers)
-      : calls_(calls), functions_(functions), identifiers_(identifiers) {}
+  WorkFileSink(File* calls, File* functions, File* identifiers, ScanConsumer& consumer)
+      : calls_(calls), functions_(functions), identifiers_(identifiers), consumer_(consumer) {}
 
   bool write_call(const OccurrenceRecord& call) override {
-    held_.add(held_.call_store(), call);
+    consumer_.take_call(call);
     return calls_.add<kOccurrenceRecordSize>(call);
   }
   bool write_function(const FunctionRecord& function) override {
     return functions_.add<kFunctionRecordSize>(function);
   }
   bool write_identifier(const OccurrenceRecord& identifier) override {
-    held_.add(held_.identifier_store(), identifier);
+    consumer_.take_identifier(identifier);
     return identifiers_.add<kOccurrenceRecordSize>(identifier);
   }
   bool flush() {
@@ -112,18 +71,16 @@ class WorkFileSink final : public ScanSink {
     bool functions = functions_.flush();
     return identifiers_.flush() && calls && functions;
   }
-  const HeldOccurrences& held() const { return held_; }
 
  private:
   RecordBuffer calls_;
   RecordBuffer functions_;
   RecordBuffer identifiers_;
-  HeldOccurrences held_;
+  ScanConsumer& consumer_;
 };
 
 struct ScanFilesOpen {
   ScopedFile source;
-  ScopedFile object;
   std::array<ScopedFile, kWorkFileCount> work;  // tmp1 .. tmp4
   bool work_cut = false;  // the work files hold exactly what this scan wrote
 };
@@ -132,9 +89,9 @@ void say_progress(std::int32_t lines) {
   say(1, "%s (%ld)", kScanningLines, static_cast<long>(lines));
 }
 
-bool open_work_files(ScanFilesOpen& files) {
+bool open_work_files(const WorkFileNames& names, ScanFilesOpen& files) {
   for (std::size_t i = 0; i < kWorkFileCount; ++i) {
-    const std::string& name = temp_names.work(static_cast<int>(i + 1));
+    const std::string& name = names.work(static_cast<int>(i + 1));
     files.work[i] = ScopedFile(open_work_file(name));
     if (!files.work[i]) {
       report_error(kErrOpenTemporary, name, Module::kScanf);
@@ -167,8 +124,8 @@ bool cut_work_files(ScanFilesOpen& files) {
   return cut;
 }
 
-bool scan_lines(std::string_view source, ScanFilesOpen& files) {
-  WorkFileSink sink(files.work[0].get(), files.work[2].get(), files.work[3].get());
+bool scan_lines(std::string_view source, ScanFilesOpen& files, ScanConsumer& consumer) {
+  WorkFileSink sink(files.work[0].get(), files.work[2].get(), files.work[3].get(), consumer);
   RecordBuffer line_records(files.work[1].get());
   ScanState state;
   state.source = source;
@@ -196,25 +153,14 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files) {
   if (!sink.flush() || !line_records.flush()) return false;
   if (!cut_work_files(files)) return false;
   (void)files.source.close();
-  ScanFiles handed{files.work[0].get(),    files.work[1].get(),         files.work[2].get(),
-                   files.work[3].get(),    files.object.get(),          sink.held().calls(),
-                   sink.held().identifiers()};
-  return build_object_file(source, state.totals, handed);
+  ScannedFiles handed{files.work[0].get(), files.work[1].get(), files.work[2].get(),
+                      files.work[3].get()};
+  return consumer.finish(source, state.totals, handed);
 }
 
 // A written file whose close fails lost data: a failed write of that file.
-// The object file replaces the one before only when the scan succeeded.
-bool close_written_files(ScanFilesOpen& files, bool scanned) {
+bool close_work_files(ScanFilesOpen& files) {
   bool closed = true;
-  if (files.object && !scanned) {
-    (void)files.object.close();
-  } else if (files.object) {
-    std::string name = file_name_of(files.object.get());
-    if (!commit_output_file(files.object.release())) {
-      report_error(kErrWriteFile, name, Module::kScanf);
-      closed = false;
-    }
-  }
   (void)cut_work_files(files);
   for (ScopedFile& work : files.work) {
     if (!work) continue;
@@ -242,7 +188,7 @@ void report_failed_work_write(const ScanFilesOpen& files) {
 
 }  // namespace
 
-bool scan_source(std::string_view source, std::string_view object) {
+bool scan_source(std::string_view source, const WorkFileNames& work, ScanConsumer& consumer) {
   say(3, "%s:\n", std::string(source).c_str());
   ScanFilesOpen files;
   files.source = ScopedFile(source, "rt");
@@ -250,17 +196,12 @@ bool scan_source(std::string_view source, std::string_view object) {
     report_error(kErrOpenSource, source, Module::kScanf);
     return false;
   }
-  files.object = ScopedFile(open_output_file(object, "wb"));
-  // Kept object files are taken again only with the bytes they were made with.
-  tag_output_file(files.object.get());
-  if (!files.object) {
-    report_error(kErrOpenFile, object, Module::kScanf);
-    return false;
-  }
-  bool scanned = open_work_files(files) && scan_lines(source, files);
+  if (!consumer.begin()) return false;
+  bool scanned = open_work_files(work, files) && scan_lines(source, files, consumer);
   if (!scanned) report_failed_work_write(files);
   if (files.source) (void)files.source.close();
-  return close_written_files(files, scanned) && scanned;
+  bool ended = consumer.end(scanned);
+  return close_work_files(files) && ended && scanned;
 }
 
 }  // namespace lx

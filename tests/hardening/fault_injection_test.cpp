@@ -6,7 +6,9 @@
 // ends with the error report of the failing step, whose system error
 // number and exit code are those of the injected failure. In every case the
 // sources are unchanged and no temporary file, and with dtu on no object
-// file, is left behind (but for a file whose own deletion failed).
+// file, is left behind (but for a file whose own deletion failed); with dtu
+// off each object file is as it was or complete, and a run after the
+// failure makes the map of a run without it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -81,8 +83,11 @@ struct Scenario {
   std::vector<std::string> arguments;
   bool keeps_objects;  // dtu[-]: the object files of a run before stay
   // LX_JOBS: one process, or worker processes that make the object files
-  // (with dtu on) and list the sources, counted by the seam job by job.
+  // and list the sources, counted by the seam job by job.
   const char* jobs;
+  // The object files of the run before were made of other sources, older
+  // than these: every one is made again.
+  bool stale_objects = false;
 };
 
 const Scenario kScenarios[] = {
@@ -92,6 +97,8 @@ const Scenario kScenarios[] = {
     {"default_workers", kSources, false, "LX_JOBS=2"},
     {"options_workers", {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"}, false, "LX_JOBS=2"},
     {"make_workers", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=2"},
+    {"remake", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=1", true},
+    {"remake_workers", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=2", true},
     {"pages", {"--format=text,html", "main.c", "util.c", "show.c"}, false, "LX_JOBS=1"},
 };
 
@@ -104,7 +111,20 @@ void prepare(const Sandbox& sandbox, const Scenario& scenario) {
   for (const std::string& source : kSources) fs::last_write_time(sandbox.work() / source, old);
   std::vector<std::string> make = {"dtu[-]", "gen[2]"};
   make.insert(make.end(), kSources.begin(), kSources.end());
+  std::map<std::string, std::string> texts;
+  for (const std::string& source : kSources) texts[source] = test::read_file(sandbox.work() / source);
+  if (scenario.stale_objects) {
+    for (const std::string& source : kSources) {
+      test::write_file(sandbox.work() / source, texts[source] + "\nint older(void) { return 0; }\n");
+    }
+  }
   (void)sandbox.run(make, {scenario.jobs});
+  if (!scenario.stale_objects) return;
+  for (const std::string& source : kSources) {
+    test::write_file(sandbox.work() / source, texts[source]);
+    std::string object = source.substr(0, source.size() - 2) + ".lxo";
+    fs::last_write_time(sandbox.work() / object, old - std::chrono::hours(24));
+  }
 }
 
 struct Baseline {
@@ -227,7 +247,10 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
     return what + "left " + left[0];
   }
   for (const std::string& object : sandbox.files_with_extension(".lxo")) {
-    bool kept = scenario.keeps_objects && after[object] == before[object];
+    auto complete = base.files.find(object);
+    bool kept = scenario.keeps_objects &&
+                (after[object] == before[object] ||
+                 (complete != base.files.end() && after[object] == complete->second));
     bool own_deletion = deleted_one && role == "object" && call.name.find(object) != std::string::npos;
     if (!kept && !own_deletion) return what + "left or changed " + object;
   }
@@ -251,6 +274,14 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
   std::string got = std::to_string(report.code) + " " + report.module;
   if (allowed == reports_by_role().end() || allowed->second.count(got) == 0) {
     return what + "report " + got + "\n" + result.output;
+  }
+  if (scenario.stale_objects) {
+    ProcessResult again = sandbox.run(scenario.arguments, {scenario.jobs}, 30);
+    if (again.exit_code != 0) return what + "the run after it failed\n" + again.output;
+    auto map = base.files.find("main.lx");
+    if (map == base.files.end() || test::read_file(sandbox.work() / "main.lx") != map->second) {
+      return what + "the run after it made another map";
+    }
   }
   return std::string();
 }

@@ -4,6 +4,7 @@
 #include "map/map_frame.h"
 #include "object_fixture.h"
 #include "map/function_table.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/project_file.h"

@@ -6,6 +6,7 @@
 #include "map/map_frame.h"
 #include "map/sections.h"
 #include "object_fixture.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/testing.h"

@@ -10,6 +10,7 @@
 #include "base/memory.h"
 #include "format/coding.h"
 #include "object_fixture.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/testing.h"

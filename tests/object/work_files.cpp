@@ -4,6 +4,7 @@
 
 #include "base/memory.h"
 #include "object/object_builder.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 
@@ -94,7 +95,7 @@ BuildResult build_from(const TempDir& dir, const std::string& source, const Tota
   files.object = open_file(object, "wb");
   BuildResult result;
   result.ok = files.calls && files.lines && files.functions && files.identifiers && files.object &&
-              build_object_file(source, totals, files);
+              build_object_file(source, totals, files, temp_names);
   for (File* file : {files.calls, files.lines, files.functions, files.identifiers, files.object}) {
     if (file) close_file(file);
   }

@@ -1,3 +1,4 @@
+#include "options/run_state.h"
 #include "options/settings.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "object/work_files.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "project/project_file.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "test_util.h"

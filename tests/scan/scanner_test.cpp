@@ -1,3 +1,4 @@
+#include "project/object_making.h"
 #include "scan/scanner.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "object/work_files.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/testing.h"
@@ -83,7 +85,7 @@ TEST_F(ScanSourceTest, WritesTheFourWorkFilesWhateverTheLineEnd) {
   function[92] = 4;    // lineCount
   function[98] = 2;    // codeLines
   for (const char* text : texts) {
-    ASSERT_TRUE(scan_source(source(text), object())) << text;
+    ASSERT_TRUE(make_object_file(source(text), object(), temp_names)) << text;
     EXPECT_EQ(work(1), occurrence("g", 3));
     EXPECT_EQ(work(2), lines);
     EXPECT_EQ(work(3), function);
@@ -94,13 +96,13 @@ TEST_F(ScanSourceTest, WritesTheFourWorkFilesWhateverTheLineEnd) {
 }
 
 TEST_F(ScanSourceTest, EmptySourceStillBuildsAnObjectFile) {
-  ASSERT_TRUE(scan_source(source(""), object()));
+  ASSERT_TRUE(make_object_file(source(""), object(), temp_names));
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(work(n), "") << n;
   EXPECT_TRUE(object_exists());
 }
 
 TEST_F(ScanSourceTest, ContinuedDirectiveReadInTextMode) {
-  ASSERT_TRUE(scan_source(source("#define M { \\\r\n }\r\nint k;\r\n"), object()));
+  ASSERT_TRUE(make_object_file(source("#define M { \\\r\n }\r\nint k;\r\n"), object(), temp_names));
   EXPECT_EQ(work(2), bytes({0x00, 0x40, 1, 0, 0x00, 0x40, 1, 0, 0x00, 0x40, 0, 0}));
   EXPECT_EQ(work(4), occurrence("k", 3));
 }
@@ -122,7 +124,7 @@ TEST_F(ScanSourceTest, LinesUpTo255CharactersWithTheirNewline) {
   for (const Case& c : cases) {
     reset_errors();
     write_file(object(), "old");
-    EXPECT_EQ(scan_source(source(c.text), object()), c.accepted) << c.text.size();
+    EXPECT_EQ(make_object_file(source(c.text), object(), temp_names), c.accepted) << c.text.size();
     EXPECT_EQ(read_file(object()) == "old", !c.accepted) << "a refused source keeps the object file before";
     EXPECT_FALSE(std::filesystem::exists(output_temporary_name(object())));
     EXPECT_EQ(open_file_count(), 0);
@@ -149,7 +151,7 @@ TEST_F(ScanSourceTest, ScanErrorsKeepTheObjectFileBefore) {
   for (const Case& c : cases) {
     reset_errors();
     write_file(object(), "old");
-    EXPECT_FALSE(scan_source(source(c.text), object()));
+    EXPECT_FALSE(make_object_file(source(c.text), object(), temp_names));
     EXPECT_EQ(error_record().code, c.code);
     EXPECT_EQ(read_file(object()), "old") << c.code;
     EXPECT_FALSE(std::filesystem::exists(output_temporary_name(object()))) << c.code;
@@ -158,19 +160,19 @@ TEST_F(ScanSourceTest, ScanErrorsKeepTheObjectFileBefore) {
 }
 
 TEST_F(ScanSourceTest, MissingSourceOpensNothing) {
-  EXPECT_FALSE(scan_source(source_path(), object()));
+  EXPECT_FALSE(make_object_file(source_path(), object(), temp_names));
   EXPECT_EQ(error_record().code, kErrOpenSource);
   EXPECT_EQ(error_record().argument, source_path());
   EXPECT_FALSE(object_exists());
   EXPECT_FALSE(std::filesystem::exists(temp_names.work(1)));
   reset_errors();
-  EXPECT_FALSE(scan_source(dir_.str(), object()));  // a directory
+  EXPECT_FALSE(make_object_file(dir_.str(), object(), temp_names));  // a directory
   EXPECT_EQ(error_record().code, kErrOpenSource);
 }
 
 TEST_F(ScanSourceTest, ObjectFileThatCannotBeCreated) {
   std::string object_path = dir_.file("missing/main.lxo");
-  EXPECT_FALSE(scan_source(source("int x;\n"), object_path));
+  EXPECT_FALSE(make_object_file(source("int x;\n"), object_path, temp_names));
   EXPECT_EQ(error_record().code, kErrOpenFile);
   EXPECT_EQ(error_record().argument, object_path);
   EXPECT_EQ(open_file_count(), 0);
@@ -182,7 +184,7 @@ TEST_F(ScanSourceTest, WorkFileThatCannotBeCreated) {
     std::string name = dir_.file("missing/lx_work.tmp");
     std::string saved = temp_names.tmp[failing];
     temp_names.tmp[failing] = name;
-    EXPECT_FALSE(scan_source(source("int x;\n"), object()));
+    EXPECT_FALSE(make_object_file(source("int x;\n"), object(), temp_names));
     temp_names.tmp[failing] = saved;
     EXPECT_EQ(error_record().code, kErrOpenTemporary);
     EXPECT_EQ(error_record().argument, name);
@@ -204,12 +206,12 @@ TEST_F(ScanSourceTest, OccurrencesHeldOrNotGiveTheSameFiles) {
   text += "}\n";
   std::string path = source(text);
   std::string held[5], given_up[5];
-  ASSERT_TRUE(scan_source(path, object()));
+  ASSERT_TRUE(make_object_file(path, object(), temp_names));
   held[0] = read_file(object());
   for (int n = 1; n <= 4; ++n) held[n] = work(n);
   {
     test::ScopedBudget budget(300000);
-    ASSERT_TRUE(scan_source(path, object()));
+    ASSERT_TRUE(make_object_file(path, object(), temp_names));
   }
   given_up[0] = read_file(object());
   for (int n = 1; n <= 4; ++n) given_up[n] = work(n);
@@ -224,7 +226,7 @@ TEST_F(ScanSourceTest, ProgressEveryTwentyOneLinesAndAtTheEnd) {
   for (int i = 0; i < 42; ++i) text += "x;\n";
   std::string path = source(text);
   ::testing::internal::CaptureStdout();
-  bool scanned = scan_source(path, object());
+  bool scanned = make_object_file(path, object(), temp_names);
   std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(scanned);
   std::string expected = "\r" + path + ":\n\rScanning lines in source" +

@@ -7,6 +7,7 @@
 #include "map/map_frame.h"
 #include "map/outputs.h"
 #include "object/map_data.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"

@@ -1,0 +1,104 @@
+#include "project/object_making.h"
+
+#include <new>
+#include <string>
+
+#include "base/errors.h"
+#include "base/memory.h"
+#include "object/object_builder.h"
+#include "object/occurrence_store.h"
+#include "platform/files.h"
+#include "scan/scanner.h"
+
+namespace lx {
+
+namespace {
+
+// The occurrences of tmp1 and tmp4, kept in memory beside the files while
+// they fit the memory budget, so that the builder need not read them back.
+// Both are given up together once they outgrow it.
+class HeldOccurrences {
+ public:
+  void add(OccurrenceStore& store, const OccurrenceRecord& record) {
+    if (!held_) return;
+    try {
+      store.add(record.name_view(), record.line);
+    } catch (const std::bad_alloc&) {
+      give_up();
+      return;
+    }
+    if (++added_ % kCheckEvery == 0 && !fits()) give_up();
+  }
+  const OccurrenceStore* calls() const { return held_ ? &calls_ : nullptr; }
+  const OccurrenceStore* identifiers() const { return held_ ? &identifiers_ : nullptr; }
+  OccurrenceStore& call_store() { return calls_; }
+  OccurrenceStore& identifier_store() { return identifiers_; }
+
+ private:
+  static constexpr std::uint32_t kCheckEvery = 4096;
+  // The builder's index of a store takes about twice the store again.
+  bool fits() const { return 3 * (calls_.bytes() + identifiers_.bytes()) <= free_memory(); }
+  void give_up() {
+    held_ = false;
+    calls_.release();
+    identifiers_.release();
+  }
+
+  OccurrenceStore calls_;
+  OccurrenceStore identifiers_;
+  std::uint32_t added_ = 0;
+  bool held_ = true;
+};
+
+// Takes the scan of one source into its object file: opened once the source
+// is, built from the work files, and renamed into place only when the scan
+// succeeded.
+class ObjectFileMaker final : public ScanConsumer {
+ public:
+  ObjectFileMaker(std::string_view object, const WorkFileNames& work)
+      : path_(object), work_(work) {}
+
+  bool begin() override {
+    object_ = ScopedFile(open_output_file(path_, "wb"));
+    // Kept object files are taken again only with the bytes they were made with.
+    tag_output_file(object_.get());
+    if (object_) return true;
+    report_error(kErrOpenFile, path_, Module::kScanf);
+    return false;
+  }
+  void take_call(const OccurrenceRecord& call) override { held_.add(held_.call_store(), call); }
+  void take_identifier(const OccurrenceRecord& identifier) override {
+    held_.add(held_.identifier_store(), identifier);
+  }
+  bool finish(std::string_view source, const TotalsRecord& totals,
+              const ScannedFiles& files) override {
+    ScanFiles handed{files, object_.get(), held_.calls(), held_.identifiers()};
+    return build_object_file(source, totals, handed, work_);
+  }
+  // A written file whose close fails lost data: a failed write of that file.
+  bool end(bool scanned) override {
+    if (!scanned) {
+      (void)object_.close();
+      return true;
+    }
+    std::string name = file_name_of(object_.get());
+    if (commit_output_file(object_.release())) return true;
+    report_error(kErrWriteFile, name, Module::kScanf);
+    return false;
+  }
+
+ private:
+  std::string_view path_;
+  const WorkFileNames& work_;
+  ScopedFile object_;
+  HeldOccurrences held_;
+};
+
+}  // namespace
+
+bool make_object_file(std::string_view source, std::string_view object, const WorkFileNames& work) {
+  ObjectFileMaker maker(object, work);
+  return scan_source(source, work, maker);
+}
+
+}  // namespace lx

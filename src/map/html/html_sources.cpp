@@ -322,9 +322,10 @@ void SourcePages::append_callers(std::string& out, std::int32_t function) {
 }
 
 std::string SourcePages::callers_page(std::int32_t function, std::size_t part) {
-  std::string name = 'c' + std::to_string(function);
-  if (part > 1) name += "-" + std::to_string(part);
-  return name + ".html";
+  std::string name(1, 'c');
+  name.append(std::to_string(function));
+  if (part > 1) name.append("-").append(std::to_string(part));
+  return name.append(".html");
 }
 
 // The callers pages of every name with more calls than a block shows.

@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps build unit asan valgrind fuzz release-warnings bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html posix-only clean
+.PHONY: all example test deps format-check build unit asan valgrind fuzz release-warnings bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html posix-only clean
 
 all: build
 
@@ -83,7 +83,12 @@ release-warnings: deps
 	  -DLX_WERROR=ON >/dev/null
 	cmake --build build/release-warnings -j $(JOBS)
 
-test: unit asan valgrind fuzz release-warnings
+# The layout of every C++ file, with the one formatter version the install
+# script installs (tools/check-format.sh --fix lays them out).
+format-check: deps
+	tools/check-format.sh
+
+test: format-check unit asan valgrind fuzz release-warnings
 
 # The interrupt and SIGKILL loops of the hardening tests with many more
 # runs than `make unit` takes (never part of `make test`), and the

@@ -1452,6 +1452,17 @@ bool write_long(File* file, std::int32_t value) {
   return write_items(bytes, 1, 4, file) == 4;
 }
 
+namespace {
+
+FileStamp local_stamp(time_t seconds) {
+  struct tm local;
+  if (!localtime_r(&seconds, &local)) return FileStamp{};  // an unrepresentable time: all zero
+  return FileStamp::from_fields(local.tm_year + 1900 - 1980, local.tm_mon + 1, local.tm_mday,
+                                local.tm_hour, local.tm_min, local.tm_sec / 2);
+}
+
+}  // namespace
+
 bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length) {
   stamp = FileStamp{};
   File* file = open_file(name, "r");
@@ -1468,11 +1479,14 @@ bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length) {
   if (!ok) capture_errno();
   close_file(file);
   if (!ok) return false;
-  struct tm local;
-  if (!localtime_r(&seconds, &local)) return true;  // an unrepresentable time: all zero
-  stamp = FileStamp::from_fields(local.tm_year + 1900 - 1980, local.tm_mon + 1, local.tm_mday,
-                                 local.tm_hour, local.tm_min, local.tm_sec / 2);
+  stamp = local_stamp(seconds);
   return true;
+}
+
+FileStamp stamp_of_time(std::int64_t modified) {
+  std::int64_t seconds = modified / 1000000000;
+  if (modified % 1000000000 < 0) --seconds;
+  return local_stamp(static_cast<time_t>(seconds));
 }
 
 class FileImage {
@@ -1545,6 +1559,8 @@ bool file_version(std::string_view name, FileVersion& version) {
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   version.changed =
       static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  version.device = static_cast<std::int64_t>(info.st_dev);
+  version.inode = static_cast<std::int64_t>(info.st_ino);
   return true;
 }
 

@@ -4,7 +4,9 @@
 
 #include "base/errors.h"
 #include "format/coding.h"
+#include "options/long_options.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -128,6 +130,9 @@ bool append_record(const ProjectRecord& record) {
   if (!project.valid) {
     reset_project();
     if (temp_names.tmpprj.empty() && !draw_project_name()) return false;
+    // A query reads its records back only from memory: writing each to the
+    // disk as it comes is all the cost of a large project's file.
+    if (long_settings.is_query() && !faults_active()) hold_in_memory(temp_names.tmpprj);
     if (!create_project(temp_names.tmpprj)) return false;
   }
   if (!open_project_file()) return false;

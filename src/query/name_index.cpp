@@ -13,9 +13,9 @@ namespace lx {
 
 namespace {
 
-constexpr std::string_view kIndexMagic = "lx name index 2\n";
+constexpr std::string_view kIndexMagic = "lx name index 3\n";
 constexpr std::size_t kIndexHeaderSize = 40;
-constexpr std::size_t kVersionSize = 24;
+constexpr std::size_t kVersionSize = 40;
 constexpr std::size_t kPostingSize = 5;
 constexpr std::string_view kIndexExtension = ".lxi";
 
@@ -43,8 +43,19 @@ bool read_at(File* file, std::int64_t offset, void* buffer, std::size_t size) {
 // One record of the source table.
 struct SourceEntry {
   std::string_view source, object;
-  FileVersion version;
+  FileVersion source_version, version;
 };
+
+void put_version(std::string& out, const FileVersion& version) {
+  for (std::int64_t value :
+       {version.length, version.modified, version.changed, version.device, version.inode}) {
+    put_i64(out, value);
+  }
+}
+
+FileVersion get_version(const unsigned char* in) {
+  return {get_i64(in), get_i64(in + 8), get_i64(in + 16), get_i64(in + 24), get_i64(in + 32)};
+}
 
 // Reads the record at `at` of `table`, and moves `at` past it. False when
 // the table ends before it does.
@@ -55,10 +66,11 @@ bool next_source_entry(std::string_view table, std::size_t& at, SourceEntry& ent
     *field = table.substr(at, nul - at);
     at = nul + 1;
   }
-  if (table.size() - at < kVersionSize) return false;
+  if (table.size() - at < 2 * kVersionSize) return false;
   const unsigned char* in = reinterpret_cast<const unsigned char*>(table.data() + at);
-  entry.version = {get_i64(in), get_i64(in + 8), get_i64(in + 16)};
-  at += kVersionSize;
+  entry.source_version = get_version(in);
+  entry.version = get_version(in + kVersionSize);
+  at += 2 * kVersionSize;
   return true;
 }
 
@@ -132,21 +144,33 @@ struct IndexEntry {
   std::uint8_t kinds;
 };
 
-std::string encode_index(const Program& program, const std::vector<std::string>& names,
-                         std::vector<IndexEntry>& entries, const std::vector<std::int32_t>& order,
-                         const CheckedObjects* checked) {
-  std::string out(kIndexMagic);
-  out.resize(kIndexHeaderSize);
-  for (const SourceInfo& source : program.sources()) {
-    const FileVersion version = recorded_version(source.object, checked);
+// The source table: for each source, its version before its object file
+// was checked (from `sources`, else unknown) and its object file's version.
+std::string encode_table(const Program& program, const CheckedObjects* checked,
+                         const std::vector<FileVersion>* sources) {
+  std::string out;
+  for (std::size_t s = 0; s < program.sources().size(); ++s) {
+    const SourceInfo& source = program.sources()[s];
+    FileVersion source_version;
+    if (checked != nullptr && sources != nullptr && s < sources->size()) {
+      source_version = (*sources)[s];
+    }
     out += source.path;
     out += '\0';
     out += source.object;
     out += '\0';
-    put_i64(out, version.length);
-    put_i64(out, version.modified);
-    put_i64(out, version.changed);
+    put_version(out, source_version);
+    put_version(out, recorded_version(source.object, checked));
   }
+  return out;
+}
+
+std::string encode_index(const Program& program, const std::vector<std::string>& names,
+                         std::vector<IndexEntry>& entries, const std::vector<std::int32_t>& order,
+                         const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
+  std::string out(kIndexMagic);
+  out.resize(kIndexHeaderSize);
+  out += encode_table(program, checked, sources);
   std::int32_t first_record = static_cast<std::int32_t>(out.size());
   std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
     return a.rank != b.rank ? a.rank < b.rank : a.source < b.source;
@@ -186,7 +210,7 @@ std::string index_path_of(std::string_view first_object) {
 }
 
 bool build_name_index(const Program& program, const std::string& path, bool& written,
-                      const CheckedObjects* checked) {
+                      const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
   written = false;
   std::unordered_map<std::string, std::int32_t> ids;
   std::vector<std::string> names;
@@ -208,7 +232,7 @@ bool build_name_index(const Program& program, const std::string& path, bool& wri
     rank[static_cast<std::size_t>(order[r])] = static_cast<std::int32_t>(r);
   }
   for (IndexEntry& entry : entries) entry.rank = rank[static_cast<std::size_t>(entry.rank)];
-  std::string bytes = encode_index(program, names, entries, order, checked);
+  std::string bytes = encode_index(program, names, entries, order, checked, sources);
   if (bytes.size() > 0x7fffffff) return true;  // too large for its offsets: no index
   File* file = open_output_file(path, "wb");
   if (file == nullptr) return true;
@@ -225,55 +249,128 @@ NameIndex::~NameIndex() {
 }
 
 bool NameIndex::open(const Program& program, const std::string& path, bool& usable,
-                     const CheckedObjects* checked) {
+                     const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
   usable = false;
   path_ = path;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (file_ != nullptr) (void)close_file(file_);
     file_ = open_file(path, "rb");
-    if (file_ != nullptr && current(program, checked)) {
-      usable = true;
+    std::string table;
+    if (file_ != nullptr && current(program, checked, table)) {
+      if (sources != nullptr) refresh_versions(table, encode_table(program, checked, sources));
+      usable = file_ != nullptr;
       return true;
     }
     if (file_ != nullptr) (void)close_file(file_);
     file_ = nullptr;
     bool written = false;
-    if (attempt == 0 && !build_name_index(program, path, written, checked)) return false;
+    if (attempt == 0 && !build_name_index(program, path, written, checked, sources)) return false;
     if (!written) return true;
   }
   return true;
 }
 
-bool NameIndex::current(const Program& program, const CheckedObjects* checked) {
+bool NameIndex::read_header(const CheckedObjects* checked, std::int32_t sources) {
   unsigned char header[kIndexHeaderSize];
   length_ = file_length(file_);
   if (!read_at(file_, 0, header, sizeof header) ||
       std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
-      decode_i32(header + 16) != length_ ||
-      decode_i32(header + 20) != static_cast<std::int32_t>(program.sources().size())) {
+      decode_i32(header + 16) != length_ || decode_i32(header + 20) != sources) {
     return false;
   }
   if (checked != nullptr && decode_i32(header + 36) != checked_rules()) return false;
   names_ = decode_i32(header + 24);
   directory_ = decode_i32(header + 28);
-  std::int32_t first_record = decode_i32(header + 32);
-  if (names_ < 0 || first_record < static_cast<std::int32_t>(kIndexHeaderSize) ||
-      directory_ < first_record || std::int64_t{directory_} + 4 * std::int64_t{names_} != length_) {
+  first_record_ = decode_i32(header + 32);
+  return names_ >= 0 && first_record_ >= static_cast<std::int32_t>(kIndexHeaderSize) &&
+         directory_ >= first_record_ &&
+         std::int64_t{directory_} + 4 * std::int64_t{names_} == length_;
+}
+
+bool NameIndex::read_table(std::string& table) {
+  table.assign(static_cast<std::size_t>(first_record_) - kIndexHeaderSize, '\0');
+  return read_at(file_, kIndexHeaderSize, table.data(), table.size());
+}
+
+namespace {
+
+// The name records still describe an object file of this version: one of
+// the version recorded, or, when that one was not known whole, of its
+// length and time.
+bool names_current(const FileVersion& recorded, const FileVersion& now) {
+  if (recorded.changed >= 0) return recorded == now;
+  return recorded.length == now.length && recorded.modified == now.modified;
+}
+
+}  // namespace
+
+bool NameIndex::current(const Program& program, const CheckedObjects* checked,
+                        std::string& table) {
+  if (!read_header(checked, static_cast<std::int32_t>(program.sources().size())) ||
+      !read_table(table)) {
     return false;
   }
-  std::string table(static_cast<std::size_t>(first_record) - kIndexHeaderSize, '\0');
-  if (!read_at(file_, kIndexHeaderSize, table.data(), table.size())) return false;
   std::size_t at = 0;
   for (const SourceInfo& source : program.sources()) {
     SourceEntry entry;
-    std::int64_t length = 0, modified = 0;
+    FileVersion now;
     if (!next_source_entry(table, at, entry) || entry.source != source.path ||
-        entry.object != source.object || !file_version(source.object, length, modified) ||
-        entry.version.length != length || entry.version.modified != modified) {
+        entry.object != source.object || !file_version(source.object, now) ||
+        !names_current(entry.version, now)) {
       return false;
     }
   }
   return at == table.size();
+}
+
+// Writes the index again with the source table `fresh` when it differs from
+// the one read: the name records and the directory stay as they are, since
+// every record keeps its length. An index that cannot be written stays as
+// it was; one that was written is opened again (closed when that fails).
+void NameIndex::refresh_versions(const std::string& table, const std::string& fresh) {
+  if (fresh == table || fresh.size() != table.size()) return;
+  unsigned char header[kIndexHeaderSize];
+  if (!read_at(file_, 0, header, sizeof header)) return;
+  File* out = open_output_file(path_, "wb");
+  if (out == nullptr) return;
+  bool ok = write_bytes(out, std::string_view(reinterpret_cast<const char*>(header), sizeof header)) &&
+            write_bytes(out, fresh) &&
+            copy_range(out, file_, first_record_, length_ - first_record_);
+  ok = ok ? commit_output_file(out) : (close_file(out), false);
+  if (!ok) return;
+  (void)close_file(file_);
+  file_ = open_file(path_, "rb");
+  if (file_ != nullptr && !read_header(nullptr, decode_i32(header + 20))) {
+    (void)close_file(file_);
+    file_ = nullptr;
+  }
+}
+
+bool NameIndex::open_unchanged(const std::string& path,
+                               const std::vector<std::string_view>& source_paths,
+                               const std::vector<std::string_view>& object_paths,
+                               const std::vector<FileVersion>& sources,
+                               const std::vector<FileVersion>& objects) {
+  path_ = path;
+  if (file_ != nullptr) (void)close_file(file_);
+  file_ = open_file(path, "rb");
+  if (file_ == nullptr) return false;
+  CheckedObjects rules;  // only asks for the checks of this run
+  std::string table;
+  bool unchanged = read_header(&rules, static_cast<std::int32_t>(sources.size())) &&
+                   read_table(table);
+  std::size_t at = 0;
+  for (std::size_t s = 0; unchanged && s < sources.size(); ++s) {
+    SourceEntry entry;
+    unchanged = next_source_entry(table, at, entry) && entry.source == source_paths[s] &&
+                entry.object == object_paths[s] && entry.source_version.changed >= 0 &&
+                entry.source_version == sources[s] && entry.version.changed >= 0 &&
+                entry.version == objects[s];
+  }
+  if (unchanged && at == table.size()) return true;
+  (void)close_file(file_);
+  file_ = nullptr;
+  return false;
 }
 
 void read_checked_objects(const std::string& path, CheckedObjects& checked) {

@@ -175,7 +175,47 @@ std::int32_t LineOwners::at(std::int32_t line) const {
   return owner_[static_cast<std::size_t>(line - 1)];
 }
 
+namespace {
+
+// The bytes of an open file from its position to its end. False (with
+// last_os_error set) when a read fails.
+bool read_rest(File* file, std::string& bytes) {
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  bytes.clear();
+  for (;;) {
+    std::size_t at = bytes.size();
+    bytes.resize(at + kChunk);
+    std::size_t got = read_items(bytes.data() + at, 1, kChunk, file);
+    bytes.resize(at + got);
+    if (got < kChunk) return last_os_error == 0;
+  }
+}
+
+}  // namespace
+
 bool SourceText::read(std::string_view path, std::int32_t last) {
+  lines_.clear();
+  ScopedFile file(path, "rb");
+  if (!file) return false;
+  std::string bytes;
+  last_os_error = 0;
+  if (!read_rest(file.get(), bytes)) return false;
+  // Lines as read in text mode: an LF ends one, and a CR just before it is
+  // left out; a line too long for the line reader comes in pieces as there.
+  std::size_t at = 0;
+  while (at < bytes.size() && (last < 0 || lines_.size() < static_cast<std::size_t>(last))) {
+    std::size_t end = bytes.find('\n', at);
+    std::size_t next = end == std::string::npos ? bytes.size() : end + 1;
+    if (end != std::string::npos && end > at && bytes[end - 1] == '\r') --end;
+    if (end == std::string::npos) end = bytes.size();
+    if (next - at >= kLongestLine - 1) return read_lines(path, last);
+    lines_.emplace_back(bytes, at, end - at);
+    at = next;
+  }
+  return true;
+}
+
+bool SourceText::read_lines(std::string_view path, std::int32_t last) {
   lines_.clear();
   ScopedFile file(path, "rt");
   if (!file) return false;

@@ -118,6 +118,9 @@ class SourceText {
   std::string_view line(std::int32_t n) const;
 
  private:
+  // As read, through the line reader, for a file with a line too long to
+  // take whole.
+  bool read_lines(std::string_view path, std::int32_t last);
   std::vector<std::string> lines_;
 };
 

@@ -168,22 +168,13 @@ bool print_tree(CallSource& graph, std::int64_t& answers) {
   return true;
 }
 
-// The name index of the project's kept object files, when it can answer.
-bool open_index(const Program& program, NameIndex& index, bool& usable,
-                const CheckedObjects* checked) {
-  usable = false;
-  if (settings.dtu != 0 || program.sources().empty()) return true;
-  return index.open(program, index_path_of(program.sources()[0].object), usable, checked);
-}
-
 // A tree through the name index when there is one, else over the whole graph.
-bool tree_query(std::int64_t& answers, const CheckedObjects* checked) {
+bool tree_query(std::int64_t& answers, const CheckedObjects* checked, QueryFiles& files) {
   Program program;
-  NameIndex index;
-  bool usable = false;
-  if (!program.load_sources() || !open_index(program, index, usable, checked)) return false;
-  if (usable) {
-    IndexedGraph graph(program, index);
+  const NameIndex* index = nullptr;
+  if (!program.load_sources() || !files.open_index(program, checked, index)) return false;
+  if (index != nullptr) {
+    IndexedGraph graph(program, *index);
     return print_tree(graph, answers);
   }
   CallGraph graph;
@@ -207,14 +198,13 @@ std::uint8_t kinds_asked() {
 // The sources whose object files a query reads: with kept object files
 // those that the name index names, else all of them. Loads each.
 bool sources_to_read(Program& program, std::vector<std::int32_t>& sources,
-                     const CheckedObjects* checked) {
+                     const CheckedObjects* checked, QueryFiles& files) {
   sources.clear();
   std::int32_t count = static_cast<std::int32_t>(program.sources().size());
-  bool usable = false;
-  NameIndex index;
-  if (!open_index(program, index, usable, checked)) return false;
+  const NameIndex* index = nullptr;
+  if (!files.open_index(program, checked, index)) return false;
   std::vector<Posting> postings;
-  if (usable && index.lookup(long_settings.query_name, postings)) {
+  if (index != nullptr && index->lookup(long_settings.query_name, postings)) {
     for (const Posting& posting : postings) {
       if (posting.source >= 0 && posting.source < count && (posting.kinds & kinds_asked()) != 0) {
         sources.push_back(posting.source);
@@ -231,11 +221,11 @@ bool sources_to_read(Program& program, std::vector<std::int32_t>& sources,
 
 }  // namespace
 
-bool run_query(std::int64_t& answers, const CheckedObjects* checked) {
-  if (long_settings.query == QueryKind::kTree) return tree_query(answers, checked);
+bool run_query(std::int64_t& answers, const CheckedObjects* checked, QueryFiles& files) {
+  if (long_settings.query == QueryKind::kTree) return tree_query(answers, checked, files);
   Program program;
   std::vector<std::int32_t> sources;
-  if (!program.load_sources() || !sources_to_read(program, sources, checked)) return false;
+  if (!program.load_sources() || !sources_to_read(program, sources, checked, files)) return false;
   std::vector<Answer> found;
   if (!collect_answers(program, sources, found)) return false;
   sort_answers(program, found);

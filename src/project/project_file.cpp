@@ -1,6 +1,7 @@
 #include "project/project_file.h"
 
 #include <cstring>
+#include <optional>
 
 #include "base/errors.h"
 #include "format/coding.h"
@@ -29,9 +30,11 @@ void set_field(std::array<char, N>& field, std::string_view text) {
 }
 
 // Keeps record i as written, for reading it back and for the break handler,
-// which reads the object paths and the map name from memory.
+// which reads the map name from memory, and the object paths while dtu is
+// on (as it is whenever it holds the signals back here).
 void remember_record(std::int32_t i, const ProjectRecord& record) {
-  BreakGuard guard;
+  std::optional<BreakGuard> guard;
+  if (settings.dtu != 0 || i == 1) guard.emplace();
   auto index = static_cast<std::size_t>(i - 1);
   if (project.object_paths.size() <= index) project.object_paths.resize(index + 1);
   project.object_paths[index] = std::string(record.object_path());

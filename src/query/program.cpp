@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/errors.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "project/project_file.h"
 
@@ -24,6 +25,10 @@ ScopedFile open_object(const std::string& object) {
   return file;
 }
 
+// The object files read whole are kept up to this many bytes in all, so
+// that each is read from the disk once.
+constexpr std::int64_t kMostImageBytes = std::int64_t{64} << 20;
+
 }  // namespace
 
 bool Program::load_sources() {
@@ -31,6 +36,8 @@ bool Program::load_sources() {
   functions_.clear();
   by_name_.clear();
   named_ = 0;
+  images_.clear();
+  image_bytes_ = 0;
   for (std::int32_t i = 1; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
@@ -56,6 +63,7 @@ bool Program::load_source(std::int32_t s) {
   SourceInfo& source = sources_[static_cast<std::size_t>(s)];
   ScopedFile object = open_object(source.object);
   if (!object) return false;
+  keep_image(s, object);
   std::vector<FunctionRecord> records;
   if (!read_trailer(object.get(), source.trailer) || !read_totals(object.get(), source.totals) ||
       !read_function_records(object.get(), source.trailer, source.totals.functions, records)) {
@@ -67,6 +75,33 @@ bool Program::load_source(std::int32_t s) {
   }
   loaded_[static_cast<std::size_t>(s)] = true;
   return true;
+}
+
+// Reads the object file whole while there is room, and reads on from the
+// copy: the sections that a query reads later come from it too.
+void Program::keep_image(std::int32_t s, ScopedFile& object) {
+  if (faults_active()) return;  // every operation on the file as it stands
+  const std::int64_t length = file_length(object.get());
+  if (length < 0 || image_bytes_ + length > kMostImageBytes) return;
+  std::shared_ptr<FileImage> image = read_file_image(object.get());
+  if (image == nullptr) {
+    (void)rewind_file(object.get());
+    return;
+  }
+  File* copy = open_file_image(image, sources_[static_cast<std::size_t>(s)].object);
+  if (copy == nullptr) return;
+  image_bytes_ += length;
+  images_[s] = image;
+  object = ScopedFile(copy);
+}
+
+ScopedFile Program::open_source_object(std::int32_t s) const {
+  const SourceInfo& source = sources_[static_cast<std::size_t>(s)];
+  auto found = images_.find(s);
+  if (found != images_.end()) {
+    if (File* copy = open_file_image(found->second, source.object)) return ScopedFile(copy);
+  }
+  return open_object(source.object);
 }
 
 const std::vector<std::int32_t>& Program::definitions(std::string_view name) const {
@@ -96,24 +131,18 @@ bool section_bounds(const SourceInfo& source, OccurrenceKind kind, std::int64_t&
   return begin <= end;
 }
 
-// The bounds of a section of the object file of `source`, opened unless
-// the section is empty.
-bool open_section(const SourceInfo& source, OccurrenceKind kind, ScopedFile& object,
-                  std::int64_t& begin, std::int64_t& end) {
-  if (!section_bounds(source, kind, begin, end)) return damaged(source.object);
-  if (begin == end) return true;
-  object = open_object(source.object);
-  return static_cast<bool>(object);
-}
+}  // namespace
 
-// Hands each entry of a section of `source` to `visit` in name order, until
+// Hands each entry of a section of source s to `visit` in name order, until
 // `visit` returns false. False when the object file cannot be read.
 template <typename Visit>
-bool visit_entries(const SourceInfo& source, OccurrenceKind kind, Visit visit) {
-  ScopedFile object;
+bool Program::visit_entries(std::int32_t s, OccurrenceKind kind, Visit visit) const {
+  const SourceInfo& source = sources_[static_cast<std::size_t>(s)];
   std::int64_t begin = 0, end = 0;
-  if (!open_section(source, kind, object, begin, end)) return false;
+  if (!section_bounds(source, kind, begin, end)) return damaged(source.object);
   if (begin == end) return true;
+  ScopedFile object = open_source_object(s);
+  if (!object) return false;
   SectionReader reader(object.get(), begin, end);
   std::string name;
   std::vector<std::int32_t> values;
@@ -124,13 +153,11 @@ bool visit_entries(const SourceInfo& source, OccurrenceKind kind, Visit visit) {
   return true;
 }
 
-}  // namespace
-
 bool Program::read_occurrences(std::int32_t s, OccurrenceKind kind,
                                SourceOccurrences& out) const {
   out.names.clear();
   out.occurrences.clear();
-  bool read = visit_entries(sources_[static_cast<std::size_t>(s)], kind,
+  bool read = visit_entries(s, kind,
                             [&](const std::string& name, const std::vector<std::int32_t>& values) {
                               std::int32_t index = static_cast<std::int32_t>(out.names.size());
                               out.names.push_back(name);
@@ -147,7 +174,7 @@ bool Program::read_lines_of(std::int32_t s, OccurrenceKind kind, std::string_vie
                             std::vector<std::int32_t>& lines) const {
   lines.clear();
   // Entries are in name order: the walk stops at the name or past it.
-  return visit_entries(sources_[static_cast<std::size_t>(s)], kind,
+  return visit_entries(s, kind,
                        [&](const std::string& entry, const std::vector<std::int32_t>& values) {
                          if (entry == name) lines = values;
                          return entry < name;
@@ -177,60 +204,72 @@ std::int32_t LineOwners::at(std::int32_t line) const {
 
 namespace {
 
-// The bytes of an open file from its position to its end. False (with
-// last_os_error set) when a read fails.
-bool read_rest(File* file, std::string& bytes) {
-  constexpr std::size_t kChunk = std::size_t{1} << 16;
-  bytes.clear();
-  for (;;) {
-    std::size_t at = bytes.size();
-    bytes.resize(at + kChunk);
-    std::size_t got = read_items(bytes.data() + at, 1, kChunk, file);
-    bytes.resize(at + got);
-    if (got < kChunk) return last_os_error == 0;
-  }
+constexpr std::size_t kReadChunk = std::size_t{1} << 16;
+
+// Appends the next chunk of an open file to `bytes`. `at_end` tells whether
+// the file ended within it. False (with last_os_error set) when a read fails.
+bool read_chunk(File* file, std::string& bytes, bool& at_end) {
+  std::size_t at = bytes.size();
+  bytes.resize(at + kReadChunk);
+  last_os_error = 0;
+  std::size_t got = read_items(bytes.data() + at, 1, kReadChunk, file);
+  bytes.resize(at + got);
+  at_end = got < kReadChunk;
+  return !at_end || last_os_error == 0;
 }
 
 }  // namespace
 
+bool SourceText::enough(std::int32_t last) const {
+  return last >= 0 && lines_.size() >= static_cast<std::size_t>(last);
+}
+
+// Lines as read in text mode: an LF ends one, and a CR just before it is
+// left out. A line too long for the line reader, which gives it in pieces,
+// is left to read_lines.
 bool SourceText::read(std::string_view path, std::int32_t last) {
+  bytes_.clear();
   lines_.clear();
   ScopedFile file(path, "rb");
   if (!file) return false;
-  std::string bytes;
-  last_os_error = 0;
-  if (!read_rest(file.get(), bytes)) return false;
-  // Lines as read in text mode: an LF ends one, and a CR just before it is
-  // left out; a line too long for the line reader comes in pieces as there.
-  std::size_t at = 0;
-  while (at < bytes.size() && (last < 0 || lines_.size() < static_cast<std::size_t>(last))) {
-    std::size_t end = bytes.find('\n', at);
-    std::size_t next = end == std::string::npos ? bytes.size() : end + 1;
-    if (end != std::string::npos && end > at && bytes[end - 1] == '\r') --end;
-    if (end == std::string::npos) end = bytes.size();
-    if (next - at >= kLongestLine - 1) return read_lines(path, last);
-    lines_.emplace_back(bytes, at, end - at);
-    at = next;
+  std::size_t at = 0;  // where the first line not taken begins
+  bool at_end = false;
+  while (!enough(last) && !(at_end && at == bytes_.size())) {
+    if (!at_end && !read_chunk(file.get(), bytes_, at_end)) return false;
+    while (!enough(last) && at < bytes_.size()) {
+      std::size_t end = bytes_.find('\n', at);
+      if (end == std::string::npos && !at_end) break;
+      std::size_t next = end == std::string::npos ? bytes_.size() : end + 1;
+      if (next - at >= kLongestLine - 1) return read_lines(path, last);
+      if (end == std::string::npos) end = bytes_.size();
+      if (end < next && end > at && bytes_[end - 1] == '\r') --end;
+      lines_.push_back({at, end - at});
+      at = next;
+    }
+    if (bytes_.size() - at >= kLongestLine - 1) return read_lines(path, last);
   }
   return true;
 }
 
 bool SourceText::read_lines(std::string_view path, std::int32_t last) {
+  bytes_.clear();
   lines_.clear();
   ScopedFile file(path, "rt");
   if (!file) return false;
   std::string line;
-  while (last < 0 || lines_.size() < static_cast<std::size_t>(last)) {
+  while (!enough(last)) {
     if (!read_line(line, kLongestLine, file.get())) return last_os_error == 0;
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines_.push_back(line);
+    lines_.push_back({bytes_.size(), line.size()});
+    bytes_ += line;
   }
   return true;
 }
 
 std::string_view SourceText::line(std::int32_t n) const {
   if (n < 1 || static_cast<std::size_t>(n) > lines_.size()) return {};
-  return lines_[static_cast<std::size_t>(n - 1)];
+  const auto& [start, length] = lines_[static_cast<std::size_t>(n - 1)];
+  return std::string_view(bytes_).substr(start, length);
 }
 
 }  // namespace lx

@@ -13,13 +13,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "format/object_format.h"
 #include "format/records.h"
+#include "platform/files.h"
 
 namespace lx {
 
@@ -80,6 +83,11 @@ class Program {
                                    std::vector<std::int32_t>& lines) const;
 
  private:
+  void keep_image(std::int32_t s, ScopedFile& object);
+  ScopedFile open_source_object(std::int32_t s) const;
+  template <typename Visit>
+  bool visit_entries(std::int32_t s, OccurrenceKind kind, Visit visit) const;
+
   std::vector<SourceInfo> sources_;
   std::vector<bool> loaded_;
   std::vector<DefinedFunction> functions_;
@@ -93,6 +101,9 @@ class Program {
   mutable std::unordered_map<std::string, std::vector<std::int32_t>, NameHash, std::equal_to<>>
       by_name_;
   mutable std::size_t named_ = 0;  // functions entered into by_name_
+  // Object files read whole, by source (keep_image).
+  std::unordered_map<std::int32_t, std::shared_ptr<FileImage>> images_;
+  std::int64_t image_bytes_ = 0;
 };
 
 // For each line of one source, the function that holds it: the first in
@@ -118,10 +129,12 @@ class SourceText {
   std::string_view line(std::int32_t n) const;
 
  private:
+  bool enough(std::int32_t last) const;
   // As read, through the line reader, for a file with a line too long to
   // take whole.
   bool read_lines(std::string_view path, std::int32_t last);
-  std::vector<std::string> lines_;
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> lines_;  // start and length in bytes_
 };
 
 }  // namespace lx

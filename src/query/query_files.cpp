@@ -5,6 +5,7 @@
 #include "options/long_options.h"
 #include "options/settings.h"
 #include "platform/fault_injection.h"
+#include "platform/file_versions.h"
 #include "project/project_file.h"
 #include "query/program.h"
 
@@ -16,13 +17,6 @@ bool keeps_object_files() {
   return long_settings.is_query() && settings.dtu == 0 && settings.met == 2 && !faults_active() &&
          project.valid && project.count > 0 &&
          project.records.size() == static_cast<std::size_t>(project.count);
-}
-
-// A version with no file behind it when the file cannot be asked.
-FileVersion version_of(std::string_view path) {
-  FileVersion version;
-  if (!file_version(path, version)) version = FileVersion{};
-  return version;
 }
 
 // Make keeps an object file only when its stamp is newer than its source's.
@@ -43,13 +37,12 @@ void QueryFiles::ask(OutputCheck no_outputs) {
   const int os_error = last_os_error;
   asked_ = true;
   std::vector<std::string_view> source_paths, object_paths;
-  std::vector<FileVersion> objects;
   for (const ProjectRecord& record : project.records) {
     source_paths.push_back(record.source_path());
     object_paths.push_back(record.object_path());
-    sources_.push_back(version_of(record.source_path()));
-    objects.push_back(version_of(record.object_path()));
   }
+  sources_ = file_versions(source_paths);
+  std::vector<FileVersion> objects = file_versions(object_paths);
   unchanged_ = index_.open_unchanged(index_path_of(object_paths.front()), source_paths,
                                      object_paths, sources_, objects) &&
                objects_newer(sources_, objects) && no_outputs(sources_);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/errors.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "project/project_file.h"
 
@@ -25,10 +24,6 @@ ScopedFile open_object(const std::string& object) {
   return file;
 }
 
-// The object files read whole are kept up to this many bytes in all, so
-// that each is read from the disk once.
-constexpr std::int64_t kMostImageBytes = std::int64_t{64} << 20;
-
 }  // namespace
 
 bool Program::load_sources() {
@@ -36,8 +31,6 @@ bool Program::load_sources() {
   functions_.clear();
   by_name_.clear();
   named_ = 0;
-  images_.clear();
-  image_bytes_ = 0;
   for (std::int32_t i = 1; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
@@ -63,7 +56,6 @@ bool Program::load_source(std::int32_t s) {
   SourceInfo& source = sources_[static_cast<std::size_t>(s)];
   ScopedFile object = open_object(source.object);
   if (!object) return false;
-  keep_image(s, object);
   std::vector<FunctionRecord> records;
   if (!read_trailer(object.get(), source.trailer) || !read_totals(object.get(), source.totals) ||
       !read_function_records(object.get(), source.trailer, source.totals.functions, records)) {
@@ -75,33 +67,6 @@ bool Program::load_source(std::int32_t s) {
   }
   loaded_[static_cast<std::size_t>(s)] = true;
   return true;
-}
-
-// Reads the object file whole while there is room, and reads on from the
-// copy: the sections that a query reads later come from it too.
-void Program::keep_image(std::int32_t s, ScopedFile& object) {
-  if (faults_active()) return;  // every operation on the file as it stands
-  const std::int64_t length = file_length(object.get());
-  if (length < 0 || image_bytes_ + length > kMostImageBytes) return;
-  std::shared_ptr<FileImage> image = read_file_image(object.get());
-  if (image == nullptr) {
-    (void)rewind_file(object.get());
-    return;
-  }
-  File* copy = open_file_image(image, sources_[static_cast<std::size_t>(s)].object);
-  if (copy == nullptr) return;
-  image_bytes_ += length;
-  images_[s] = image;
-  object = ScopedFile(copy);
-}
-
-ScopedFile Program::open_source_object(std::int32_t s) const {
-  const SourceInfo& source = sources_[static_cast<std::size_t>(s)];
-  auto found = images_.find(s);
-  if (found != images_.end()) {
-    if (File* copy = open_file_image(found->second, source.object)) return ScopedFile(copy);
-  }
-  return open_object(source.object);
 }
 
 const std::vector<std::int32_t>& Program::definitions(std::string_view name) const {
@@ -141,7 +106,7 @@ bool Program::visit_entries(std::int32_t s, OccurrenceKind kind, Visit visit) co
   std::int64_t begin = 0, end = 0;
   if (!section_bounds(source, kind, begin, end)) return damaged(source.object);
   if (begin == end) return true;
-  ScopedFile object = open_source_object(s);
+  ScopedFile object = open_object(source.object);
   if (!object) return false;
   SectionReader reader(object.get(), begin, end);
   std::string name;

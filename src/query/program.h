@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,7 +21,6 @@
 
 #include "format/object_format.h"
 #include "format/records.h"
-#include "platform/files.h"
 
 namespace lx {
 
@@ -83,8 +81,6 @@ class Program {
                                    std::vector<std::int32_t>& lines) const;
 
  private:
-  void keep_image(std::int32_t s, ScopedFile& object);
-  ScopedFile open_source_object(std::int32_t s) const;
   template <typename Visit>
   bool visit_entries(std::int32_t s, OccurrenceKind kind, Visit visit) const;
 
@@ -101,9 +97,6 @@ class Program {
   mutable std::unordered_map<std::string, std::vector<std::int32_t>, NameHash, std::equal_to<>>
       by_name_;
   mutable std::size_t named_ = 0;  // functions entered into by_name_
-  // Object files read whole, by source (keep_image).
-  std::unordered_map<std::int32_t, std::shared_ptr<FileImage>> images_;
-  std::int64_t image_bytes_ = 0;
 };
 
 // For each line of one source, the function that holds it: the first in

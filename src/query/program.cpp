@@ -201,19 +201,32 @@ bool SourceText::read(std::string_view path, std::int32_t last) {
   bool at_end = false;
   while (!enough(last) && !(at_end && at == bytes_.size())) {
     if (!at_end && !read_chunk(file.get(), bytes_, at_end)) return false;
-    while (!enough(last) && at < bytes_.size()) {
-      std::size_t end = bytes_.find('\n', at);
-      if (end == std::string::npos && !at_end) break;
-      std::size_t next = end == std::string::npos ? bytes_.size() : end + 1;
-      if (next - at >= kLongestLine - 1) return read_lines(path, last);
-      if (end == std::string::npos) end = bytes_.size();
-      if (end < next && end > at && bytes_[end - 1] == '\r') --end;
-      lines_.push_back({at, end - at});
-      at = next;
-    }
-    if (bytes_.size() - at >= kLongestLine - 1) return read_lines(path, last);
+    if (!take_lines(at, at_end, last)) return read_lines(path, last);
   }
   return true;
+}
+
+bool SourceText::take(std::string bytes, std::string_view path, std::int32_t last) {
+  bytes_ = std::move(bytes);
+  lines_.clear();
+  std::size_t at = 0;
+  return take_lines(at, true, last) || read_lines(path, last);
+}
+
+// Takes the lines of bytes_ from `at` on, up to line `last`, but not a last
+// one without its LF before `at_end`. False at a line too long to take.
+bool SourceText::take_lines(std::size_t& at, bool at_end, std::int32_t last) {
+  while (!enough(last) && at < bytes_.size()) {
+    std::size_t end = bytes_.find('\n', at);
+    if (end == std::string::npos && !at_end) break;
+    std::size_t next = end == std::string::npos ? bytes_.size() : end + 1;
+    if (next - at >= kLongestLine - 1) return false;
+    if (end == std::string::npos) end = bytes_.size();
+    if (end < next && end > at && bytes_[end - 1] == '\r') --end;
+    lines_.push_back({at, end - at});
+    at = next;
+  }
+  return bytes_.size() - at < kLongestLine - 1;
 }
 
 bool SourceText::read_lines(std::string_view path, std::int32_t last) {

@@ -118,11 +118,14 @@ class SourceText {
   // Reads the first `last` lines (all of them when negative). False (with
   // last_os_error set) when the file cannot be read; no report.
   [[nodiscard]] bool read(std::string_view path, std::int32_t last = -1);
+  // The same from the bytes of the file at `path`, read before.
+  [[nodiscard]] bool take(std::string bytes, std::string_view path, std::int32_t last = -1);
   // Line n (1-based); empty beyond the end.
   std::string_view line(std::int32_t n) const;
 
  private:
   bool enough(std::int32_t last) const;
+  bool take_lines(std::size_t& at, bool at_end, std::int32_t last);
   // As read, through the line reader, for a file with a line too long to
   // take whole.
   bool read_lines(std::string_view path, std::int32_t last);

@@ -8,6 +8,8 @@
 #include "base/errors.h"
 #include "options/long_options.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
+#include "platform/file_batch.h"
 #include "platform/system.h"
 #include "project/project_file.h"
 #include "query/call_graph.h"
@@ -109,26 +111,63 @@ std::string_view without_leading_blanks(std::string_view text) {
   return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
+// The answers of one source, from `first` on: their end.
+std::size_t end_of_source(const std::vector<Answer>& answers, std::size_t first) {
+  std::size_t end = first + 1;
+  while (end < answers.size() && answers[end].source == answers[first].source) ++end;
+  return end;
+}
+
+// Appends the answers of one source, answers[first] to answers[end - 1],
+// with the text of their lines; `bytes` holds the source's bytes when
+// `read` says they were read before.
+bool print_source_answers(const Program& program, const std::vector<Answer>& answers,
+                          std::size_t first, std::size_t end, std::string& bytes, bool read,
+                          std::string& out) {
+  const std::string& path = program.sources()[static_cast<std::size_t>(answers[first].source)].path;
+  // The answers of a source are in line order: read up to its last one.
+  const std::int32_t last = answers[end - 1].line;
+  SourceText text;
+  if (!(read ? text.take(std::move(bytes), path, last) : text.read(path, last))) {
+    report_error(kErrOpenSource, path, Module::kConv);
+    return false;
+  }
+  for (std::size_t i = first; i < end; ++i) {
+    out += path + ':' + std::to_string(answers[i].line) + ": " + answers[i].function + ": ";
+    out += without_leading_blanks(text.line(answers[i].line));
+    out += '\n';
+  }
+  return true;
+}
+
+// So many sources have their bytes read side by side, then printed.
+constexpr std::size_t kSourcesAtOnce = 256;
+
 bool print_answers(const Program& program, const std::vector<Answer>& answers) {
   std::string out;
-  SourceText text;
-  std::int32_t read_source = -1;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    const Answer& answer = answers[i];
-    const std::string& path = program.sources()[static_cast<std::size_t>(answer.source)].path;
-    if (answer.source != read_source) {
-      // The answers of a source are in line order: read up to its last one.
-      std::size_t last = i;
-      while (last + 1 < answers.size() && answers[last + 1].source == answer.source) ++last;
-      if (!text.read(path, answers[last].line)) {
-        report_error(kErrOpenSource, path, Module::kConv);
+  std::vector<std::string> bytes;
+  std::vector<bool> read;
+  for (std::size_t i = 0; i < answers.size();) {
+    std::vector<std::size_t> firsts;
+    std::vector<std::string_view> paths;
+    for (std::size_t j = i; j < answers.size() && firsts.size() < kSourcesAtOnce;
+         j = end_of_source(answers, j)) {
+      firsts.push_back(j);
+      paths.push_back(program.sources()[static_cast<std::size_t>(answers[j].source)].path);
+    }
+    // With a fault to inject every file is read through the files layer.
+    if (!faults_active()) {
+      read_plain_files(paths, bytes, read);
+    } else {
+      bytes.assign(paths.size(), std::string());
+      read.assign(paths.size(), false);
+    }
+    for (std::size_t k = 0; k < firsts.size(); ++k) {
+      i = end_of_source(answers, firsts[k]);
+      if (!print_source_answers(program, answers, firsts[k], i, bytes[k], read[k], out)) {
         return false;
       }
-      read_source = answer.source;
     }
-    out += path + ':' + std::to_string(answer.line) + ": " + answer.function + ": ";
-    out += without_leading_blanks(text.line(answer.line));
-    out += '\n';
   }
   write_stdout(out);
   return true;

@@ -5,7 +5,7 @@
 #include "options/long_options.h"
 #include "options/settings.h"
 #include "platform/fault_injection.h"
-#include "platform/file_versions.h"
+#include "platform/file_batch.h"
 #include "project/project_file.h"
 #include "query/program.h"
 

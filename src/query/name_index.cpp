@@ -165,39 +165,61 @@ std::string encode_table(const Program& program, const CheckedObjects* checked,
   return out;
 }
 
-std::string encode_index(const Program& program, const std::vector<std::string>& names,
-                         std::vector<IndexEntry>& entries, const std::vector<std::int32_t>& order,
-                         const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
+void put_record(std::string& out, std::vector<std::int32_t>& directory, std::string_view name,
+                const std::vector<Posting>& postings) {
+  directory.push_back(static_cast<std::int32_t>(out.size()));
+  out += name;
+  out += '\0';
+  put_i32(out, static_cast<std::int32_t>(postings.size()));
+  for (const Posting& posting : postings) {
+    put_i32(out, posting.source);
+    out += static_cast<char>(posting.kinds);
+  }
+}
+
+// The start of an index: its header, to be filled by finish_index, and its
+// source table.
+std::string start_index(const Program& program, const CheckedObjects* checked,
+                        const std::vector<FileVersion>* sources) {
   std::string out(kIndexMagic);
   out.resize(kIndexHeaderSize);
   out += encode_table(program, checked, sources);
-  std::int32_t first_record = static_cast<std::int32_t>(out.size());
-  std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.source < b.source;
-  });
-  std::vector<std::int32_t> directory;
-  std::size_t e = 0;
-  for (std::size_t rank = 0; rank < order.size(); ++rank) {
-    directory.push_back(static_cast<std::int32_t>(out.size()));
-    out += names[static_cast<std::size_t>(order[rank])];
-    out += '\0';
-    std::size_t first = e;
-    while (e < entries.size() && entries[e].rank == static_cast<std::int32_t>(rank)) ++e;
-    put_i32(out, static_cast<std::int32_t>(e - first));
-    for (std::size_t i = first; i < e; ++i) {
-      put_i32(out, entries[i].source);
-      out += static_cast<char>(entries[i].kinds);
-    }
-  }
+  return out;
+}
+
+void finish_index(const Program& program, const CheckedObjects* checked, std::string& out,
+                  const std::vector<std::int32_t>& directory) {
+  const std::int32_t first_record =
+      directory.empty() ? static_cast<std::int32_t>(out.size()) : directory.front();
   std::int32_t directory_offset = static_cast<std::int32_t>(out.size());
   for (std::int32_t offset : directory) put_i32(out, offset);
   unsigned char* header = reinterpret_cast<unsigned char*>(out.data());
   encode_i32(header + 16, static_cast<std::int32_t>(out.size()));
   encode_i32(header + 20, static_cast<std::int32_t>(program.sources().size()));
-  encode_i32(header + 24, static_cast<std::int32_t>(order.size()));
+  encode_i32(header + 24, static_cast<std::int32_t>(directory.size()));
   encode_i32(header + 28, directory_offset);
   encode_i32(header + 32, first_record);
   encode_i32(header + 36, checked != nullptr ? checked_rules() : 0);
+}
+
+std::string encode_index(const Program& program, const std::vector<std::string>& names,
+                         std::vector<IndexEntry>& entries, const std::vector<std::int32_t>& order,
+                         const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
+  std::string out = start_index(program, checked, sources);
+  std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.source < b.source;
+  });
+  std::vector<std::int32_t> directory;
+  std::vector<Posting> postings;
+  std::size_t e = 0;
+  for (std::size_t rank = 0; rank < order.size(); ++rank) {
+    postings.clear();
+    for (; e < entries.size() && entries[e].rank == static_cast<std::int32_t>(rank); ++e) {
+      postings.push_back({entries[e].source, entries[e].kinds});
+    }
+    put_record(out, directory, names[static_cast<std::size_t>(order[rank])], postings);
+  }
+  finish_index(program, checked, out, directory);
   return out;
 }
 
@@ -209,9 +231,101 @@ std::string index_path_of(std::string_view first_object) {
   return path + std::string(kIndexExtension);
 }
 
-bool build_name_index(const Program& program, const std::string& path, bool& written,
-                      const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
-  written = false;
+namespace {
+
+// One name of a source whose object file is read again.
+struct FreshName {
+  std::string name;
+  Posting posting;
+};
+
+// The names of the sources not marked in `kept`, from their object files,
+// in name order and then source order. False after reporting.
+bool collect_fresh(const Program& program, const std::vector<bool>& kept,
+                   std::vector<FreshName>& fresh) {
+  for (std::size_t s = 0; s < program.sources().size(); ++s) {
+    if (kept[s]) continue;
+    std::unordered_map<std::string, std::int32_t> ids;
+    std::vector<std::string> names;
+    SourceNames source_names(ids, names);
+    if (!collect_source(program.sources()[s], source_names)) return false;
+    for (const auto& [id, kinds] : source_names.kinds()) {
+      fresh.push_back({names[static_cast<std::size_t>(id)], {static_cast<std::int32_t>(s), kinds}});
+    }
+  }
+  std::sort(fresh.begin(), fresh.end(), [](const FreshName& a, const FreshName& b) {
+    return a.name != b.name ? a.name < b.name : a.posting.source < b.posting.source;
+  });
+  return true;
+}
+
+// Reads the record at `at` of `records` (name records of an index), and
+// moves `at` past it. False when it is damaged.
+bool next_record(std::string_view records, std::size_t& at, std::string_view& name,
+                 std::vector<Posting>& postings) {
+  postings.clear();
+  std::size_t nul = records.find('\0', at);
+  if (nul == std::string_view::npos || records.size() - nul - 1 < 4) return false;
+  std::int32_t count = decode_i32(reinterpret_cast<const unsigned char*>(records.data() + nul + 1));
+  std::size_t first = nul + 5;
+  if (count < 0 || (records.size() - first) / kPostingSize < static_cast<std::size_t>(count)) {
+    return false;
+  }
+  name = records.substr(at, nul - at);
+  for (std::int32_t p = 0; p < count; ++p) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(
+        records.data() + first + static_cast<std::size_t>(p) * kPostingSize);
+    postings.push_back({decode_i32(bytes), bytes[4]});
+  }
+  at = first + static_cast<std::size_t>(count) * kPostingSize;
+  return true;
+}
+
+// The records of an index whose sources marked in `kept` hold what the
+// index `old_records` recorded for them, and the others `fresh`: the old
+// records in name order, without the postings of the sources read again,
+// merged with those read. The same bytes as an index made anew. False when
+// the old records are damaged.
+bool merge_records(std::string_view old_records, const std::vector<bool>& kept,
+                   const std::vector<FreshName>& fresh, std::string& out,
+                   std::vector<std::int32_t>& directory) {
+  std::size_t at = 0, f = 0;
+  std::string_view old_name;
+  std::vector<Posting> old_postings, postings;
+  bool have_old = false;
+  for (;;) {
+    if (!have_old && at < old_records.size()) {
+      if (!next_record(old_records, at, old_name, old_postings)) return false;
+      have_old = true;
+    }
+    if (!have_old && f == fresh.size()) return true;
+    // The next name in order, from either side or both.
+    std::string_view name =
+        !have_old ? std::string_view(fresh[f].name)
+                  : f < fresh.size() && fresh[f].name < old_name ? fresh[f].name : old_name;
+    postings.clear();
+    if (have_old && old_name == name) {
+      for (const Posting& posting : old_postings) {
+        if (posting.source >= 0 && static_cast<std::size_t>(posting.source) < kept.size() &&
+            kept[static_cast<std::size_t>(posting.source)]) {
+          postings.push_back(posting);
+        }
+      }
+      have_old = false;
+    }
+    std::size_t kept_count = postings.size();
+    for (; f < fresh.size() && fresh[f].name == name; ++f) postings.push_back(fresh[f].posting);
+    std::inplace_merge(postings.begin(), postings.begin() + static_cast<std::ptrdiff_t>(kept_count),
+                       postings.end(), [](const Posting& a, const Posting& b) {
+                         return a.source < b.source;
+                       });
+    if (!postings.empty()) put_record(out, directory, name, postings);
+  }
+}
+
+// An index of `program` made anew from every object file.
+bool full_index(const Program& program, const CheckedObjects* checked,
+                const std::vector<FileVersion>* sources, std::string& bytes) {
   std::unordered_map<std::string, std::int32_t> ids;
   std::vector<std::string> names;
   std::vector<IndexEntry> entries;
@@ -232,7 +346,33 @@ bool build_name_index(const Program& program, const std::string& path, bool& wri
     rank[static_cast<std::size_t>(order[r])] = static_cast<std::int32_t>(r);
   }
   for (IndexEntry& entry : entries) entry.rank = rank[static_cast<std::size_t>(entry.rank)];
-  std::string bytes = encode_index(program, names, entries, order, checked, sources);
+  bytes = encode_index(program, names, entries, order, checked, sources);
+  return true;
+}
+
+}  // namespace
+
+bool build_name_index(const Program& program, const std::string& path, bool& written,
+                      const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
+  return build_index(program, path, written, checked, sources, {}, {});
+}
+
+bool build_index(const Program& program, const std::string& path, bool& written,
+                 const CheckedObjects* checked, const std::vector<FileVersion>* sources,
+                 std::string_view old_records, std::vector<bool> kept) {
+  written = false;
+  kept.resize(program.sources().size(), false);
+  std::string bytes;
+  bool merged = false;
+  if (std::find(kept.begin(), kept.end(), true) != kept.end()) {
+    std::vector<FreshName> fresh;
+    if (!collect_fresh(program, kept, fresh)) return false;
+    bytes = start_index(program, checked, sources);
+    std::vector<std::int32_t> directory;
+    merged = merge_records(old_records, kept, fresh, bytes, directory);
+    if (merged) finish_index(program, checked, bytes, directory);
+  }
+  if (!merged && !full_index(program, checked, sources, bytes)) return false;
   if (bytes.size() > 0x7fffffff) return true;  // too large for its offsets: no index
   File* file = open_output_file(path, "wb");
   if (file == nullptr) return true;
@@ -255,16 +395,22 @@ bool NameIndex::open(const Program& program, const std::string& path, bool& usab
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (file_ != nullptr) (void)close_file(file_);
     file_ = open_file(path, "rb");
-    std::string table;
-    if (file_ != nullptr && current(program, checked, table)) {
+    std::string table, records;
+    std::vector<bool> kept;
+    if (file_ != nullptr && current(program, checked, table, kept)) {
       if (sources != nullptr) refresh_versions(table, encode_table(program, checked, sources));
       usable = file_ != nullptr;
       return true;
     }
+    if (std::find(kept.begin(), kept.end(), true) != kept.end()) records = read_records();
+    if (records.empty()) kept.assign(kept.size(), false);
     if (file_ != nullptr) (void)close_file(file_);
     file_ = nullptr;
     bool written = false;
-    if (attempt == 0 && !build_name_index(program, path, written, checked, sources)) return false;
+    if (attempt == 0 &&
+        !build_index(program, path, written, checked, sources, records, std::move(kept))) {
+      return false;
+    }
     if (!written) return true;
   }
   return true;
@@ -305,22 +451,37 @@ bool names_current(const FileVersion& recorded, const FileVersion& now) {
 }  // namespace
 
 bool NameIndex::current(const Program& program, const CheckedObjects* checked,
-                        std::string& table) {
+                        std::string& table, std::vector<bool>& kept) {
+  kept.assign(program.sources().size(), false);
   if (!read_header(checked, static_cast<std::int32_t>(program.sources().size())) ||
       !read_table(table)) {
     return false;
   }
   std::size_t at = 0;
-  for (const SourceInfo& source : program.sources()) {
+  bool all = true;
+  for (std::size_t s = 0; s < program.sources().size(); ++s) {
+    const SourceInfo& source = program.sources()[s];
     SourceEntry entry;
     FileVersion now;
-    if (!next_source_entry(table, at, entry) || entry.source != source.path ||
-        entry.object != source.object || !file_version(source.object, now) ||
-        !names_current(entry.version, now)) {
+    if (!next_source_entry(table, at, entry)) {
+      kept.assign(kept.size(), false);
       return false;
     }
+    kept[s] = entry.source == source.path && entry.object == source.object &&
+              file_version(source.object, now) && names_current(entry.version, now);
+    all = all && kept[s];
   }
-  return at == table.size();
+  if (at == table.size()) return all;
+  kept.assign(kept.size(), false);
+  return false;
+}
+
+// The name records of the open index, for a new one that keeps those of
+// its unchanged object files. Empty when they cannot be read.
+std::string NameIndex::read_records() {
+  std::string records(static_cast<std::size_t>(directory_ - first_record_), '\0');
+  if (!read_at(file_, first_record_, records.data(), records.size())) records.clear();
+  return records;
 }
 
 // Writes the index again with the source table `fresh` when it differs from

@@ -93,7 +93,11 @@ class NameIndex {
  private:
   bool read_header(const CheckedObjects* checked, std::int32_t sources);
   bool read_table(std::string& table);
-  bool current(const Program& program, const CheckedObjects* checked, std::string& table);
+  // Whether the index describes the object files as they are; `kept` tells
+  // for each source whether its postings still hold.
+  bool current(const Program& program, const CheckedObjects* checked, std::string& table,
+               std::vector<bool>& kept);
+  std::string read_records();
   void refresh_versions(const std::string& table, const std::string& fresh);
   std::string path_;
   File* file_ = nullptr;
@@ -112,6 +116,14 @@ std::string index_path_of(std::string_view first_object);
 [[nodiscard]] bool build_name_index(const Program& program, const std::string& path,
                                     bool& written, const CheckedObjects* checked = nullptr,
                                     const std::vector<FileVersion>* sources = nullptr);
+
+// As build_name_index, taking the postings of the sources marked in `kept`
+// from `old_records` (the name records of an index of the same sources)
+// instead of their object files.
+[[nodiscard]] bool build_index(const Program& program, const std::string& path, bool& written,
+                               const CheckedObjects* checked,
+                               const std::vector<FileVersion>* sources,
+                               std::string_view old_records, std::vector<bool> kept);
 
 // Fills `checked.earlier` from the index at `path` when that one was made
 // under the checks of this run; leaves it empty when the index is missing,

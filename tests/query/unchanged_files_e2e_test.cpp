@@ -3,7 +3,8 @@
 // has that version the query takes them as they stand, and any change of
 // one (its bytes, its time, another file put in its place, its removal) or
 // a file of the run that now is a source sends the query back to the check
-// of a map run, whose answers it then gives. The sources are those of
+// of a map run, whose answers it then gives, with an index that keeps what
+// it recorded of the files that did not change. The sources are those of
 // queries_e2e_test.cpp (tests/fixtures/query/a.c and b.c).
 #include <gtest/gtest.h>
 
@@ -157,6 +158,11 @@ TEST_P(UnchangedFiles, AreTakenAsTheyStandAndEveryChangeIsSeen) {
   const auto object_after = fs::last_write_time(object);
   EXPECT_EQ(lx.run(arguments).output, c.output);
   EXPECT_EQ(fs::last_write_time(object), object_after);
+  EXPECT_EQ(test::read_file(index), index_after);
+  // An index that kept the records of the unchanged object files is the
+  // one made anew from all of them.
+  fs::remove(index);
+  EXPECT_EQ(lx.run(arguments).output, c.output);
   EXPECT_EQ(test::read_file(index), index_after);
 }
 

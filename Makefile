@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps format-check build unit asan valgrind fuzz release-warnings bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html posix-only clean
+.PHONY: all example test deps format-check build unit asan valgrind fuzz release-warnings bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html posix-only bench-queries clean
 
 all: build
 
@@ -121,6 +121,9 @@ kept-objects: deps
 #                      beside cscope -L -3 and global -rx
 #   make compare-queries  --callers, --callees, --uses against cscope -L -3, -2, -0 on the
 #                      whole kernel tree for 200 names (COMPARE_NAMES=N for another count)
+#   make bench-queries    the time of one lx --callers beside cscope -L -3 and global -rx
+#                      for the same names on the whole kernel tree, each with its database
+#                      built (BENCH_RUNS runs of each; QUERY_NAMES="a b" for other names)
 # LINUX_TREE=DIR points these at an extracted tree instead of linux-source-6.1's tarball.
 BENCH_RUNS ?= 5
 
@@ -152,6 +155,9 @@ bench-data: bench-build
 COMPARE_NAMES ?= 200
 compare-queries: bench-build
 	bench/compare_queries.sh build/bench $(COMPARE_NAMES)
+
+bench-queries: bench-build
+	bench/bench_queries.sh build/bench $(BENCH_RUNS) $(QUERY_NAMES)
 
 bench-html: bench-build
 	bench/html_pages.sh build/bench

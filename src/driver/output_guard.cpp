@@ -1,5 +1,8 @@
 #include "driver/output_guard.h"
 
+#include <set>
+#include <utility>
+
 #include "base/errors.h"
 #include "map/map_frame.h"
 #include "options/option_file.h"
@@ -10,18 +13,22 @@
 
 namespace lx {
 
+std::vector<std::string> run_file_names() {
+  std::vector<std::string> names;
+  for (const std::string& name : temp_names.tmp) {
+    if (!name.empty()) names.push_back(name);
+  }
+  if (!project.name.empty()) names.push_back(project.name);
+  for (const std::string& name : temp_names.drawn_project_names) names.push_back(name);
+  for (const std::string& name : written_option_files()) names.push_back(name);
+  return names;
+}
+
 namespace {
 
-// The files of the run that no pass names after a source: the work files,
-// the project file and the option files written.
 FileSet run_files() {
   FileSet files;
-  for (const std::string& name : temp_names.tmp) {
-    if (!name.empty()) files.add(name);
-  }
-  if (!project.name.empty()) files.add(project.name);
-  for (const std::string& name : temp_names.drawn_project_names) files.add(name);
-  for (const std::string& name : written_option_files()) files.add(name);
+  for (const std::string& name : run_file_names()) files.add(name);
   return files;
 }
 
@@ -53,6 +60,25 @@ bool check_project_outputs() {
   // when no map is made.
   if (!sources.empty()) outputs.add(make_map_file_name(sources.front()));
   return refuse_outputs(sources, outputs);
+}
+
+bool no_source_is_a_run_file(const std::vector<FileVersion>& sources) {
+  const int os_error = last_os_error;
+  std::vector<std::string> names = run_file_names();
+  if (!project.records.empty()) {
+    names.push_back(make_map_file_name(project.records.front().source_path()));
+  }
+  std::set<std::pair<std::int64_t, std::int64_t>> outputs;
+  for (const std::string& name : names) {
+    FileVersion version;
+    // A file that is not there is no existing source (the map, mostly).
+    if (file_version(name, version)) outputs.insert({version.device, version.inode});
+  }
+  last_os_error = os_error;
+  for (const FileVersion& source : sources) {
+    if (source.inode < 0 || outputs.count({source.device, source.inode}) != 0) return false;
+  }
+  return true;
 }
 
 bool check_match_outputs(const std::vector<std::string>& sources) {

@@ -9,10 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace lx {
 
+// The files of the run that no pass names after a source: the work files,
+// the project file and the option files written.
+std::vector<std::string> run_file_names();
 // For the sources of the project, with their maps and object files.
 [[nodiscard]] bool check_project_outputs();
+// For a project whose object files passed this check before, each with
+// the device and inode it has now, as its source has: whether no source
+// (of the version given, one per record) is a file of the run or the map.
+// Reports nothing, and leaves last_os_error as it was.
+[[nodiscard]] bool no_source_is_a_run_file(const std::vector<FileVersion>& sources);
 // For the matches of a pattern, each a project of its own: no match may be
 // a file that the pass of any match writes.
 [[nodiscard]] bool check_match_outputs(const std::vector<std::string>& sources);

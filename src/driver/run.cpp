@@ -71,12 +71,15 @@ std::int64_t query_answers = 0;
 // With kept object files, those an earlier run checked and that have not
 // changed since are not read whole again. The test seam counts every file
 // operation in order, so with a fault to inject nothing more is read.
-bool generate_all(GenerationMode mode) {
+bool generate_all(GenerationMode mode, QueryFiles& files) {
+  // A query whose kept files all stand as its name index recorded them has
+  // nothing to check or make.
+  if (files.unchanged()) return run_query(query_answers, nullptr, files);
   CheckedObjects checked;
   CheckedObjects* kept = settings.dtu == 0 && !faults_active() ? &checked : nullptr;
   if (kept != nullptr && mode != GenerationMode::kBuild) read_earlier_checks(checked);
   if (!generate_objects(mode, kept)) return false;
-  if (long_settings.is_query()) return run_query(query_answers, kept);
+  if (long_settings.is_query()) return run_query(query_answers, kept, files);
   if (settings.gen != 2 && !generate_outputs()) return false;
   return true;
 }
@@ -122,7 +125,8 @@ bool run_wildcard(GenerationMode mode, std::string_view pattern) {
     record.set_source(source);
     record.set_object(object_path_of(source));
     if (!append_record(record)) return false;
-    if (!generate_all(mode)) return false;
+    QueryFiles files;  // never asked: each match is checked
+    if (!generate_all(mode, files)) return false;
     // With dtu on, a match's object file goes as soon as its map is made;
     // the clean-up at the end only knows the project of the last match.
     if (settings.dtu) delete_file(record.object_path());
@@ -160,7 +164,9 @@ bool run_program(std::string_view command_line) {
     if (!read_record(1, record)) return false;
     pattern = has_wildcards(record.source_path());
   }
-  if (!pattern && !check_project_outputs()) return false;
+  QueryFiles files;
+  if (!pattern) files.ask(no_source_is_a_run_file);
+  if (!pattern && !files.unchanged() && !check_project_outputs()) return false;
   GenerationMode mode;
   switch (settings.met) {
     case 1:
@@ -181,7 +187,7 @@ bool run_program(std::string_view command_line) {
     if (!read_record(1, record)) return false;
     if (has_wildcards(record.source_path())) return run_wildcard(mode, record.source_path());
   }
-  if (!generate_all(mode)) return false;
+  if (!generate_all(mode, files)) return false;
   close_project();
   return true;
 }

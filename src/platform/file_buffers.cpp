@@ -953,6 +953,14 @@ bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length) {
   return true;
 }
 
+FileStamp stamp_of_time(std::int64_t modified) {
+  std::int64_t seconds = modified / 1000000000;
+  if (modified % 1000000000 < 0) --seconds;
+  FileStamp stamp;
+  (void)local_file_stamp(seconds, stamp);  // an unrepresentable time: all zero
+  return stamp;
+}
+
 class FileImage {
  public:
   std::shared_ptr<HeldFile> held = std::make_shared<HeldFile>();

@@ -189,18 +189,25 @@ bool file_exists(std::string_view name);
 // False, with last_os_error set, when it cannot be asked.
 bool file_version(std::string_view name, std::int64_t& length, std::int64_t& modified);
 // A file's length with its modification and status-change times
-// (nanoseconds since the epoch). Writing the file changes the status-change
-// time too, and that one cannot be set back: a file whose three values are
-// those seen before holds what it held then.
+// (nanoseconds since the epoch), and the device and inode that hold it.
+// Writing the file changes the status-change time too, and that one cannot
+// be set back: a file whose values are those seen before holds what it held
+// then, and a file put in its place (a copy, a rename) has another inode or
+// status-change time.
 struct FileVersion {
   std::int64_t length = -1;
   std::int64_t modified = -1;
   std::int64_t changed = -1;
+  std::int64_t device = -1;
+  std::int64_t inode = -1;
   bool operator==(const FileVersion&) const = default;
 };
-// As above, for all three. False, with last_os_error set, when it cannot be
-// asked.
+// As above, for all of them. False, with last_os_error set, when it cannot
+// be asked.
 bool file_version(std::string_view name, FileVersion& version);
+// The stamp that file_stamp gives a file of this modification time
+// (nanoseconds since the epoch).
+FileStamp stamp_of_time(std::int64_t modified);
 
 // The bytes of a file read whole, to be read again and again from memory:
 // a copy of what the file held when it was read, for a pass that reads

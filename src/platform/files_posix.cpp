@@ -319,6 +319,8 @@ bool file_version(std::string_view name, FileVersion& version) {
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   version.changed =
       static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  version.device = static_cast<std::int64_t>(info.st_dev);
+  version.inode = static_cast<std::int64_t>(info.st_ino);
   return true;
 }
 

@@ -13,9 +13,13 @@ char separator(PathDialect dialect) { return dialect == PathDialect::kDos ? '\\'
 }  // namespace
 
 int split_path(std::string_view path, PathParts* parts, PathDialect dialect) {
+  // Without parts only the flags are wanted: no text is copied.
   PathParts local;
   PathParts& out = parts ? *parts : local;
   out = PathParts{};
+  auto keep = [parts](std::string& field, std::string_view text) {
+    if (parts) field = std::string(text);
+  };
   if (path.empty() || path.size() > kMaxPathLength) return 0;
   const bool dos = dialect == PathDialect::kDos;
   int flags = 0;
@@ -41,12 +45,12 @@ int split_path(std::string_view path, PathParts* parts, PathDialect dialect) {
     }
     std::string_view name = file.substr(0, dot == std::string_view::npos ? file.size() : dot);
     if (dos && name.size() > 8) name = name.substr(0, 8);
-    out.name = std::string(name);
+    keep(out.name, name);
     if (dot != std::string_view::npos) {
       flags |= kPathExtension;
       std::string_view extension = file.substr(dot);
       if (dos && extension.size() > 4) extension = extension.substr(0, 4);
-      out.extension = std::string(extension);
+      keep(out.extension, extension);
     }
   }
   if (name_start == 0) return flags;
@@ -54,13 +58,13 @@ int split_path(std::string_view path, PathParts* parts, PathDialect dialect) {
   std::size_t start = 0;
   if (dos && path.size() > 1 && path[1] == ':') {
     flags |= kPathDrive;
-    out.drive = std::string(path.substr(0, 2));
+    keep(out.drive, path.substr(0, 2));
     start = 2;
   }
   if (name_start > start) {
     std::string_view directory = path.substr(start, name_start - start);
     if (dos && directory.size() > 65) directory = directory.substr(0, 65);
-    out.directory = std::string(directory);
+    keep(out.directory, directory);
     flags |= kPathDirectory;
   }
   return flags;

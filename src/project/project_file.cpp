@@ -1,11 +1,14 @@
 #include "project/project_file.h"
 
 #include <cstring>
+#include <optional>
 
 #include "base/errors.h"
 #include "format/coding.h"
 #include "options/run_state.h"
+#include "options/long_options.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -29,9 +32,11 @@ void set_field(std::array<char, N>& field, std::string_view text) {
 }
 
 // Keeps record i as written, for reading it back and for the break handler,
-// which reads the object paths and the map name from memory.
+// which reads the map name from memory, and the object paths while dtu is
+// on (as it is whenever it holds the signals back here).
 void remember_record(std::int32_t i, const ProjectRecord& record) {
-  BreakGuard guard;
+  std::optional<BreakGuard> guard;
+  if (settings.dtu != 0 || i == 1) guard.emplace();
   auto index = static_cast<std::size_t>(i - 1);
   if (project.object_paths.size() <= index) project.object_paths.resize(index + 1);
   project.object_paths[index] = std::string(record.object_path());
@@ -130,6 +135,9 @@ bool append_record(const ProjectRecord& record) {
   if (!project.valid) {
     reset_project();
     if (temp_names.tmpprj.empty() && !draw_project_name()) return false;
+    // A query reads its records back only from memory: writing each to the
+    // disk as it comes is all the cost of a large project's file.
+    if (long_settings.is_query() && !faults_active()) hold_in_memory(temp_names.tmpprj);
     if (!create_project(temp_names.tmpprj)) return false;
   }
   if (!open_project_file()) return false;

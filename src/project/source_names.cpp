@@ -113,6 +113,7 @@ bool project_object_paths(std::vector<std::string>& objects) {
   objects.clear();
   for (const std::string& source : sources) objects.push_back(stored(object_path_of(source)));
   std::vector<bool> derived = shared_keys(objects, sources);
+  if (std::find(derived.begin(), derived.end(), true) == derived.end()) return true;
   rename_marked(objects, sources, derived, shared_object_path_of);
   std::vector<bool> still = shared_keys(objects, sources);
   for (std::size_t k = 0; k < still.size(); ++k) still[k] = still[k] && derived[k];

@@ -13,9 +13,9 @@ namespace lx {
 
 namespace {
 
-constexpr std::string_view kIndexMagic = "lx name index 2\n";
+constexpr std::string_view kIndexMagic = "lx name index 3\n";
 constexpr std::size_t kIndexHeaderSize = 40;
-constexpr std::size_t kVersionSize = 24;
+constexpr std::size_t kVersionSize = 40;
 constexpr std::size_t kPostingSize = 5;
 constexpr std::string_view kIndexExtension = ".lxi";
 
@@ -43,8 +43,19 @@ bool read_at(File* file, std::int64_t offset, void* buffer, std::size_t size) {
 // One record of the source table.
 struct SourceEntry {
   std::string_view source, object;
-  FileVersion version;
+  FileVersion source_version, version;
 };
+
+void put_version(std::string& out, const FileVersion& version) {
+  for (std::int64_t value :
+       {version.length, version.modified, version.changed, version.device, version.inode}) {
+    put_i64(out, value);
+  }
+}
+
+FileVersion get_version(const unsigned char* in) {
+  return {get_i64(in), get_i64(in + 8), get_i64(in + 16), get_i64(in + 24), get_i64(in + 32)};
+}
 
 // Reads the record at `at` of `table`, and moves `at` past it. False when
 // the table ends before it does.
@@ -55,10 +66,11 @@ bool next_source_entry(std::string_view table, std::size_t& at, SourceEntry& ent
     *field = table.substr(at, nul - at);
     at = nul + 1;
   }
-  if (table.size() - at < kVersionSize) return false;
+  if (table.size() - at < 2 * kVersionSize) return false;
   const unsigned char* in = reinterpret_cast<const unsigned char*>(table.data() + at);
-  entry.version = {get_i64(in), get_i64(in + 8), get_i64(in + 16)};
-  at += kVersionSize;
+  entry.source_version = get_version(in);
+  entry.version = get_version(in + kVersionSize);
+  at += 2 * kVersionSize;
   return true;
 }
 
@@ -132,48 +144,82 @@ struct IndexEntry {
   std::uint8_t kinds;
 };
 
-std::string encode_index(const Program& program, const std::vector<std::string>& names,
-                         std::vector<IndexEntry>& entries, const std::vector<std::int32_t>& order,
-                         const CheckedObjects* checked) {
-  std::string out(kIndexMagic);
-  out.resize(kIndexHeaderSize);
-  for (const SourceInfo& source : program.sources()) {
-    const FileVersion version = recorded_version(source.object, checked);
+// The source table: for each source, its version before its object file
+// was checked (from `sources`, else unknown) and its object file's version.
+std::string encode_table(const Program& program, const CheckedObjects* checked,
+                         const std::vector<FileVersion>* sources) {
+  std::string out;
+  for (std::size_t s = 0; s < program.sources().size(); ++s) {
+    const SourceInfo& source = program.sources()[s];
+    FileVersion source_version;
+    if (checked != nullptr && sources != nullptr && s < sources->size()) {
+      source_version = (*sources)[s];
+    }
     out += source.path;
     out += '\0';
     out += source.object;
     out += '\0';
-    put_i64(out, version.length);
-    put_i64(out, version.modified);
-    put_i64(out, version.changed);
+    put_version(out, source_version);
+    put_version(out, recorded_version(source.object, checked));
   }
-  std::int32_t first_record = static_cast<std::int32_t>(out.size());
-  std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.source < b.source;
-  });
-  std::vector<std::int32_t> directory;
-  std::size_t e = 0;
-  for (std::size_t rank = 0; rank < order.size(); ++rank) {
-    directory.push_back(static_cast<std::int32_t>(out.size()));
-    out += names[static_cast<std::size_t>(order[rank])];
-    out += '\0';
-    std::size_t first = e;
-    while (e < entries.size() && entries[e].rank == static_cast<std::int32_t>(rank)) ++e;
-    put_i32(out, static_cast<std::int32_t>(e - first));
-    for (std::size_t i = first; i < e; ++i) {
-      put_i32(out, entries[i].source);
-      out += static_cast<char>(entries[i].kinds);
-    }
+  return out;
+}
+
+void put_record(std::string& out, std::vector<std::int32_t>& directory, std::string_view name,
+                const std::vector<Posting>& postings) {
+  directory.push_back(static_cast<std::int32_t>(out.size()));
+  out += name;
+  out += '\0';
+  put_i32(out, static_cast<std::int32_t>(postings.size()));
+  for (const Posting& posting : postings) {
+    put_i32(out, posting.source);
+    out += static_cast<char>(posting.kinds);
   }
+}
+
+// The start of an index: its header, to be filled by finish_index, and its
+// source table.
+std::string start_index(const Program& program, const CheckedObjects* checked,
+                        const std::vector<FileVersion>* sources) {
+  std::string out(kIndexMagic);
+  out.resize(kIndexHeaderSize);
+  out += encode_table(program, checked, sources);
+  return out;
+}
+
+void finish_index(const Program& program, const CheckedObjects* checked, std::string& out,
+                  const std::vector<std::int32_t>& directory) {
+  const std::int32_t first_record =
+      directory.empty() ? static_cast<std::int32_t>(out.size()) : directory.front();
   std::int32_t directory_offset = static_cast<std::int32_t>(out.size());
   for (std::int32_t offset : directory) put_i32(out, offset);
   unsigned char* header = reinterpret_cast<unsigned char*>(out.data());
   encode_i32(header + 16, static_cast<std::int32_t>(out.size()));
   encode_i32(header + 20, static_cast<std::int32_t>(program.sources().size()));
-  encode_i32(header + 24, static_cast<std::int32_t>(order.size()));
+  encode_i32(header + 24, static_cast<std::int32_t>(directory.size()));
   encode_i32(header + 28, directory_offset);
   encode_i32(header + 32, first_record);
   encode_i32(header + 36, checked != nullptr ? checked_rules() : 0);
+}
+
+std::string encode_index(const Program& program, const std::vector<std::string>& names,
+                         std::vector<IndexEntry>& entries, const std::vector<std::int32_t>& order,
+                         const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
+  std::string out = start_index(program, checked, sources);
+  std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.source < b.source;
+  });
+  std::vector<std::int32_t> directory;
+  std::vector<Posting> postings;
+  std::size_t e = 0;
+  for (std::size_t rank = 0; rank < order.size(); ++rank) {
+    postings.clear();
+    for (; e < entries.size() && entries[e].rank == static_cast<std::int32_t>(rank); ++e) {
+      postings.push_back({entries[e].source, entries[e].kinds});
+    }
+    put_record(out, directory, names[static_cast<std::size_t>(order[rank])], postings);
+  }
+  finish_index(program, checked, out, directory);
   return out;
 }
 
@@ -185,9 +231,101 @@ std::string index_path_of(std::string_view first_object) {
   return path + std::string(kIndexExtension);
 }
 
-bool build_name_index(const Program& program, const std::string& path, bool& written,
-                      const CheckedObjects* checked) {
-  written = false;
+namespace {
+
+// One name of a source whose object file is read again.
+struct FreshName {
+  std::string name;
+  Posting posting;
+};
+
+// The names of the sources not marked in `kept`, from their object files,
+// in name order and then source order. False after reporting.
+bool collect_fresh(const Program& program, const std::vector<bool>& kept,
+                   std::vector<FreshName>& fresh) {
+  for (std::size_t s = 0; s < program.sources().size(); ++s) {
+    if (kept[s]) continue;
+    std::unordered_map<std::string, std::int32_t> ids;
+    std::vector<std::string> names;
+    SourceNames source_names(ids, names);
+    if (!collect_source(program.sources()[s], source_names)) return false;
+    for (const auto& [id, kinds] : source_names.kinds()) {
+      fresh.push_back({names[static_cast<std::size_t>(id)], {static_cast<std::int32_t>(s), kinds}});
+    }
+  }
+  std::sort(fresh.begin(), fresh.end(), [](const FreshName& a, const FreshName& b) {
+    return a.name != b.name ? a.name < b.name : a.posting.source < b.posting.source;
+  });
+  return true;
+}
+
+// Reads the record at `at` of `records` (name records of an index), and
+// moves `at` past it. False when it is damaged.
+bool next_record(std::string_view records, std::size_t& at, std::string_view& name,
+                 std::vector<Posting>& postings) {
+  postings.clear();
+  std::size_t nul = records.find('\0', at);
+  if (nul == std::string_view::npos || records.size() - nul - 1 < 4) return false;
+  std::int32_t count = decode_i32(reinterpret_cast<const unsigned char*>(records.data() + nul + 1));
+  std::size_t first = nul + 5;
+  if (count < 0 || (records.size() - first) / kPostingSize < static_cast<std::size_t>(count)) {
+    return false;
+  }
+  name = records.substr(at, nul - at);
+  for (std::int32_t p = 0; p < count; ++p) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(
+        records.data() + first + static_cast<std::size_t>(p) * kPostingSize);
+    postings.push_back({decode_i32(bytes), bytes[4]});
+  }
+  at = first + static_cast<std::size_t>(count) * kPostingSize;
+  return true;
+}
+
+// The records of an index whose sources marked in `kept` hold what the
+// index `old_records` recorded for them, and the others `fresh`: the old
+// records in name order, without the postings of the sources read again,
+// merged with those read. The same bytes as an index made anew. False when
+// the old records are damaged.
+bool merge_records(std::string_view old_records, const std::vector<bool>& kept,
+                   const std::vector<FreshName>& fresh, std::string& out,
+                   std::vector<std::int32_t>& directory) {
+  std::size_t at = 0, f = 0;
+  std::string_view old_name;
+  std::vector<Posting> old_postings, postings;
+  bool have_old = false;
+  for (;;) {
+    if (!have_old && at < old_records.size()) {
+      if (!next_record(old_records, at, old_name, old_postings)) return false;
+      have_old = true;
+    }
+    if (!have_old && f == fresh.size()) return true;
+    // The next name in order, from either side or both.
+    std::string_view name =
+        !have_old ? std::string_view(fresh[f].name)
+                  : f < fresh.size() && fresh[f].name < old_name ? fresh[f].name : old_name;
+    postings.clear();
+    if (have_old && old_name == name) {
+      for (const Posting& posting : old_postings) {
+        if (posting.source >= 0 && static_cast<std::size_t>(posting.source) < kept.size() &&
+            kept[static_cast<std::size_t>(posting.source)]) {
+          postings.push_back(posting);
+        }
+      }
+      have_old = false;
+    }
+    std::size_t kept_count = postings.size();
+    for (; f < fresh.size() && fresh[f].name == name; ++f) postings.push_back(fresh[f].posting);
+    std::inplace_merge(postings.begin(), postings.begin() + static_cast<std::ptrdiff_t>(kept_count),
+                       postings.end(), [](const Posting& a, const Posting& b) {
+                         return a.source < b.source;
+                       });
+    if (!postings.empty()) put_record(out, directory, name, postings);
+  }
+}
+
+// An index of `program` made anew from every object file.
+bool full_index(const Program& program, const CheckedObjects* checked,
+                const std::vector<FileVersion>* sources, std::string& bytes) {
   std::unordered_map<std::string, std::int32_t> ids;
   std::vector<std::string> names;
   std::vector<IndexEntry> entries;
@@ -208,7 +346,33 @@ bool build_name_index(const Program& program, const std::string& path, bool& wri
     rank[static_cast<std::size_t>(order[r])] = static_cast<std::int32_t>(r);
   }
   for (IndexEntry& entry : entries) entry.rank = rank[static_cast<std::size_t>(entry.rank)];
-  std::string bytes = encode_index(program, names, entries, order, checked);
+  bytes = encode_index(program, names, entries, order, checked, sources);
+  return true;
+}
+
+}  // namespace
+
+bool build_name_index(const Program& program, const std::string& path, bool& written,
+                      const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
+  return build_index(program, path, written, checked, sources, {}, {});
+}
+
+bool build_index(const Program& program, const std::string& path, bool& written,
+                 const CheckedObjects* checked, const std::vector<FileVersion>* sources,
+                 std::string_view old_records, std::vector<bool> kept) {
+  written = false;
+  kept.resize(program.sources().size(), false);
+  std::string bytes;
+  bool merged = false;
+  if (std::find(kept.begin(), kept.end(), true) != kept.end()) {
+    std::vector<FreshName> fresh;
+    if (!collect_fresh(program, kept, fresh)) return false;
+    bytes = start_index(program, checked, sources);
+    std::vector<std::int32_t> directory;
+    merged = merge_records(old_records, kept, fresh, bytes, directory);
+    if (merged) finish_index(program, checked, bytes, directory);
+  }
+  if (!merged && !full_index(program, checked, sources, bytes)) return false;
   if (bytes.size() > 0x7fffffff) return true;  // too large for its offsets: no index
   File* file = open_output_file(path, "wb");
   if (file == nullptr) return true;
@@ -225,55 +389,149 @@ NameIndex::~NameIndex() {
 }
 
 bool NameIndex::open(const Program& program, const std::string& path, bool& usable,
-                     const CheckedObjects* checked) {
+                     const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
   usable = false;
   path_ = path;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (file_ != nullptr) (void)close_file(file_);
     file_ = open_file(path, "rb");
-    if (file_ != nullptr && current(program, checked)) {
-      usable = true;
+    std::string table, records;
+    std::vector<bool> kept;
+    if (file_ != nullptr && current(program, checked, table, kept)) {
+      if (sources != nullptr) refresh_versions(table, encode_table(program, checked, sources));
+      usable = file_ != nullptr;
       return true;
     }
+    if (std::find(kept.begin(), kept.end(), true) != kept.end()) records = read_records();
+    if (records.empty()) kept.assign(kept.size(), false);
     if (file_ != nullptr) (void)close_file(file_);
     file_ = nullptr;
     bool written = false;
-    if (attempt == 0 && !build_name_index(program, path, written, checked)) return false;
+    if (attempt == 0 &&
+        !build_index(program, path, written, checked, sources, records, std::move(kept))) {
+      return false;
+    }
     if (!written) return true;
   }
   return true;
 }
 
-bool NameIndex::current(const Program& program, const CheckedObjects* checked) {
+bool NameIndex::read_header(const CheckedObjects* checked, std::int32_t sources) {
   unsigned char header[kIndexHeaderSize];
   length_ = file_length(file_);
   if (!read_at(file_, 0, header, sizeof header) ||
       std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
-      decode_i32(header + 16) != length_ ||
-      decode_i32(header + 20) != static_cast<std::int32_t>(program.sources().size())) {
+      decode_i32(header + 16) != length_ || decode_i32(header + 20) != sources) {
     return false;
   }
   if (checked != nullptr && decode_i32(header + 36) != checked_rules()) return false;
   names_ = decode_i32(header + 24);
   directory_ = decode_i32(header + 28);
-  std::int32_t first_record = decode_i32(header + 32);
-  if (names_ < 0 || first_record < static_cast<std::int32_t>(kIndexHeaderSize) ||
-      directory_ < first_record || std::int64_t{directory_} + 4 * std::int64_t{names_} != length_) {
+  first_record_ = decode_i32(header + 32);
+  return names_ >= 0 && first_record_ >= static_cast<std::int32_t>(kIndexHeaderSize) &&
+         directory_ >= first_record_ &&
+         std::int64_t{directory_} + 4 * std::int64_t{names_} == length_;
+}
+
+bool NameIndex::read_table(std::string& table) {
+  table.assign(static_cast<std::size_t>(first_record_) - kIndexHeaderSize, '\0');
+  return read_at(file_, kIndexHeaderSize, table.data(), table.size());
+}
+
+namespace {
+
+// The name records still describe an object file of this version: one of
+// the version recorded, or, when that one was not known whole, of its
+// length and time.
+bool names_current(const FileVersion& recorded, const FileVersion& now) {
+  if (recorded.changed >= 0) return recorded == now;
+  return recorded.length == now.length && recorded.modified == now.modified;
+}
+
+}  // namespace
+
+bool NameIndex::current(const Program& program, const CheckedObjects* checked,
+                        std::string& table, std::vector<bool>& kept) {
+  kept.assign(program.sources().size(), false);
+  if (!read_header(checked, static_cast<std::int32_t>(program.sources().size())) ||
+      !read_table(table)) {
     return false;
   }
-  std::string table(static_cast<std::size_t>(first_record) - kIndexHeaderSize, '\0');
-  if (!read_at(file_, kIndexHeaderSize, table.data(), table.size())) return false;
   std::size_t at = 0;
-  for (const SourceInfo& source : program.sources()) {
+  bool all = true;
+  for (std::size_t s = 0; s < program.sources().size(); ++s) {
+    const SourceInfo& source = program.sources()[s];
     SourceEntry entry;
-    std::int64_t length = 0, modified = 0;
-    if (!next_source_entry(table, at, entry) || entry.source != source.path ||
-        entry.object != source.object || !file_version(source.object, length, modified) ||
-        entry.version.length != length || entry.version.modified != modified) {
+    FileVersion now;
+    if (!next_source_entry(table, at, entry)) {
+      kept.assign(kept.size(), false);
       return false;
     }
+    kept[s] = entry.source == source.path && entry.object == source.object &&
+              file_version(source.object, now) && names_current(entry.version, now);
+    all = all && kept[s];
   }
-  return at == table.size();
+  if (at == table.size()) return all;
+  kept.assign(kept.size(), false);
+  return false;
+}
+
+// The name records of the open index, for a new one that keeps those of
+// its unchanged object files. Empty when they cannot be read.
+std::string NameIndex::read_records() {
+  std::string records(static_cast<std::size_t>(directory_ - first_record_), '\0');
+  if (!read_at(file_, first_record_, records.data(), records.size())) records.clear();
+  return records;
+}
+
+// Writes the index again with the source table `fresh` when it differs from
+// the one read: the name records and the directory stay as they are, since
+// every record keeps its length. An index that cannot be written stays as
+// it was; one that was written is opened again (closed when that fails).
+void NameIndex::refresh_versions(const std::string& table, const std::string& fresh) {
+  if (fresh == table || fresh.size() != table.size()) return;
+  unsigned char header[kIndexHeaderSize];
+  if (!read_at(file_, 0, header, sizeof header)) return;
+  File* out = open_output_file(path_, "wb");
+  if (out == nullptr) return;
+  bool ok = write_bytes(out, std::string_view(reinterpret_cast<const char*>(header), sizeof header)) &&
+            write_bytes(out, fresh) &&
+            copy_range(out, file_, first_record_, length_ - first_record_);
+  ok = ok ? commit_output_file(out) : (close_file(out), false);
+  if (!ok) return;
+  (void)close_file(file_);
+  file_ = open_file(path_, "rb");
+  if (file_ != nullptr && !read_header(nullptr, decode_i32(header + 20))) {
+    (void)close_file(file_);
+    file_ = nullptr;
+  }
+}
+
+bool NameIndex::open_unchanged(const std::string& path,
+                               const std::vector<std::string_view>& source_paths,
+                               const std::vector<std::string_view>& object_paths,
+                               const std::vector<FileVersion>& sources,
+                               const std::vector<FileVersion>& objects) {
+  path_ = path;
+  if (file_ != nullptr) (void)close_file(file_);
+  file_ = open_file(path, "rb");
+  if (file_ == nullptr) return false;
+  CheckedObjects rules;  // only asks for the checks of this run
+  std::string table;
+  bool unchanged = read_header(&rules, static_cast<std::int32_t>(sources.size())) &&
+                   read_table(table);
+  std::size_t at = 0;
+  for (std::size_t s = 0; unchanged && s < sources.size(); ++s) {
+    SourceEntry entry;
+    unchanged = next_source_entry(table, at, entry) && entry.source == source_paths[s] &&
+                entry.object == object_paths[s] && entry.source_version.changed >= 0 &&
+                entry.source_version == sources[s] && entry.version.changed >= 0 &&
+                entry.version == objects[s];
+  }
+  if (unchanged && at == table.size()) return true;
+  (void)close_file(file_);
+  file_ = nullptr;
+  return false;
 }
 
 void read_checked_objects(const std::string& path, CheckedObjects& checked) {

@@ -96,24 +96,18 @@ bool section_bounds(const SourceInfo& source, OccurrenceKind kind, std::int64_t&
   return begin <= end;
 }
 
-// The bounds of a section of the object file of `source`, opened unless
-// the section is empty.
-bool open_section(const SourceInfo& source, OccurrenceKind kind, ScopedFile& object,
-                  std::int64_t& begin, std::int64_t& end) {
-  if (!section_bounds(source, kind, begin, end)) return damaged(source.object);
-  if (begin == end) return true;
-  object = open_object(source.object);
-  return static_cast<bool>(object);
-}
+}  // namespace
 
-// Hands each entry of a section of `source` to `visit` in name order, until
+// Hands each entry of a section of source s to `visit` in name order, until
 // `visit` returns false. False when the object file cannot be read.
 template <typename Visit>
-bool visit_entries(const SourceInfo& source, OccurrenceKind kind, Visit visit) {
-  ScopedFile object;
+bool Program::visit_entries(std::int32_t s, OccurrenceKind kind, Visit visit) const {
+  const SourceInfo& source = sources_[static_cast<std::size_t>(s)];
   std::int64_t begin = 0, end = 0;
-  if (!open_section(source, kind, object, begin, end)) return false;
+  if (!section_bounds(source, kind, begin, end)) return damaged(source.object);
   if (begin == end) return true;
+  ScopedFile object = open_object(source.object);
+  if (!object) return false;
   SectionReader reader(object.get(), begin, end);
   std::string name;
   std::vector<std::int32_t> values;
@@ -124,13 +118,11 @@ bool visit_entries(const SourceInfo& source, OccurrenceKind kind, Visit visit) {
   return true;
 }
 
-}  // namespace
-
 bool Program::read_occurrences(std::int32_t s, OccurrenceKind kind,
                                SourceOccurrences& out) const {
   out.names.clear();
   out.occurrences.clear();
-  bool read = visit_entries(sources_[static_cast<std::size_t>(s)], kind,
+  bool read = visit_entries(s, kind,
                             [&](const std::string& name, const std::vector<std::int32_t>& values) {
                               std::int32_t index = static_cast<std::int32_t>(out.names.size());
                               out.names.push_back(name);
@@ -147,7 +139,7 @@ bool Program::read_lines_of(std::int32_t s, OccurrenceKind kind, std::string_vie
                             std::vector<std::int32_t>& lines) const {
   lines.clear();
   // Entries are in name order: the walk stops at the name or past it.
-  return visit_entries(sources_[static_cast<std::size_t>(s)], kind,
+  return visit_entries(s, kind,
                        [&](const std::string& entry, const std::vector<std::int32_t>& values) {
                          if (entry == name) lines = values;
                          return entry < name;
@@ -175,22 +167,87 @@ std::int32_t LineOwners::at(std::int32_t line) const {
   return owner_[static_cast<std::size_t>(line - 1)];
 }
 
+namespace {
+
+constexpr std::size_t kReadChunk = std::size_t{1} << 16;
+
+// Appends the next chunk of an open file to `bytes`. `at_end` tells whether
+// the file ended within it. False (with last_os_error set) when a read fails.
+bool read_chunk(File* file, std::string& bytes, bool& at_end) {
+  std::size_t at = bytes.size();
+  bytes.resize(at + kReadChunk);
+  last_os_error = 0;
+  std::size_t got = read_items(bytes.data() + at, 1, kReadChunk, file);
+  bytes.resize(at + got);
+  at_end = got < kReadChunk;
+  return !at_end || last_os_error == 0;
+}
+
+}  // namespace
+
+bool SourceText::enough(std::int32_t last) const {
+  return last >= 0 && lines_.size() >= static_cast<std::size_t>(last);
+}
+
+// Lines as read in text mode: an LF ends one, and a CR just before it is
+// left out. A line too long for the line reader, which gives it in pieces,
+// is left to read_lines.
 bool SourceText::read(std::string_view path, std::int32_t last) {
+  bytes_.clear();
+  lines_.clear();
+  ScopedFile file(path, "rb");
+  if (!file) return false;
+  std::size_t at = 0;  // where the first line not taken begins
+  bool at_end = false;
+  while (!enough(last) && !(at_end && at == bytes_.size())) {
+    if (!at_end && !read_chunk(file.get(), bytes_, at_end)) return false;
+    if (!take_lines(at, at_end, last)) return read_lines(path, last);
+  }
+  return true;
+}
+
+bool SourceText::take(std::string bytes, std::string_view path, std::int32_t last) {
+  bytes_ = std::move(bytes);
+  lines_.clear();
+  std::size_t at = 0;
+  return take_lines(at, true, last) || read_lines(path, last);
+}
+
+// Takes the lines of bytes_ from `at` on, up to line `last`, but not a last
+// one without its LF before `at_end`. False at a line too long to take.
+bool SourceText::take_lines(std::size_t& at, bool at_end, std::int32_t last) {
+  while (!enough(last) && at < bytes_.size()) {
+    std::size_t end = bytes_.find('\n', at);
+    if (end == std::string::npos && !at_end) break;
+    std::size_t next = end == std::string::npos ? bytes_.size() : end + 1;
+    if (next - at >= kLongestLine - 1) return false;
+    if (end == std::string::npos) end = bytes_.size();
+    if (end < next && end > at && bytes_[end - 1] == '\r') --end;
+    lines_.push_back({at, end - at});
+    at = next;
+  }
+  return bytes_.size() - at < kLongestLine - 1;
+}
+
+bool SourceText::read_lines(std::string_view path, std::int32_t last) {
+  bytes_.clear();
   lines_.clear();
   ScopedFile file(path, "rt");
   if (!file) return false;
   std::string line;
-  while (last < 0 || lines_.size() < static_cast<std::size_t>(last)) {
+  while (!enough(last)) {
     if (!read_line(line, kLongestLine, file.get())) return last_os_error == 0;
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines_.push_back(line);
+    lines_.push_back({bytes_.size(), line.size()});
+    bytes_ += line;
   }
   return true;
 }
 
 std::string_view SourceText::line(std::int32_t n) const {
   if (n < 1 || static_cast<std::size_t>(n) > lines_.size()) return {};
-  return lines_[static_cast<std::size_t>(n - 1)];
+  const auto& [start, length] = lines_[static_cast<std::size_t>(n - 1)];
+  return std::string_view(bytes_).substr(start, length);
 }
 
 }  // namespace lx

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "format/object_format.h"
@@ -80,6 +81,9 @@ class Program {
                                    std::vector<std::int32_t>& lines) const;
 
  private:
+  template <typename Visit>
+  bool visit_entries(std::int32_t s, OccurrenceKind kind, Visit visit) const;
+
   std::vector<SourceInfo> sources_;
   std::vector<bool> loaded_;
   std::vector<DefinedFunction> functions_;
@@ -114,11 +118,19 @@ class SourceText {
   // Reads the first `last` lines (all of them when negative). False (with
   // last_os_error set) when the file cannot be read; no report.
   [[nodiscard]] bool read(std::string_view path, std::int32_t last = -1);
+  // The same from the bytes of the file at `path`, read before.
+  [[nodiscard]] bool take(std::string bytes, std::string_view path, std::int32_t last = -1);
   // Line n (1-based); empty beyond the end.
   std::string_view line(std::int32_t n) const;
 
  private:
-  std::vector<std::string> lines_;
+  bool enough(std::int32_t last) const;
+  bool take_lines(std::size_t& at, bool at_end, std::int32_t last);
+  // As read, through the line reader, for a file with a line too long to
+  // take whole.
+  bool read_lines(std::string_view path, std::int32_t last);
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> lines_;  // start and length in bytes_
 };
 
 }  // namespace lx

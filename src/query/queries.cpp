@@ -8,6 +8,8 @@
 #include "base/errors.h"
 #include "options/long_options.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
+#include "platform/file_batch.h"
 #include "platform/system.h"
 #include "project/project_file.h"
 #include "query/call_graph.h"
@@ -109,26 +111,63 @@ std::string_view without_leading_blanks(std::string_view text) {
   return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
+// The answers of one source, from `first` on: their end.
+std::size_t end_of_source(const std::vector<Answer>& answers, std::size_t first) {
+  std::size_t end = first + 1;
+  while (end < answers.size() && answers[end].source == answers[first].source) ++end;
+  return end;
+}
+
+// Appends the answers of one source, answers[first] to answers[end - 1],
+// with the text of their lines; `bytes` holds the source's bytes when
+// `read` says they were read before.
+bool print_source_answers(const Program& program, const std::vector<Answer>& answers,
+                          std::size_t first, std::size_t end, std::string& bytes, bool read,
+                          std::string& out) {
+  const std::string& path = program.sources()[static_cast<std::size_t>(answers[first].source)].path;
+  // The answers of a source are in line order: read up to its last one.
+  const std::int32_t last = answers[end - 1].line;
+  SourceText text;
+  if (!(read ? text.take(std::move(bytes), path, last) : text.read(path, last))) {
+    report_error(kErrOpenSource, path, Module::kConv);
+    return false;
+  }
+  for (std::size_t i = first; i < end; ++i) {
+    out += path + ':' + std::to_string(answers[i].line) + ": " + answers[i].function + ": ";
+    out += without_leading_blanks(text.line(answers[i].line));
+    out += '\n';
+  }
+  return true;
+}
+
+// So many sources have their bytes read side by side, then printed.
+constexpr std::size_t kSourcesAtOnce = 256;
+
 bool print_answers(const Program& program, const std::vector<Answer>& answers) {
   std::string out;
-  SourceText text;
-  std::int32_t read_source = -1;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    const Answer& answer = answers[i];
-    const std::string& path = program.sources()[static_cast<std::size_t>(answer.source)].path;
-    if (answer.source != read_source) {
-      // The answers of a source are in line order: read up to its last one.
-      std::size_t last = i;
-      while (last + 1 < answers.size() && answers[last + 1].source == answer.source) ++last;
-      if (!text.read(path, answers[last].line)) {
-        report_error(kErrOpenSource, path, Module::kConv);
+  std::vector<std::string> bytes;
+  std::vector<bool> read;
+  for (std::size_t i = 0; i < answers.size();) {
+    std::vector<std::size_t> firsts;
+    std::vector<std::string_view> paths;
+    for (std::size_t j = i; j < answers.size() && firsts.size() < kSourcesAtOnce;
+         j = end_of_source(answers, j)) {
+      firsts.push_back(j);
+      paths.push_back(program.sources()[static_cast<std::size_t>(answers[j].source)].path);
+    }
+    // With a fault to inject every file is read through the files layer.
+    if (!faults_active()) {
+      read_plain_files(paths, bytes, read);
+    } else {
+      bytes.assign(paths.size(), std::string());
+      read.assign(paths.size(), false);
+    }
+    for (std::size_t k = 0; k < firsts.size(); ++k) {
+      i = end_of_source(answers, firsts[k]);
+      if (!print_source_answers(program, answers, firsts[k], i, bytes[k], read[k], out)) {
         return false;
       }
-      read_source = answer.source;
     }
-    out += path + ':' + std::to_string(answer.line) + ": " + answer.function + ": ";
-    out += without_leading_blanks(text.line(answer.line));
-    out += '\n';
   }
   write_stdout(out);
   return true;
@@ -168,22 +207,13 @@ bool print_tree(CallSource& graph, std::int64_t& answers) {
   return true;
 }
 
-// The name index of the project's kept object files, when it can answer.
-bool open_index(const Program& program, NameIndex& index, bool& usable,
-                const CheckedObjects* checked) {
-  usable = false;
-  if (settings.dtu != 0 || program.sources().empty()) return true;
-  return index.open(program, index_path_of(program.sources()[0].object), usable, checked);
-}
-
 // A tree through the name index when there is one, else over the whole graph.
-bool tree_query(std::int64_t& answers, const CheckedObjects* checked) {
+bool tree_query(std::int64_t& answers, const CheckedObjects* checked, QueryFiles& files) {
   Program program;
-  NameIndex index;
-  bool usable = false;
-  if (!program.load_sources() || !open_index(program, index, usable, checked)) return false;
-  if (usable) {
-    IndexedGraph graph(program, index);
+  const NameIndex* index = nullptr;
+  if (!program.load_sources() || !files.open_index(program, checked, index)) return false;
+  if (index != nullptr) {
+    IndexedGraph graph(program, *index);
     return print_tree(graph, answers);
   }
   CallGraph graph;
@@ -207,14 +237,13 @@ std::uint8_t kinds_asked() {
 // The sources whose object files a query reads: with kept object files
 // those that the name index names, else all of them. Loads each.
 bool sources_to_read(Program& program, std::vector<std::int32_t>& sources,
-                     const CheckedObjects* checked) {
+                     const CheckedObjects* checked, QueryFiles& files) {
   sources.clear();
   std::int32_t count = static_cast<std::int32_t>(program.sources().size());
-  bool usable = false;
-  NameIndex index;
-  if (!open_index(program, index, usable, checked)) return false;
+  const NameIndex* index = nullptr;
+  if (!files.open_index(program, checked, index)) return false;
   std::vector<Posting> postings;
-  if (usable && index.lookup(long_settings.query_name, postings)) {
+  if (index != nullptr && index->lookup(long_settings.query_name, postings)) {
     for (const Posting& posting : postings) {
       if (posting.source >= 0 && posting.source < count && (posting.kinds & kinds_asked()) != 0) {
         sources.push_back(posting.source);
@@ -231,11 +260,11 @@ bool sources_to_read(Program& program, std::vector<std::int32_t>& sources,
 
 }  // namespace
 
-bool run_query(std::int64_t& answers, const CheckedObjects* checked) {
-  if (long_settings.query == QueryKind::kTree) return tree_query(answers, checked);
+bool run_query(std::int64_t& answers, const CheckedObjects* checked, QueryFiles& files) {
+  if (long_settings.query == QueryKind::kTree) return tree_query(answers, checked, files);
   Program program;
   std::vector<std::int32_t> sources;
-  if (!program.load_sources() || !sources_to_read(program, sources, checked)) return false;
+  if (!program.load_sources() || !sources_to_read(program, sources, checked, files)) return false;
   std::vector<Answer> found;
   if (!collect_answers(program, sources, found)) return false;
   sort_answers(program, found);

@@ -17,14 +17,17 @@
 #include <cstdint>
 
 #include "project/generation.h"
+#include "query/query_files.h"
 
 namespace lx {
 
 // Answers the query of long_settings over the current project, whose object
-// files are up to date. `answers` counts the lines printed. `checked` holds
-// the versions of the object files this run checked or made, recorded in
-// the name index when one is made. False after reporting.
-[[nodiscard]] bool run_query(std::int64_t& answers, const CheckedObjects* checked = nullptr);
+// files are up to date (or unchanged, as `files` found them). `answers`
+// counts the lines printed. `checked` holds the versions of the object
+// files this run checked or made, recorded in the name index when one is
+// made. False after reporting.
+[[nodiscard]] bool run_query(std::int64_t& answers, const CheckedObjects* checked,
+                             QueryFiles& files);
 
 // The kept object files of the current project that an earlier run checked,
 // from its name index (read_checked_objects). Reports nothing.

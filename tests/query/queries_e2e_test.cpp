@@ -242,6 +242,27 @@ TEST(Queries, ObjectFilesWrittenSinceTheirCheckAreCheckedAgain) {
   }
 }
 
+// The text of an answer's line is the line as text mode reads it: a CR
+// before the LF is left out, a lone CR and a NUL byte stay, and the last
+// line needs no LF (tests/fixtures/query/lines.c). The same whether the
+// sources are read side by side beforehand or, with a fault plan (one that
+// never fails), one by one through the files layer.
+TEST(Queries, LineTextsAreReadAsTextModeReadsThem) {
+  const std::string expected =
+      "lines.c:3: f: return g(1);\n"
+      "lines.c:5: h: int h(void) { return g(2);\r }\n" +
+      std::string("lines.c:7: m: {\treturn g(3); /* a\0b */ }\n", 41);
+  for (const char* plan : {"", "LX_FAULT=open@nothing.c:1:13"}) {
+    IsolatedLx lx;
+    std::filesystem::copy_file(fixture("query/lines.c"), lx.work_dir() / "lines.c");
+    std::vector<std::string> environment;
+    if (*plan) environment.push_back(plan);
+    test::RunResult result = lx.run({"--callers=g", "lines.c"}, environment);
+    EXPECT_EQ(result.exit_code, 0) << plan;
+    EXPECT_EQ(result.output, expected) << plan;
+  }
+}
+
 struct QueryErrorCase {
   std::vector<std::string> arguments;
   int exit_code;

@@ -1,0 +1,131 @@
+#include "platform/file_batch.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+#include "platform/system.h"
+
+namespace lx {
+
+namespace {
+
+constexpr std::size_t kMostThreads = 4;
+
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Every `step`-th item from `first` on, for `work`.
+struct Share {
+  void (*work)(void* context, std::size_t item);
+  void* context;
+  std::size_t count, first, step;
+};
+
+void* run_share(void* argument) {
+  const Share& share = *static_cast<const Share*>(argument);
+  for (std::size_t i = share.first; i < share.count; i += share.step) share.work(share.context, i);
+  return nullptr;
+}
+
+// Runs `work` for each of `count` items, in up to kMostThreads threads
+// (one for each `per_thread` items); what no thread could be started for
+// runs here.
+void run_side_by_side(std::size_t count, std::size_t per_thread,
+                      void (*work)(void* context, std::size_t item), void* context) {
+  std::size_t wanted = std::min(kMostThreads, count / per_thread + 1);
+  std::vector<Share> shares;
+  for (std::size_t t = 0; t < wanted; ++t) shares.push_back({work, context, count, t, wanted});
+  // The break handler runs in the main thread, between its file operations.
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+  std::vector<pthread_t> threads;
+  std::size_t started = 1;  // share 0 runs here
+  for (; started < shares.size(); ++started) {
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, run_share, &shares[started]) != 0) break;
+    threads.push_back(thread);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  for (std::size_t s = 0; s < shares.size(); ++s) {
+    if (s == 0 || s >= started) (void)run_share(&shares[s]);
+  }
+  for (pthread_t thread : threads) ::pthread_join(thread, nullptr);
+}
+
+struct VersionWork {
+  const std::vector<std::string_view>* names;
+  std::vector<FileVersion>* versions;
+};
+
+void ask_version(void* context, std::size_t i) {
+  const VersionWork& work = *static_cast<const VersionWork*>(context);
+  std::string path = native_path((*work.names)[i]);
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return;
+  (*work.versions)[i] = {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
+                         nanoseconds(info.st_ctim), static_cast<std::int64_t>(info.st_dev),
+                         static_cast<std::int64_t>(info.st_ino)};
+}
+
+struct ReadWork {
+  const std::vector<std::string_view>* names;
+  std::vector<std::string>* bytes;
+  std::vector<char>* read;
+};
+
+bool read_whole(int fd, std::string& bytes) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);  // one more: the end is seen
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(2 * bytes.size());
+    ssize_t part = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (part < 0) return false;
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  bytes.resize(got);
+  return true;
+}
+
+void read_file(void* context, std::size_t i) {
+  const ReadWork& work = *static_cast<const ReadWork*>(context);
+  std::string path = native_path((*work.names)[i]);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  try {
+    (*work.read)[i] = read_whole(fd, (*work.bytes)[i]);
+  } catch (const std::bad_alloc&) {
+    (*work.bytes)[i].clear();
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::vector<FileVersion> file_versions(const std::vector<std::string_view>& names) {
+  std::vector<FileVersion> versions(names.size());
+  VersionWork work{&names, &versions};
+  run_side_by_side(names.size(), 4096, ask_version, &work);
+  return versions;
+}
+
+void read_plain_files(const std::vector<std::string_view>& names, std::vector<std::string>& bytes,
+                      std::vector<bool>& read) {
+  bytes.assign(names.size(), std::string());
+  std::vector<char> done(names.size(), 0);  // one byte each: threads write side by side
+  ReadWork work{&names, &bytes, &done};
+  run_side_by_side(names.size(), 16, read_file, &work);
+  read.assign(done.begin(), done.end());
+}
+
+}  // namespace lx

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/internal.h"
 #include "platform/system.h"
 
 namespace lx {

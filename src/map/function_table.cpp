@@ -31,6 +31,7 @@ void FunctionTable::clear() {
   by_name_.clear();
   by_body_line_.clear();
   ranges_.clear();
+  last_range_ = 0;
   records_.clear();
   records_.shrink_to_fit();
   reservation_.reset();
@@ -80,9 +81,12 @@ bool FunctionTable::function_at(std::int64_t index, FunctionRecord& out) const {
 }
 
 std::int32_t FunctionTable::index_containing_line(std::int64_t line) const {
+  if (range_holds(last_range_, line)) return ranges_[last_range_].index;
+  if (range_holds(last_range_ + 1, line)) return ranges_[++last_range_].index;
   auto after = std::upper_bound(ranges_.begin(), ranges_.end(), line,
                                 [](std::int64_t l, const LineRange& range) { return l < range.first; });
   if (after == ranges_.begin()) return -1;
+  last_range_ = static_cast<std::size_t>(std::prev(after) - ranges_.begin());
   return std::prev(after)->index;
 }
 

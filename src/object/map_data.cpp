@@ -15,8 +15,6 @@
 #include "format/object_format.h"
 #include "options/settings.h"
 #include "platform/files.h"
-#include "project/generation.h"
-#include "project/project_file.h"
 
 namespace lx {
 
@@ -43,8 +41,8 @@ std::int32_t plus(std::int32_t value, std::int32_t offset) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(offset));
 }
 
-bool read_failed(const ProjectRecord& source) {
-  report_error(kErrReadFile, source.object_path(), kModule);
+bool read_failed(const MapDataSource& source) {
+  report_error(kErrReadFile, source.object_path, kModule);
   return false;
 }
 
@@ -54,7 +52,7 @@ bool read_failed(const ProjectRecord& source) {
 // several times, and then read memory.
 class ObjectFiles {
  public:
-  explicit ObjectFiles(const std::vector<ProjectRecord>& sources)
+  explicit ObjectFiles(const std::vector<MapDataSource>& sources)
       : sources_(sources), images_(sources.size()), tried_(sources.size()) {}
   ObjectFiles(const ObjectFiles&) = delete;
   ObjectFiles& operator=(const ObjectFiles&) = delete;
@@ -64,7 +62,7 @@ class ObjectFiles {
   // read error of the source when it cannot be read. `lines`: for the line
   // records, which are read once, from the disk.
   bool open(std::size_t i, ScopedFile& object, bool lines = false) {
-    std::string_view path = sources_[i].object_path();
+    std::string_view path = sources_[i].object_path;
     object = images_[i] && !lines ? ScopedFile(open_file_image(images_[i], path))
                                   : ScopedFile(path, "r+b");
     if (!object) {
@@ -96,7 +94,7 @@ class ObjectFiles {
   // read of those passes then stays within them). Otherwise all of it, so
   // that a damaged file is read as it stands. -1 when the length is not
   // known.
-  static std::int64_t image_length(const ProjectRecord& source, std::int64_t length) {
+  static std::int64_t image_length(const MapDataSource& source, std::int64_t length) {
     const Trailer& t = source.trailer;
     std::int64_t functions_end =
         std::int64_t{t.functions()} +
@@ -108,7 +106,7 @@ class ObjectFiles {
   }
 
  private:
-  const std::vector<ProjectRecord>& sources_;
+  const std::vector<MapDataSource>& sources_;
   std::vector<std::shared_ptr<FileImage>> images_;
   std::vector<bool> tried_;
   std::int64_t held_ = 0;
@@ -142,7 +140,7 @@ struct MapDataOut {
 // One run of the builder: the project's records and the map-data file.
 class MapDataBuilder {
  public:
-  MapDataBuilder(std::vector<ProjectRecord> sources, File* out, const MapDataSections& sections)
+  MapDataBuilder(std::vector<MapDataSource> sources, File* out, const MapDataSections& sections)
       : sources_(std::move(sources)), objects_(sources_), out_{out}, sections_(sections) {}
 
   bool build();
@@ -154,7 +152,7 @@ class MapDataBuilder {
   bool merge(const MergeKind& kind);
   bool write_lines();
 
-  std::vector<ProjectRecord> sources_;
+  std::vector<MapDataSource> sources_;
   ObjectFiles objects_;
   MapDataOut out_;
   MapDataSections sections_;
@@ -174,7 +172,7 @@ bool MapDataBuilder::build() {
 
 bool MapDataBuilder::write_totals() {
   TotalsRecord sum;
-  for (const ProjectRecord& source : sources_) sum.add(source.totals);
+  for (const MapDataSource& source : sources_) sum.add(source.totals);
   unsigned char bytes[kTotalsRecordSize];
   sum.encode(bytes);
   return out_.write(bytes, sizeof bytes);
@@ -189,7 +187,7 @@ bool MapDataBuilder::write_functions() {
   std::int32_t line_offset = 0;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
-    const ProjectRecord& source = sources_[i];
+    const MapDataSource& source = sources_[i];
     ScopedFile object;
     if (!objects_.open(i, object)) return false;
     std::vector<FunctionRecord> records;
@@ -223,7 +221,7 @@ bool MapDataBuilder::write_functions() {
 // every source's section.
 class SectionMerge {
  public:
-  SectionMerge(const std::vector<ProjectRecord>& sources, ObjectFiles& objects, const MergeKind& kind)
+  SectionMerge(const std::vector<MapDataSource>& sources, ObjectFiles& objects, const MergeKind& kind)
       : sources_(sources), objects_(objects), kind_(kind), entries_(sources.size()) {}
 
   bool collect();
@@ -244,7 +242,7 @@ class SectionMerge {
   std::int64_t size_of(std::size_t rank) const;
   bool fill_window(std::size_t first, std::size_t last, std::vector<unsigned char>& window);
 
-  const std::vector<ProjectRecord>& sources_;
+  const std::vector<MapDataSource>& sources_;
   ObjectFiles& objects_;
   const MergeKind& kind_;
   std::deque<std::string> texts_;  // stable storage of the names
@@ -384,7 +382,7 @@ bool MapDataBuilder::write_lines() {
   say(2, "%s", kTitle);
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
-    const ProjectRecord& source = sources_[i];
+    const MapDataSource& source = sources_[i];
     ScopedFile object;
     if (!objects_.open(i, object, true)) return false;
     std::int64_t size = std::int64_t{source.totals.lines} * static_cast<std::int64_t>(kLineRecordSize);
@@ -411,17 +409,12 @@ MapDataSections map_sections_wanted() {
   return {settings.ilf || settings.csi || (settings.LLC && settings.ili), settings.iil != 0, settings.ili != 0};
 }
 
-bool build_map_data_file(const MapDataSections& sections) {
-  if (project.count < 2) {
+bool build_map_data_file(std::vector<MapDataSource> sources, const std::string& path,
+                         const MapDataSections& sections) {
+  if (sources.size() < 2) {
     report_error(kErrInternal, kModule);
     return false;
   }
-  if (!refresh_project_records()) return false;
-  std::vector<ProjectRecord> sources(static_cast<std::size_t>(project.count));
-  for (std::int32_t i = 1; i <= project.count; ++i) {
-    if (!read_record(i, sources[static_cast<std::size_t>(i - 1)])) return false;
-  }
-  const std::string& path = temp_names.work(5);
   File* out = open_file(path, "w+b");
   if (!out) {
     report_error(kErrOpenTemporary, path, kModule);

@@ -748,6 +748,21 @@ bool name_unnamed(int fd, const std::string& temporary) {
   return true;
 }
 
+// Renames `temporary` to `destination`. A file that stands there is
+// exchanged with it and then deleted under the temporary name: a rename
+// over an existing file makes ext4 start writing the new file's bytes out
+// and wait for it (seconds for a map of gigabytes), which the exchange does
+// not. Either way the name always stands for a complete file. errno set
+// when it fails.
+bool rename_into_place(const std::string& temporary, const std::string& destination) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temporary.c_str());  // the file the output replaces
+    return true;
+  }
+  errno = 0;
+  return ::rename(temporary.c_str(), destination.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string output_temporary_name(std::string_view name) {
@@ -902,7 +917,7 @@ bool commit_output_file(File* file) {
   bool ok = close_file(file) && whole;
   if (ok) {
     errno = 0;
-    ok = ::rename(temporary.c_str(), destination.c_str()) == 0;
+    ok = rename_into_place(temporary, destination);
     if (!ok) capture_errno();
   }
   if (!ok && named) ::unlink(temporary.c_str());

@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/memory.h"
 #include "format/coding.h"
+#include "map/map_frame.h"
 #include "object_fixture.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -91,7 +92,7 @@ TEST(MapData, TwoSourcesGoldenBytes) {
   run.add(first_source());
   run.add(second_source());
   settings.iil = 1;
-  ASSERT_TRUE(build_map_data_file());
+  ASSERT_TRUE(build_project_map_data());
   std::string expected;
   // Totals: the field-wise sum, functions included.
   for (std::int32_t value : {150, 14, 11, 110, 4, 2, 2, 4, 5}) expected += le32(value);
@@ -135,7 +136,7 @@ TEST(MapData, SectionsFollowTheirOptions) {
     settings.LLC = c.LLC;
     settings.ili = c.ili;
     settings.iil = c.iil;
-    ASSERT_TRUE(build_map_data_file());
+    ASSERT_TRUE(build_project_map_data());
     std::string file = tmp5();
     Trailer trailer = trailer_of(file);
     SCOPED_TRACE(testing::Message() << c.ilf << c.csi << c.LLC << c.ili << c.iil);
@@ -151,7 +152,7 @@ TEST(MapData, SameFunctionNameInTwoSourcesSortsByTheStoredBytes) {
   MapProject run;
   run.add(test::source_contents("a.c", 250, {make_function("f", 5, 1)}));
   run.add(test::source_contents("b.c", 10, {make_function("f", 6, 1)}));  // global 256: bytes 00 01 00 00
-  ASSERT_TRUE(build_map_data_file());
+  ASSERT_TRUE(build_project_map_data());
   std::string file = tmp5();
   EXPECT_EQ(file.substr(36, 104), function_bytes("f", 256, 256, 1));
   EXPECT_EQ(file.substr(140, 104), function_bytes("f", 5, 5, 1));
@@ -178,7 +179,7 @@ TEST(MapData, SmallMemoryBudgetGivesTheSameBytes) {
     }
     run.add(a);
     run.add(b);
-    ASSERT_TRUE(build_map_data_file());
+    ASSERT_TRUE(build_project_map_data());
     unsetenv("LX_MEMORY");
     reset_memory_budget();
     if (!*budget) {
@@ -195,7 +196,7 @@ TEST(MapData, SmallMemoryBudgetGivesTheSameBytes) {
 TEST(MapData, Failures) {
   // The argument is relative to the run's directory unless absolute.
   auto expect_failure = [](const MapProject& run, int code, const std::string& argument) {
-    ASSERT_FALSE(build_map_data_file());
+    ASSERT_FALSE(build_project_map_data());
     EXPECT_EQ(error_record().code, code);
     EXPECT_EQ(error_record().argument, argument.empty() || argument[0] == '/' ? argument : run.path(argument));
     EXPECT_EQ(open_file_count(), 1) << "only the project file stays open";

@@ -6,7 +6,6 @@
 #include "map/html/html_site.h"
 #include "map/map_frame.h"
 #include "map/outputs.h"
-#include "object/map_data.h"
 #include "options/settings.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -23,7 +22,7 @@ constexpr const char kGeneratingPages[] = "Generating linked pages";
 bool prepare_data(MapContext& map, const ProjectRecord& first) {
   map.several = project.count >= 2;
   if (map.several) {
-    if (!build_map_data_file(MapDataSections{})) return false;
+    if (!build_project_map_data(MapDataSections{})) return false;
     map.data_path = temp_names.work(5);
   } else {
     if (!refresh_project_records()) return false;

@@ -69,6 +69,7 @@ class FunctionTable {
     std::int32_t index;   // record that holds the lines up to the next range, or -1
   };
   void index_lines();
+  void order_by_body_line();
   bool range_holds(std::size_t k, std::int64_t line) const {
     return k < ranges_.size() && ranges_[k].first <= line && (k + 1 == ranges_.size() || line < ranges_[k + 1].first);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "base/errors.h"
 #include "base/memory.h"
@@ -156,6 +157,53 @@ TEST(MapData, SameFunctionNameInTwoSourcesSortsByTheStoredBytes) {
   std::string file = tmp5();
   EXPECT_EQ(file.substr(36, 104), function_bytes("f", 256, 256, 1));
   EXPECT_EQ(file.substr(140, 104), function_bytes("f", 5, 5, 1));
+}
+
+// Names that share their first bytes, shorter and longer than 8 bytes,
+// with bytes above 127, and enough of them that the table of names grows
+// several times: the merged section lists them in the order of their bytes.
+TEST(MapData, CallNamesMergeInTheOrderOfTheirBytes) {
+  std::vector<std::string> names = {"a",         "ab",         "abcdefg",  "abcdefgh", "abcdefgh_",
+                                    "abcdefghi", "abcdefgg_z", "Z",        "_x",       "\xc3\xa9t\xc3\xa9",
+                                    "\x7f",      "abcdefgh\xff", "zzzzzzzzzzzzzzzz"};
+  for (int i = 0; i < 3000; ++i) names.push_back("n" + std::to_string(i * 7919 % 3001));
+  ObjectContents a = first_source();
+  ObjectContents b = second_source();
+  a.calls.clear();
+  b.calls.clear();
+  std::map<std::string, std::vector<std::int32_t>> expected_values;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto line = static_cast<std::int32_t>(i % 90 + 1);
+    if (i % 4 != 3) {
+      a.calls.push_back({names[i], {line}});
+      expected_values[names[i]].push_back(line);
+    }
+    if (i % 4 != 0) b.calls.push_back({names[i], {line, line + 1}});
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto line = static_cast<std::int32_t>(i % 90 + 1);
+    if (i % 4 != 0) {
+      expected_values[names[i]].push_back(100 + line);
+      expected_values[names[i]].push_back(100 + line + 1);
+    }
+  }
+  std::sort(a.calls.begin(), a.calls.end());
+  std::sort(b.calls.begin(), b.calls.end());
+  MapProject run;
+  run.add(a);
+  run.add(b);
+  ASSERT_TRUE(build_project_map_data());
+  std::string expected;
+  for (const auto& [name, values] : expected_values) {
+    expected += name + '\0';
+    for (std::int32_t value : values) expected += le32(value);
+    expected += le32(0);
+  }
+  std::string file = tmp5();
+  Trailer trailer = trailer_of(file);
+  EXPECT_EQ(file.substr(static_cast<std::size_t>(trailer.calls()),
+                        static_cast<std::size_t>(trailer.identifiers() - trailer.calls())),
+            expected);
 }
 
 TEST(MapData, SmallMemoryBudgetGivesTheSameBytes) {

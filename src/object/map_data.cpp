@@ -137,7 +137,7 @@ struct MapDataOut {
   }
 };
 
-// One run of the builder: the project's records and the map-data file.
+// One run of the builder: the sources and the map-data file.
 class MapDataBuilder {
  public:
   MapDataBuilder(std::vector<MapDataSource> sources, File* out, const MapDataSections& sections)

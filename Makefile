@@ -114,7 +114,8 @@ kept-objects: deps
 #   make compare-ctags each .c file of a kernel tree: lx's register against ctags'
 #                      functions (LX=binary to try another lx, LINUX_TREE=folder
 #                      of an extracted tree)
-#   make bench-kernel  every .c file of the kernel tree in one project, LX_JOBS=1 and workers
+#   make bench-kernel  every .c file of the kernel tree in one project: lx with workers,
+#                      LX_JOBS=1 and 2, the incremental set-up, beside gtags, ctags, cscope, cat
 #                      (LINUX_TREE=DIR uses an extracted tree instead of the package's tarball)
 #   make bench-html    the linked pages of a kernel tree: time, sizes, the index in a browser
 #   make bench-data    the JSON and DOT outputs and the queries on the whole kernel tree,
@@ -126,6 +127,7 @@ kept-objects: deps
 #                      built (BENCH_RUNS runs of each; QUERY_NAMES="a b" for other names)
 # LINUX_TREE=DIR points these at an extracted tree instead of linux-source-6.1's tarball.
 BENCH_RUNS ?= 5
+KERNEL_ROUNDS ?= 3
 
 bench-build: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DLX_TESTS=OFF -DLX_BENCH=ON >/dev/null
@@ -142,8 +144,8 @@ bench-peers: bench-build
 
 compare-ctags: build
 	bench/ctags_compare.sh $(or $(LX),$(RELEASE)/lx)
-bench-kernel: build
-	bench/kernel_project.sh $(RELEASE)
+bench-kernel: bench-build
+	bench/kernel_project.sh build/bench $(KERNEL_ROUNDS)
 # Not a test either: maps every C file of Debian's example programs and of
 # two source trees that compiles on its own, and compares the assembly of
 # the file with that of its map (tools/compare-valid-c.sh).

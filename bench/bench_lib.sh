@@ -34,3 +34,9 @@ spread_of_list() {
 max_of_list() {
   printf "%s\n" "$@" | sort -g | tail -1
 }
+
+# The peak memory in MiB of the command and its processes together, of a
+# line printed by lx_bench -t.
+tree_of() {
+  echo "$1" | sed 's/.*tree \([0-9.]*\) MiB.*/\1/'
+}

@@ -14,23 +14,39 @@ void FunctionTable::assign(std::vector<FunctionRecord> records, Block reservatio
   clear();
   records_ = std::move(records);
   reservation_ = std::move(reservation);
+  by_name_.reserve(records_.size());
   for (std::size_t i = 0; i < records_.size(); ++i) {
     by_name_.try_emplace(records_[i].name_view(), static_cast<std::int32_t>(i));
   }
   index_lines();
-  by_body_line_.resize(records_.size());
-  for (std::size_t i = 0; i < records_.size(); ++i) by_body_line_[i] = static_cast<std::int32_t>(i);
-  std::stable_sort(by_body_line_.begin(), by_body_line_.end(), [this](std::int32_t a, std::int32_t b) {
-    const FunctionRecord& x = at(a);
-    const FunctionRecord& y = at(b);
-    return x.bodyLine != y.bodyLine ? x.bodyLine < y.bodyLine : x.headerLine < y.headerLine;
-  });
+  order_by_body_line();
+}
+
+// The keys are sorted beside the indexes rather than looked up in the
+// records at every comparison; the index last keeps the table order of
+// equal lines.
+void FunctionTable::order_by_body_line() {
+  struct Key {
+    std::int32_t body, header, index;
+    bool operator<(const Key& other) const {
+      if (body != other.body) return body < other.body;
+      return header != other.header ? header < other.header : index < other.index;
+    }
+  };
+  std::vector<Key> keys(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    keys[i] = {records_[i].bodyLine, records_[i].headerLine, static_cast<std::int32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end());
+  by_body_line_.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) by_body_line_[i] = keys[i].index;
 }
 
 void FunctionTable::clear() {
   by_name_.clear();
   by_body_line_.clear();
   ranges_.clear();
+  last_range_ = 0;
   records_.clear();
   records_.shrink_to_fit();
   reservation_.reset();
@@ -80,9 +96,12 @@ bool FunctionTable::function_at(std::int64_t index, FunctionRecord& out) const {
 }
 
 std::int32_t FunctionTable::index_containing_line(std::int64_t line) const {
+  if (range_holds(last_range_, line)) return ranges_[last_range_].index;
+  if (range_holds(last_range_ + 1, line)) return ranges_[++last_range_].index;
   auto after = std::upper_bound(ranges_.begin(), ranges_.end(), line,
                                 [](std::int64_t l, const LineRange& range) { return l < range.first; });
   if (after == ranges_.begin()) return -1;
+  last_range_ = static_cast<std::size_t>(std::prev(after) - ranges_.begin());
   return std::prev(after)->index;
 }
 

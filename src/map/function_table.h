@@ -6,12 +6,15 @@
 // would, but from indexes built once at load time:
 //   - by line: a sorted list of line ranges, each with the first record in
 //     table order whose lines (headerLine .. headerLine + lineCount - 1)
-//     hold it; a lookup is a binary search;
+//     hold it; a lookup tries the range of the previous answer and the one
+//     after it first (the sections ask for lines mostly in ascending
+//     order), and searches the list otherwise;
 //   - by name: a hash of the first record of each name;
 //   - by body line: the indexes ordered by bodyLine, then headerLine, then
 //     table order, for the listing's information blocks.
 // Records and indexes are owned by the table and stay valid until `clear`
-// or the next `load`; references handed out are invalidated then.
+// or the next `load`; references handed out are invalidated then. The line
+// lookup keeps its last answer in the table: one table serves one thread.
 //
 // `load_function_table` reports its own failures (module funcr); the
 // lookups report nothing.
@@ -66,10 +69,15 @@ class FunctionTable {
     std::int32_t index;   // record that holds the lines up to the next range, or -1
   };
   void index_lines();
+  void order_by_body_line();
+  bool range_holds(std::size_t k, std::int64_t line) const {
+    return k < ranges_.size() && ranges_[k].first <= line && (k + 1 == ranges_.size() || line < ranges_[k + 1].first);
+  }
 
   std::vector<FunctionRecord> records_;
   Block reservation_{nullptr, BlockDeleter{}};
   std::vector<LineRange> ranges_;  // ascending by first; the last one has index -1
+  mutable std::size_t last_range_ = 0;  // position of the previous line lookup's answer
   std::unordered_map<std::string_view, std::int32_t> by_name_;
   std::vector<std::int32_t> by_body_line_;
 };

@@ -55,7 +55,7 @@ bool generate_map() {
   say(3, "%s:\n%s\n", kGeneratingMap, map.map_path.c_str());
   map.several = project.count >= 2;
   if (map.several) {
-    if (!build_map_data_file()) return false;
+    if (!build_project_map_data()) return false;
     map.data_path = temp_names.work(5);
     map.records_refreshed = true;
   } else {
@@ -84,6 +84,19 @@ bool generate_map() {
   if (!ok) return false;
   erase_line();
   return true;
+}
+
+bool build_project_map_data(const MapDataSections& sections) {
+  std::vector<MapDataSource> sources;
+  if (project.count >= 2) {
+    if (!refresh_project_records()) return false;
+    for (std::int32_t i = 1; i <= project.count; ++i) {
+      ProjectRecord record;
+      if (!read_record(i, record)) return false;
+      sources.push_back({std::string(record.object_path()), record.totals, record.trailer});
+    }
+  }
+  return build_map_data_file(std::move(sources), temp_names.work(5), sections);
 }
 
 bool write_map_sections(MapContext& map) {

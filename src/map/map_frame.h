@@ -27,6 +27,7 @@
 
 #include "map/function_table.h"
 #include "format/object_format.h"
+#include "object/map_data.h"
 
 namespace lx {
 
@@ -59,6 +60,10 @@ std::string make_map_file_name(std::string_view source);
 // replaces the map file only once the map is complete: a generation that
 // fails leaves the map file that stood there. False after reporting.
 [[nodiscard]] bool generate_map();
+// Refreshes the project records and merges the object files of the
+// project's sources into the map-data file tmp5 (build_map_data_file).
+// False after reporting.
+[[nodiscard]] bool build_project_map_data(const MapDataSections& sections = map_sections_wanted());
 // Refreshes the project records, then writes every enabled section in the
 // fixed order; false as soon as one fails.
 [[nodiscard]] bool write_map_sections(MapContext& map);

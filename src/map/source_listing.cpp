@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/console.h"
@@ -130,25 +131,15 @@ class SourceListing {
   std::int64_t global_ = 1;
   // Table indexes by bodyLine, then headerLine, then table order; the
   // blocks before global line g are those of every function whose body
-  // opens on g.
-  std::vector<std::int32_t> blocks_;
+  // opens on g. Empty without lfi.
+  std::span<const std::int32_t> blocks_;
   std::size_t next_block_ = 0;
   std::string pending_;  // listed lines not yet written
   std::string text_;
 };
 
 void SourceListing::order_blocks() {
-  if (settings.lfi == 0) return;
-  const FunctionTable& table = map_.functions;
-  blocks_.resize(static_cast<std::size_t>(table.function_count()));
-  for (std::size_t i = 0; i < blocks_.size(); ++i) blocks_[i] = static_cast<std::int32_t>(i);
-  std::sort(blocks_.begin(), blocks_.end(), [&table](std::int32_t a, std::int32_t b) {
-    const FunctionRecord& x = table.at(a);
-    const FunctionRecord& y = table.at(b);
-    if (x.bodyLine != y.bodyLine) return x.bodyLine < y.bodyLine;
-    if (x.headerLine != y.headerLine) return x.headerLine < y.headerLine;
-    return a < b;
-  });
+  if (settings.lfi != 0) blocks_ = map_.functions.by_body_line();
 }
 
 LineStart SourceListing::start_of(const LineRecord& record, bool in_literal) const {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <unordered_map>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/console.h"
@@ -16,8 +16,6 @@
 #include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
-#include "project/generation.h"
-#include "project/project_file.h"
 
 namespace lx {
 
@@ -44,8 +42,8 @@ std::int32_t plus(std::int32_t value, std::int32_t offset) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(offset));
 }
 
-bool read_failed(const ProjectRecord& source) {
-  report_error(kErrReadFile, source.object_path(), kModule);
+bool read_failed(const MapDataSource& source) {
+  report_error(kErrReadFile, source.object_path, kModule);
   return false;
 }
 
@@ -55,7 +53,7 @@ bool read_failed(const ProjectRecord& source) {
 // several times, and then read memory.
 class ObjectFiles {
  public:
-  explicit ObjectFiles(const std::vector<ProjectRecord>& sources)
+  explicit ObjectFiles(const std::vector<MapDataSource>& sources)
       : sources_(sources), images_(sources.size()), tried_(sources.size()) {}
   ObjectFiles(const ObjectFiles&) = delete;
   ObjectFiles& operator=(const ObjectFiles&) = delete;
@@ -65,7 +63,7 @@ class ObjectFiles {
   // read error of the source when it cannot be read. `lines`: for the line
   // records, which are read once, from the disk.
   bool open(std::size_t i, ScopedFile& object, bool lines = false) {
-    std::string_view path = sources_[i].object_path();
+    std::string_view path = sources_[i].object_path;
     object = images_[i] && !lines ? ScopedFile(open_file_image(images_[i], path))
                                   : ScopedFile(path, "r+b");
     if (!object) {
@@ -97,7 +95,7 @@ class ObjectFiles {
   // read of those passes then stays within them). Otherwise all of it, so
   // that a damaged file is read as it stands. -1 when the length is not
   // known.
-  static std::int64_t image_length(const ProjectRecord& source, std::int64_t length) {
+  static std::int64_t image_length(const MapDataSource& source, std::int64_t length) {
     const Trailer& t = source.trailer;
     std::int64_t functions_end =
         std::int64_t{t.functions()} +
@@ -109,7 +107,7 @@ class ObjectFiles {
   }
 
  private:
-  const std::vector<ProjectRecord>& sources_;
+  const std::vector<MapDataSource>& sources_;
   std::vector<std::shared_ptr<FileImage>> images_;
   std::vector<bool> tried_;
   std::int64_t held_ = 0;
@@ -140,10 +138,10 @@ struct MapDataOut {
   }
 };
 
-// One run of the builder: the project's records and the map-data file.
+// One run of the builder: the sources and the map-data file.
 class MapDataBuilder {
  public:
-  MapDataBuilder(std::vector<ProjectRecord> sources, File* out, const MapDataSections& sections)
+  MapDataBuilder(std::vector<MapDataSource> sources, File* out, const MapDataSections& sections)
       : sources_(std::move(sources)), objects_(sources_), out_{out}, sections_(sections) {}
 
   bool build();
@@ -155,7 +153,7 @@ class MapDataBuilder {
   bool merge(const MergeKind& kind);
   bool write_lines();
 
-  std::vector<ProjectRecord> sources_;
+  std::vector<MapDataSource> sources_;
   ObjectFiles objects_;
   MapDataOut out_;
   MapDataSections sections_;
@@ -175,7 +173,7 @@ bool MapDataBuilder::build() {
 
 bool MapDataBuilder::write_totals() {
   TotalsRecord sum;
-  for (const ProjectRecord& source : sources_) sum.add(source.totals);
+  for (const MapDataSource& source : sources_) sum.add(source.totals);
   unsigned char bytes[kTotalsRecordSize];
   sum.encode(bytes);
   return out_.write(bytes, sizeof bytes);
@@ -190,7 +188,7 @@ bool MapDataBuilder::write_functions() {
   std::int32_t line_offset = 0;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
-    const ProjectRecord& source = sources_[i];
+    const MapDataSource& source = sources_[i];
     ScopedFile object;
     if (!objects_.open(i, object)) return false;
     std::vector<FunctionRecord> records;
@@ -214,6 +212,71 @@ bool MapDataBuilder::write_functions() {
   return true;
 }
 
+// The distinct names of a merge, each with its number (in the order they
+// were first met): an open-addressing table of numbers, each slot beside
+// the hash of its name, so that a probe compares a name only when the
+// hashes agree.
+class NameTable {
+ public:
+  // The number of `name`, entered as `count()` when it is new; `added`
+  // tells which.
+  std::int32_t find_or_add(std::string_view name, bool& added) {
+    if (2 * (count() + 1) > slots_.size()) grow();
+    std::uint64_t hash = std::hash<std::string_view>{}(name);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
+      Slot& slot = slots_[k];
+      if (slot.id < 0) {
+        added = true;
+        slot = {hash, static_cast<std::int32_t>(texts_.size())};
+        texts_.push_back(store(name));
+        return slot.id;
+      }
+      if (slot.hash == hash && texts_[static_cast<std::size_t>(slot.id)] == name) {
+        added = false;
+        return slot.id;
+      }
+    }
+  }
+  std::size_t count() const { return texts_.size(); }
+  std::string_view text(std::int32_t id) const { return texts_[static_cast<std::size_t>(id)]; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::int32_t id = -1;
+  };
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+  // A lasting copy of the name, in chunks that never move.
+  std::string_view store(std::string_view name) {
+    if (chunks_.empty() || chunk_used_ + name.size() > kChunk) {
+      chunks_.push_back(std::make_unique<char[]>(std::max(kChunk, name.size())));
+      chunk_used_ = 0;
+    }
+    char* at = chunks_.back().get() + chunk_used_;
+    std::memcpy(at, name.data(), name.size());
+    chunk_used_ += name.size();
+    return {at, name.size()};
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, 2 * old.size()), Slot{});
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id < 0) continue;
+      std::size_t k = slot.hash & mask;
+      while (slots_[k].id >= 0) k = (k + 1) & mask;
+      slots_[k] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> texts_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t chunk_used_ = 0;
+};
+
 // The call or identifier entries of all sources merged into one entry per
 // distinct name, in name order, each name's values source after source.
 //
@@ -224,7 +287,7 @@ bool MapDataBuilder::write_functions() {
 // every source's section.
 class SectionMerge {
  public:
-  SectionMerge(const std::vector<ProjectRecord>& sources, ObjectFiles& objects, const MergeKind& kind)
+  SectionMerge(const std::vector<MapDataSource>& sources, ObjectFiles& objects, const MergeKind& kind)
       : sources_(sources), objects_(objects), kind_(kind), entries_(sources.size()) {}
 
   bool collect();
@@ -233,7 +296,6 @@ class SectionMerge {
 
  private:
   struct Name {
-    std::string_view text;
     std::int64_t values = 0;
     std::int32_t last_source = -1;  // the source of its latest entry
     std::int32_t last_entry = 0;    // that entry's number within the source
@@ -244,13 +306,13 @@ class SectionMerge {
   std::int64_t end_of(std::size_t i) const { return sources_[i].trailer.offset[kind_.begin + 1]; }
   std::int64_t size_of(std::size_t rank) const;
   bool fill_window(std::size_t first, std::size_t last, std::vector<unsigned char>& window);
+  void sort_names();
 
-  const std::vector<ProjectRecord>& sources_;
+  const std::vector<MapDataSource>& sources_;
   ObjectFiles& objects_;
   const MergeKind& kind_;
-  std::deque<std::string> texts_;  // stable storage of the names
-  std::vector<Name> names_;
-  std::unordered_map<std::string_view, std::int32_t> ids_;
+  NameTable ids_;
+  std::vector<Name> names_;  // by name id
   std::vector<std::vector<std::int32_t>> entries_;  // per source: name id of each entry, -1 if replaced
   std::vector<std::int32_t> order_;                 // name ids in name order
   std::vector<std::int32_t> rank_;                  // position of each id in order_
@@ -266,14 +328,13 @@ bool SectionMerge::collect() {
     SectionReader reader(object.get(), begin_of(i), end_of(i));
     std::vector<std::int32_t>& entries = entries_[i];
     while (reader.next(name, values)) {
-      auto found = ids_.find(name);
-      if (found == ids_.end()) {
+      bool added = false;
+      std::int32_t id = ids_.find_or_add(name, added);
+      if (added) {
         say(1, "%s (%s)", kind_.collecting, name.c_str());
-        const std::string& text = texts_.emplace_back(name);
-        found = ids_.emplace(text, static_cast<std::int32_t>(names_.size())).first;
-        names_.push_back({text});
+        names_.emplace_back();
       }
-      Name& entry_name = names_[static_cast<std::size_t>(found->second)];
+      Name& entry_name = names_[static_cast<std::size_t>(id)];
       auto source = static_cast<std::int32_t>(i);
       if (entry_name.last_source == source) {
         entries[static_cast<std::size_t>(entry_name.last_entry)] = -1;
@@ -283,20 +344,45 @@ bool SectionMerge::collect() {
       entry_name.last_entry = static_cast<std::int32_t>(entries.size());
       entry_name.last_count = static_cast<std::int32_t>(values.size());
       entry_name.values += static_cast<std::int64_t>(values.size());
-      entries.push_back(found->second);
+      entries.push_back(id);
     }
     if (reader.failed()) return read_failed(sources_[i]);
   }
   return true;
 }
 
+// The first 8 bytes of a name as a number that orders as the bytes do
+// (zeros after a shorter name, which holds no NUL of its own).
+std::uint64_t prefix_of(std::string_view text) {
+  std::uint64_t prefix = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+  }
+  return prefix;
+}
+
+// The ids in name order; most comparisons are settled by the prefixes,
+// held beside the ids, without a look at the names.
+void SectionMerge::sort_names() {
+  struct Key {
+    std::uint64_t prefix;
+    std::int32_t id;
+  };
+  std::vector<Key> keys(names_.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    auto id = static_cast<std::int32_t>(k);
+    keys[k] = {prefix_of(ids_.text(id)), id};
+  }
+  std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : ids_.text(a.id) < ids_.text(b.id);
+  });
+  order_.resize(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) order_[k] = keys[k].id;
+}
+
 void SectionMerge::lay_out() {
   say(2, "%s", kind_.sorting);
-  order_.resize(names_.size());
-  for (std::size_t k = 0; k < order_.size(); ++k) order_[k] = static_cast<std::int32_t>(k);
-  std::sort(order_.begin(), order_.end(), [this](std::int32_t a, std::int32_t b) {
-    return names_[static_cast<std::size_t>(a)].text < names_[static_cast<std::size_t>(b)].text;
-  });
+  sort_names();
   rank_.resize(names_.size());
   for (std::size_t k = 0; k < order_.size(); ++k) rank_[static_cast<std::size_t>(order_[k])] = static_cast<std::int32_t>(k);
   say(2, "%s", kind_.indexing);
@@ -307,8 +393,8 @@ void SectionMerge::lay_out() {
 
 // Bytes of the merged entry of the name at `rank`: name, NUL, values, 0.
 std::int64_t SectionMerge::size_of(std::size_t rank) const {
-  const Name& name = names_[static_cast<std::size_t>(order_[rank])];
-  return static_cast<std::int64_t>(name.text.size()) + 1 + 4 * (name.values + 1);
+  std::int32_t id = order_[rank];
+  return static_cast<std::int64_t>(ids_.text(id).size()) + 1 + 4 * (names_[static_cast<std::size_t>(id)].values + 1);
 }
 
 // Fills the merged entries of the names at ranks first .. last - 1.
@@ -316,13 +402,13 @@ bool SectionMerge::fill_window(std::size_t first, std::size_t last, std::vector<
   std::vector<std::int64_t> cursor(last - first);
   std::int64_t size = 0;
   for (std::size_t r = first; r < last; ++r) {
-    std::string_view text = names_[static_cast<std::size_t>(order_[r])].text;
+    std::string_view text = ids_.text(order_[r]);
     cursor[r - first] = size + static_cast<std::int64_t>(text.size()) + 1;
     size += size_of(r);
   }
   window.assign(static_cast<std::size_t>(size), 0);
   for (std::size_t r = first; r < last; ++r) {
-    std::string_view text = names_[static_cast<std::size_t>(order_[r])].text;
+    std::string_view text = ids_.text(order_[r]);
     std::memcpy(window.data() + cursor[r - first] - static_cast<std::int64_t>(text.size()) - 1, text.data(),
                 text.size());
   }
@@ -385,7 +471,7 @@ bool MapDataBuilder::write_lines() {
   say(2, "%s", kTitle);
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
-    const ProjectRecord& source = sources_[i];
+    const MapDataSource& source = sources_[i];
     ScopedFile object;
     if (!objects_.open(i, object, true)) return false;
     std::int64_t size = std::int64_t{source.totals.lines} * static_cast<std::int64_t>(kLineRecordSize);
@@ -412,17 +498,12 @@ MapDataSections map_sections_wanted() {
   return {settings.ilf || settings.csi || (settings.LLC && settings.ili), settings.iil != 0, settings.ili != 0};
 }
 
-bool build_map_data_file(const MapDataSections& sections) {
-  if (project.count < 2) {
+bool build_map_data_file(std::vector<MapDataSource> sources, const std::string& path,
+                         const MapDataSections& sections) {
+  if (sources.size() < 2) {
     report_error(kErrInternal, kModule);
     return false;
   }
-  if (!refresh_project_records()) return false;
-  std::vector<ProjectRecord> sources(static_cast<std::size_t>(project.count));
-  for (std::int32_t i = 1; i <= project.count; ++i) {
-    if (!read_record(i, sources[static_cast<std::size_t>(i - 1)])) return false;
-  }
-  const std::string& path = temp_names.work(5);
   File* out = open_file(path, "w+b");
   if (!out) {
     report_error(kErrOpenTemporary, path, kModule);

@@ -17,12 +17,26 @@
 // are listed source after source in project order, each source's in the
 // order of its object file.
 //
-// It works from the project records, which it refreshes first. Every
-// failure is reported here (modules contf and sortf); tmp5 is then left
-// incomplete.
+// It works from what the caller hands it of each source: the object file,
+// its totals and its trailer, as the refreshed project records hold them.
+// Every failure is reported here (modules contf and sortf); the map-data
+// file is then left incomplete.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "format/object_format.h"
+#include "format/records.h"
+
 namespace lx {
+
+// One source of the project, in project order.
+struct MapDataSource {
+  std::string object_path;
+  TotalsRecord totals;
+  Trailer trailer;
+};
 
 struct MapDataSections {
   bool calls = true;
@@ -33,6 +47,9 @@ struct MapDataSections {
 // and ili are on; identifiers when iil is on; lines when ili is on.
 MapDataSections map_sections_wanted();
 
-[[nodiscard]] bool build_map_data_file(const MapDataSections& sections = map_sections_wanted());
+// Writes the map-data file at `path` from two or more sources (error 1,
+// internal, with fewer).
+[[nodiscard]] bool build_map_data_file(std::vector<MapDataSource> sources, const std::string& path,
+                                       const MapDataSections& sections);
 
 }  // namespace lx

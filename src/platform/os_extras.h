@@ -37,6 +37,10 @@ std::string descriptor_path(int fd);
 // copies the rest through memory.
 std::int64_t copy_within_system(int to, std::int64_t to_position, int from,
                                 std::int64_t from_offset, std::int64_t length);
+// Swaps the files at the two paths, both of which must exist, in one step.
+// False where the system or the file system cannot (stand-in: always false,
+// errno ENOSYS), and the caller renames instead.
+bool exchange_paths(const std::string& from, const std::string& to);
 // A pipe whose two ends are closed on exec (pipe2; stand-in: pipe, then
 // fcntl). False on failure.
 bool make_pipe(int (&ends)[2]);

@@ -39,6 +39,11 @@ std::string descriptor_path(int fd) { return "/dev/fd/" + std::to_string(fd); }
 
 std::int64_t copy_within_system(int, std::int64_t, int, std::int64_t, std::int64_t) { return 0; }
 
+bool exchange_paths(const std::string&, const std::string&) {
+  errno = ENOSYS;
+  return false;
+}
+
 bool make_pipe(int (&ends)[2]) {
   if (::pipe(ends) != 0) return false;
   for (int end : ends) {

@@ -193,6 +193,25 @@ bool read_file_tag(File* file, std::uint64_t& tag) {
   return true;
 }
 
+namespace {
+
+// Renames `temporary` to `destination`. A file that stands there is
+// exchanged with it and then deleted under the temporary name: a rename
+// over an existing file makes ext4 start writing the new file's bytes out
+// and wait for it (seconds for a map of gigabytes), which the exchange does
+// not. Either way the name always stands for a complete file. errno set
+// when it fails.
+bool rename_into_place(const std::string& temporary, const std::string& destination) {
+  if (exchange_paths(temporary, destination)) {
+    unlink_path(temporary.c_str());  // the file the output replaces
+    return true;
+  }
+  errno = 0;
+  return rename_path(temporary, destination);
+}
+
+}  // namespace
+
 bool commit_output_file(File* file) {
   if (!file) return false;
   if (file->tagged && !file->write_failed) (void)store_tag(file);
@@ -222,7 +241,7 @@ bool commit_output_file(File* file) {
   bool ok = close_file(file) && whole;
   if (ok) {
     errno = 0;
-    ok = rename_path(temporary, destination);
+    ok = rename_into_place(temporary, destination);
     if (!ok) capture_errno();
   }
   if (!ok && named) unlink_path(temporary.c_str());

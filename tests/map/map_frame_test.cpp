@@ -181,11 +181,28 @@ TEST(FunctionTable, LineLookupsMatchALinearScan) {
     }
     FunctionTable table;
     table.assign(records);
-    for (std::int64_t line = -5; line < 60; ++line) {
+    // Ascending, as the sections mostly ask, then descending and at random:
+    // the answer never depends on the lookup before.
+    std::vector<std::int64_t> lines;
+    for (std::int64_t line = -5; line < 60; ++line) lines.push_back(line);
+    for (std::int64_t line = 60; line >= -5; --line) lines.push_back(line);
+    for (int k = 0; k < 60; ++k) lines.push_back(static_cast<std::int64_t>(random() % 70) - 6);
+    for (std::int64_t line : lines) {
       ASSERT_EQ(table.index_containing_line(line), scan_for_line(records, line))
           << "round " << round << " line " << line;
     }
   }
+}
+
+TEST(FunctionTable, LineLookupAfterANewLoadForgetsTheOldTable) {
+  FunctionTable table;
+  table.assign({make_function("a", 1, 5), make_function("b", 10, 5), make_function("c", 20, 5)});
+  EXPECT_EQ(table.index_containing_line(22), 2);
+  table.assign({make_function("z", 1, 3)});
+  EXPECT_EQ(table.index_containing_line(22), -1);
+  EXPECT_EQ(table.index_containing_line(2), 0);
+  table.clear();
+  EXPECT_EQ(table.index_containing_line(2), -1);
 }
 
 TEST(FunctionTable, Lookups) {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "base/errors.h"
 #include "base/memory.h"
 #include "format/coding.h"
+#include "map/map_frame.h"
 #include "object_fixture.h"
 #include "options/run_state.h"
 #include "options/settings.h"
@@ -93,7 +95,7 @@ TEST(MapData, TwoSourcesGoldenBytes) {
   run.add(first_source());
   run.add(second_source());
   settings.iil = 1;
-  ASSERT_TRUE(build_map_data_file());
+  ASSERT_TRUE(build_project_map_data());
   std::string expected;
   // Totals: the field-wise sum, functions included.
   for (std::int32_t value : {150, 14, 11, 110, 4, 2, 2, 4, 5}) expected += le32(value);
@@ -137,7 +139,7 @@ TEST(MapData, SectionsFollowTheirOptions) {
     settings.LLC = c.LLC;
     settings.ili = c.ili;
     settings.iil = c.iil;
-    ASSERT_TRUE(build_map_data_file());
+    ASSERT_TRUE(build_project_map_data());
     std::string file = tmp5();
     Trailer trailer = trailer_of(file);
     SCOPED_TRACE(testing::Message() << c.ilf << c.csi << c.LLC << c.ili << c.iil);
@@ -153,10 +155,57 @@ TEST(MapData, SameFunctionNameInTwoSourcesSortsByTheStoredBytes) {
   MapProject run;
   run.add(test::source_contents("a.c", 250, {make_function("f", 5, 1)}));
   run.add(test::source_contents("b.c", 10, {make_function("f", 6, 1)}));  // global 256: bytes 00 01 00 00
-  ASSERT_TRUE(build_map_data_file());
+  ASSERT_TRUE(build_project_map_data());
   std::string file = tmp5();
   EXPECT_EQ(file.substr(36, 104), function_bytes("f", 256, 256, 1));
   EXPECT_EQ(file.substr(140, 104), function_bytes("f", 5, 5, 1));
+}
+
+// Names that share their first bytes, shorter and longer than 8 bytes,
+// with bytes above 127, and enough of them that the table of names grows
+// several times: the merged section lists them in the order of their bytes.
+TEST(MapData, CallNamesMergeInTheOrderOfTheirBytes) {
+  std::vector<std::string> names = {"a",         "ab",         "abcdefg",  "abcdefgh", "abcdefgh_",
+                                    "abcdefghi", "abcdefgg_z", "Z",        "_x",       "\xc3\xa9t\xc3\xa9",
+                                    "\x7f",      "abcdefgh\xff", "zzzzzzzzzzzzzzzz"};
+  for (int i = 0; i < 3000; ++i) names.push_back("n" + std::to_string(i * 7919 % 3001));
+  ObjectContents a = first_source();
+  ObjectContents b = second_source();
+  a.calls.clear();
+  b.calls.clear();
+  std::map<std::string, std::vector<std::int32_t>> expected_values;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto line = static_cast<std::int32_t>(i % 90 + 1);
+    if (i % 4 != 3) {
+      a.calls.push_back({names[i], {line}});
+      expected_values[names[i]].push_back(line);
+    }
+    if (i % 4 != 0) b.calls.push_back({names[i], {line, line + 1}});
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto line = static_cast<std::int32_t>(i % 90 + 1);
+    if (i % 4 != 0) {
+      expected_values[names[i]].push_back(100 + line);
+      expected_values[names[i]].push_back(100 + line + 1);
+    }
+  }
+  std::sort(a.calls.begin(), a.calls.end());
+  std::sort(b.calls.begin(), b.calls.end());
+  MapProject run;
+  run.add(a);
+  run.add(b);
+  ASSERT_TRUE(build_project_map_data());
+  std::string expected;
+  for (const auto& [name, values] : expected_values) {
+    expected += name + '\0';
+    for (std::int32_t value : values) expected += le32(value);
+    expected += le32(0);
+  }
+  std::string file = tmp5();
+  Trailer trailer = trailer_of(file);
+  EXPECT_EQ(file.substr(static_cast<std::size_t>(trailer.calls()),
+                        static_cast<std::size_t>(trailer.identifiers() - trailer.calls())),
+            expected);
 }
 
 TEST(MapData, SmallMemoryBudgetGivesTheSameBytes) {
@@ -180,7 +229,7 @@ TEST(MapData, SmallMemoryBudgetGivesTheSameBytes) {
     }
     run.add(a);
     run.add(b);
-    ASSERT_TRUE(build_map_data_file());
+    ASSERT_TRUE(build_project_map_data());
     unsetenv("LX_MEMORY");
     reset_memory_budget();
     if (!*budget) {
@@ -197,7 +246,7 @@ TEST(MapData, SmallMemoryBudgetGivesTheSameBytes) {
 TEST(MapData, Failures) {
   // The argument is relative to the run's directory unless absolute.
   auto expect_failure = [](const MapProject& run, int code, const std::string& argument) {
-    ASSERT_FALSE(build_map_data_file());
+    ASSERT_FALSE(build_project_map_data());
     EXPECT_EQ(error_record().code, code);
     EXPECT_EQ(error_record().argument, argument.empty() || argument[0] == '/' ? argument : run.path(argument));
     EXPECT_EQ(open_file_count(), 1) << "only the project file stays open";

@@ -24,7 +24,7 @@ constexpr const char kGeneratingPages[] = "Generating linked pages";
 bool prepare_data(MapContext& map, const ProjectRecord& first) {
   map.several = project.count >= 2;
   if (map.several) {
-    if (!build_map_data_file(MapDataSections{})) return false;
+    if (!build_project_map_data(MapDataSections{})) return false;
     map.data_path = temp_names.work(5);
   } else {
     if (!refresh_project_records()) return false;

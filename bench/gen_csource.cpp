@@ -14,7 +14,8 @@ namespace {
 
 class Random {
  public:
-  explicit Random(std::uint64_t seed) : state_(seed * 6364136223846793005ULL + 1442695040888963407ULL) {}
+  explicit Random(std::uint64_t seed)
+      : state_(seed * 6364136223846793005ULL + 1442695040888963407ULL) {}
   std::uint32_t next() {
     state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::uint32_t>(state_ >> 33);
@@ -30,9 +31,9 @@ class Random {
   std::uint64_t state_;
 };
 
-const char* const kWords[] = {"count", "index", "buffer", "length", "node",  "next",  "value",
-                              "state", "flags", "offset", "table", "entry", "limit", "total",
-                              "cursor", "result", "size",  "head",  "tail",  "item"};
+const char* const kWords[] = {"count",  "index",  "buffer", "length", "node",  "next",  "value",
+                              "state",  "flags",  "offset", "table",  "entry", "limit", "total",
+                              "cursor", "result", "size",   "head",   "tail",  "item"};
 constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
 
 std::string identifier(Random& random) {
@@ -42,7 +43,9 @@ std::string identifier(Random& random) {
   return name;
 }
 
-std::string function_name(int i) { return "fn_" + std::string(kWords[i % kWordCount]) + "_" + std::to_string(i); }
+std::string function_name(int i) {
+  return "fn_" + std::string(kWords[i % kWordCount]) + "_" + std::to_string(i);
+}
 
 // Calls go down a layered graph, as in real programs, so that the calling
 // sequences stay a few dozen levels deep however large the source: function
@@ -63,8 +66,8 @@ void statement(Random& random, int self, int functions, int depth, std::string& 
     case 0:
     case 1: {
       int callee = callee_of(random, self, functions);
-      out += indent + identifier(random) + " = " + function_name(callee) + "(" + identifier(random) +
-             ", " + std::to_string(random.below(1000)) + ");\n";
+      out += indent + identifier(random) + " = " + function_name(callee) + "(" +
+             identifier(random) + ", " + std::to_string(random.below(1000)) + ");\n";
       break;
     }
     case 2:

@@ -19,13 +19,13 @@
 
 #include <dirent.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <thread>
 #include <vector>
@@ -52,7 +52,8 @@ std::map<long, long> parents() {
     const char* after_name = std::strrchr(text, ')');
     long parent = 0;
     char state = 0;
-    if (after_name && std::sscanf(after_name + 1, " %c %ld", &state, &parent) == 2) result[pid] = parent;
+    if (after_name && std::sscanf(after_name + 1, " %c %ld", &state, &parent) == 2)
+      result[pid] = parent;
   }
   closedir(proc);
   return result;
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     first += 2;
   }
   if (argc - first < 3) {
-    std::fprintf(stderr, "usage: lx_bench [-t] [-o FILE] [-r FILE] RUNS DIRECTORY COMMAND [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: lx_bench [-t] [-o FILE] [-r FILE] RUNS DIRECTORY COMMAND [ARGS...]\n");
     return 2;
   }
   int runs = std::atoi(argv[first]);
@@ -155,10 +157,9 @@ int main(int argc, char** argv) {
   std::sort(wall.begin(), wall.end());
   std::sort(cpu.begin(), cpu.end());
   char line[256];
-  int length = std::snprintf(line, sizeof line,
-                             "wall min %.3f median %.3f max %.3f s  cpu median %.3f s  peak %.1f MiB",
-                             wall.front(), wall[wall.size() / 2], wall.back(), cpu[cpu.size() / 2],
-                             peak_kib / 1024.0);
+  int length = std::snprintf(
+      line, sizeof line, "wall min %.3f median %.3f max %.3f s  cpu median %.3f s  peak %.1f MiB",
+      wall.front(), wall[wall.size() / 2], wall.back(), cpu[cpu.size() / 2], peak_kib / 1024.0);
   if (sample_tree) {
     std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "  tree %.1f MiB",
                   tree_peak_kib / 1024.0);

@@ -7,8 +7,9 @@
 //
 // The program is a row of functions of 16 lines each; function k calls
 // functions 2k + 1 and 2k + 2, one leaf drawn at random, and printf,
-// so the calling sequences hold one large tree of logarithmic depth. Compare the time with `cat` and `wc -l` over the source it
-// leaves in the directory, and run it at doubled sizes to see the growth.
+// so the calling sequences hold one large tree of logarithmic depth. Compare the time with `cat`
+// and `wc -l` over the source it leaves in the directory, and run it at doubled sizes to see the
+// growth.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +20,8 @@
 
 #include "base/console.h"
 #include "base/errors.h"
-#include "map/map_frame.h"
 #include "format/object_format.h"
+#include "map/map_frame.h"
 #include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -51,7 +52,9 @@ Program generate(std::int64_t line_count) {
   std::int64_t count = std::max<std::int64_t>(1, line_count / kLinesPerFunction);
   std::vector<std::pair<std::string, std::int32_t>> calls;
   std::uint64_t random = 12345;
-  auto next = [&random] { return random = random * 6364136223846793005ULL + 1442695040888963407ULL; };
+  auto next = [&random] {
+    return random = random * 6364136223846793005ULL + 1442695040888963407ULL;
+  };
   for (std::int64_t k = 0; k < count; ++k) {
     auto header = static_cast<std::int32_t>(k * kLinesPerFunction + 1);
     FunctionRecord record;
@@ -69,7 +72,10 @@ Program generate(std::int64_t line_count) {
     for (int i = 2; i < kLinesPerFunction - 1; ++i) {
       LineRecord line = open;
       // Two children in a binary tree, and one leaf drawn at random.
-      std::int64_t callee = i == 4 ? 2 * k + 1 : i == 8 ? 2 * k + 2 : count / 2 + static_cast<std::int64_t>(next() >> 33) % (count - count / 2);
+      std::int64_t callee =
+          i == 4   ? 2 * k + 1
+          : i == 8 ? 2 * k + 2
+                   : count / 2 + static_cast<std::int64_t>(next() >> 33) % (count - count / 2);
       if (i % 4 == 0 && callee < count && callee != k) {
         program.source += "\tx = " + name_of(callee) + "(x) + 1;\n";
         calls.emplace_back(name_of(callee), header + i);
@@ -89,7 +95,8 @@ Program generate(std::int64_t line_count) {
   }
   std::sort(calls.begin(), calls.end());
   for (const auto& [name, line] : calls) {
-    if (program.calls.empty() || program.calls.back().first != name) program.calls.push_back({name, {}});
+    if (program.calls.empty() || program.calls.back().first != name)
+      program.calls.push_back({name, {}});
     program.calls.back().second.push_back(line);
   }
   return program;
@@ -112,11 +119,13 @@ bool write_object(const std::string& path, const std::string& source_path, const
   mark(1);
   bytes.assign(program.functions.size() * kFunctionRecordSize, '\0');
   for (std::size_t i = 0; i < program.functions.size(); ++i) {
-    program.functions[i].encode(reinterpret_cast<unsigned char*>(bytes.data()) + i * kFunctionRecordSize);
+    program.functions[i].encode(reinterpret_cast<unsigned char*>(bytes.data()) +
+                                i * kFunctionRecordSize);
   }
   ok = ok && write_bytes(file.get(), bytes);
   mark(2);
-  for (const auto& [name, lines] : program.calls) ok = ok && write_section_entry(file.get(), name, lines);
+  for (const auto& [name, lines] : program.calls)
+    ok = ok && write_section_entry(file.get(), name, lines);
   mark(3);
   mark(4);
   bytes.assign(program.lines.size() * kLineRecordSize, '\0');
@@ -161,7 +170,8 @@ int main(int argc, char** argv) {
     }
   }
   temp_names.tmpprj = directory + "bench_prj.tmp";
-  for (int i = 0; i < 7; ++i) temp_names.tmp[i] = directory + "bench_tmp" + std::to_string(i + 1) + ".tmp";
+  for (int i = 0; i < 7; ++i)
+    temp_names.tmp[i] = directory + "bench_tmp" + std::to_string(i + 1) + ".tmp";
   if (!create_project(temp_names.tmpprj)) return 1;
   ProjectRecord record;
   clear_record(record);
@@ -169,14 +179,17 @@ int main(int argc, char** argv) {
   record.set_object(object_path_of(source));
   record.totals.lines = static_cast<std::int32_t>(program.lines.size());
   record.totals.functions = static_cast<std::int32_t>(program.functions.size());
-  if (!write_object(std::string(record.object_path()), source, program) || !append_record(record)) return 1;
+  if (!write_object(std::string(record.object_path()), source, program) || !append_record(record))
+    return 1;
 
-  delete_file(make_map_file_name(source));  // a map left from an earlier run would be truncated inside the timing
+  delete_file(make_map_file_name(
+      source));  // a map left from an earlier run would be truncated inside the timing
   auto start = std::chrono::steady_clock::now();
   bool ok = generate_map();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%lld lines, %zu functions: map %s in %.3f s (%s)\n", static_cast<long long>(program.lines.size()),
-              program.functions.size(), ok ? "written" : "FAILED", seconds, make_map_file_name(source).c_str());
+  std::printf("%lld lines, %zu functions: map %s in %.3f s (%s)\n",
+              static_cast<long long>(program.lines.size()), program.functions.size(),
+              ok ? "written" : "FAILED", seconds, make_map_file_name(source).c_str());
   close_project();
   delete_file(temp_names.tmpprj);
   for (const std::string& name : temp_names.tmp) delete_file(name);

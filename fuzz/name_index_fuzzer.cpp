@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "fuzz_state.h"
 #include "format/coding.h"
+#include "fuzz_state.h"
+#include "project/object_making.h"
 #include "query/indexed_graph.h"
 #include "query/name_index.h"
 #include "query/program.h"
-#include "project/object_making.h"
 
 namespace {
 
@@ -36,7 +36,9 @@ std::string read_bytes(const std::string& path) {
   return bytes;
 }
 
-std::string in_work(const char* name) { return lx::fuzz::work_directory() + name; }
+std::string in_work(const char* name) {
+  return lx::fuzz::work_directory() + name;
+}
 
 void set_up_run() {
   lx::fuzz::fresh_run();
@@ -66,8 +68,8 @@ const std::string& sound_prefix() {
     }
     lx::Program program;
     bool written = false;
-    if (!program.load_sources() ||
-        !lx::build_name_index(program, in_work("first.lxi"), written) || !written) {
+    if (!program.load_sources() || !lx::build_name_index(program, in_work("first.lxi"), written) ||
+        !written) {
       std::abort();
     }
     std::string bytes = read_bytes(in_work("first.lxi"));

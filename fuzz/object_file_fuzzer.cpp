@@ -23,7 +23,9 @@ constexpr char kSecondSource[] =
     "#include \"util.h\"\n\nint sum(int a, int b)\n{\n    return twice(a) + b;\n}\n\n"
     "static int twice(int x) { return x * 2; }\n";
 
-std::string in_work(const char* name) { return lx::fuzz::work_directory() + name; }
+std::string in_work(const char* name) {
+  return lx::fuzz::work_directory() + name;
+}
 
 // Options of every section, paths into the work directory.
 void set_up_run() {
@@ -64,7 +66,8 @@ void make_second_object() {
   lx::fuzz::write_input(in_work("first.c"), kFirstSource, sizeof kFirstSource - 1);
   lx::fuzz::write_input(in_work("second.c"), kSecondSource, sizeof kSecondSource - 1);
   set_up_run();
-  if (!lx::make_object_file(in_work("second.c"), in_work("second.lxo"), lx::temp_names)) std::abort();
+  if (!lx::make_object_file(in_work("second.c"), in_work("second.lxo"), lx::temp_names))
+    std::abort();
   clean_up();
 }
 

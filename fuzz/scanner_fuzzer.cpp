@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_state.h"
 #include "format/object_format.h"
+#include "fuzz_state.h"
 #include "object/object_check.h"
-#include "scan/scanner.h"
 #include "project/object_making.h"
+#include "scan/scanner.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/memory.h"
-#include "map/map_frame.h"
 #include "format/coding.h"
+#include "map/map_frame.h"
 #include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -26,7 +26,8 @@ FunctionRecord make_function(const std::string& name, std::int32_t header_line,
   return record;
 }
 
-ObjectContents source_contents(const std::string& source, std::int32_t lines, std::vector<FunctionRecord> functions) {
+ObjectContents source_contents(const std::string& source, std::int32_t lines,
+                               std::vector<FunctionRecord> functions) {
   ObjectContents contents;
   contents.source = source;
   contents.lines = lines;
@@ -60,7 +61,8 @@ Trailer write_object(const std::string& path, const ObjectContents& contents) {
     EXPECT_EQ(write_items(bytes, sizeof bytes, 1, file), 1u);
   }
   mark(2);
-  for (const auto& [name, lines] : contents.calls) EXPECT_TRUE(write_section_entry(file, name, lines));
+  for (const auto& [name, lines] : contents.calls)
+    EXPECT_TRUE(write_section_entry(file, name, lines));
   mark(3);
   for (const auto& [name, lines] : contents.identifiers) {
     EXPECT_TRUE(write_section_entry(file, name, lines));
@@ -68,7 +70,8 @@ Trailer write_object(const std::string& path, const ObjectContents& contents) {
   mark(4);
   for (std::int32_t n = 0; !contents.omit_line_records && n < contents.lines; ++n) {
     LineRecord record;
-    if (static_cast<std::size_t>(n) < contents.line_records.size()) record = contents.line_records[n];
+    if (static_cast<std::size_t>(n) < contents.line_records.size())
+      record = contents.line_records[n];
     unsigned char bytes[kLineRecordSize];
     record.encode(bytes);
     EXPECT_EQ(write_items(bytes, sizeof bytes, 1, file), 1u);
@@ -124,6 +127,8 @@ std::string MapProject::map_path() const {
   return make_map_file_name(record.source_path());
 }
 
-std::string MapProject::read_map() const { return read_file(map_path()); }
+std::string MapProject::read_map() const {
+  return read_file(map_path());
+}
 
 }  // namespace lx::test

@@ -34,7 +34,8 @@ struct ObjectContents {
 };
 
 // A contents of a source with its lines and functions, and nothing else.
-ObjectContents source_contents(const std::string& source, std::int32_t lines, std::vector<FunctionRecord> functions = {});
+ObjectContents source_contents(const std::string& source, std::int32_t lines,
+                               std::vector<FunctionRecord> functions = {});
 FunctionRecord make_function(const std::string& name, std::int32_t header_line,
                              std::uint16_t line_count, std::int32_t body_line = 0);
 // Writes the object file; returns its trailer.
@@ -72,6 +73,8 @@ inline std::string open_rule(bool gcb = true) {
 inline std::string close_rule(bool gcb = true) {
   return gcb ? std::string(77, '=') + " */\n" : std::string(80, '=') + "\n";
 }
-inline std::string thin_rule() { return std::string(80, '-') + "\n"; }
+inline std::string thin_rule() {
+  return std::string(80, '-') + "\n";
+}
 
 }  // namespace lx::test

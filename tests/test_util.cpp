@@ -24,10 +24,7 @@
 
 namespace lx::test {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "lx_test_XXXXXX").string();
@@ -77,7 +74,9 @@ ScopedCwd::ScopedCwd(const fs::path& directory) : saved_(fs::current_path()) {
   fs::current_path(directory);
 }
 
-ScopedCwd::~ScopedCwd() { fs::current_path(saved_); }
+ScopedCwd::~ScopedCwd() {
+  fs::current_path(saved_);
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -292,13 +291,17 @@ ProcessResult LxProcess::finish() {
   return result;
 }
 
-ProcessResult run_process(const LxCommand& command) { return LxProcess(command).finish(); }
+ProcessResult run_process(const LxCommand& command) {
+  return LxProcess(command).finish();
+}
 
 std::string fixture(const std::string& relative) {
   return (fs::path(LX_FIXTURES) / relative).string();
 }
 
-fs::path source_root() { return fs::path(LX_FIXTURES).parent_path().parent_path(); }
+fs::path source_root() {
+  return fs::path(LX_FIXTURES).parent_path().parent_path();
+}
 
 std::string shell_quote(const std::string& text) {
   std::string out = "'";
@@ -312,6 +315,8 @@ std::string shell_quote(const std::string& text) {
   return out + "'";
 }
 
-fs::path binary_directory() { return fs::path(LX_BINARY).parent_path(); }
+fs::path binary_directory() {
+  return fs::path(LX_BINARY).parent_path();
+}
 
 }  // namespace lx::test

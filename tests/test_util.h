@@ -114,8 +114,8 @@ struct LxCommand {
   int output_pipe_size = 0;
 };
 struct ProcessResult {
-  int exit_code = -1;   // -1 when the child did not exit normally
-  int signal = 0;       // the signal that ended it, or 0
+  int exit_code = -1;  // -1 when the child did not exit normally
+  int signal = 0;      // the signal that ended it, or 0
   bool timed_out = false;
   std::string output;   // standard output
   long max_rss_kb = 0;  // peak resident memory, the forked test process counted

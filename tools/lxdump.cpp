@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "format/object_format.h"
-#include "platform/files.h"
 #include "format/records.h"
+#include "platform/files.h"
 
 namespace {
 

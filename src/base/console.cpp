@@ -41,8 +41,8 @@ void append_decimal(std::string& out, long value) {
   char digits[24];
   char* end = digits + sizeof digits;
   char* p = end;
-  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
-                                      : static_cast<unsigned long>(value);
+  unsigned long magnitude =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   do {
     *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
@@ -83,7 +83,9 @@ void format_simple(std::string& out, const char* format, va_list args) {
 
 }  // namespace
 
-void set_display_level(int level) { display_level = level; }
+void set_display_level(int level) {
+  display_level = level;
+}
 
 bool say_shows(int level) {
   switch (display_level) {
@@ -146,7 +148,9 @@ int say(int level, const char* format, ...) {
   return length;
 }
 
-void erase_line() { say(3, "%s", ""); }
+void erase_line() {
+  say(3, "%s", "");
+}
 
 void warn(const char* format, ...) {
   va_list args;

@@ -57,16 +57,20 @@ constexpr std::array<ErrorInfo, kErrorCodeCount> kErrors = {{
 }};
 
 constexpr std::array<const char*, 16> kModuleNames = {
-    "N/A",  "main",  "alloc", "contf", "conv",  "difid", "flow",  "funcr",
+    "N/A",   "main", "alloc", "contf", "conv",  "difid", "flow",  "funcr",
     "idlst", "linf", "optfi", "optio", "prjct", "prtlk", "scanf", "sortf"};
 
 ErrorRecord record;
 
 }  // namespace
 
-const char* module_name(Module module) { return kModuleNames[static_cast<std::size_t>(module)]; }
+const char* module_name(Module module) {
+  return kModuleNames[static_cast<std::size_t>(module)];
+}
 
-const ErrorRecord& error_record() { return record; }
+const ErrorRecord& error_record() {
+  return record;
+}
 
 std::string_view error_message(int code) {
   if (code < 0 || code >= kErrorCodeCount) return {};
@@ -80,7 +84,8 @@ int report_error(int code, Module module, int line) {
   record.module = module;
   record.line = line;
   record.argument.clear();
-  if (code >= 0 && code < kErrorCodeCount && !kErrors[static_cast<std::size_t>(code)].keeps_os_error) {
+  if (code >= 0 && code < kErrorCodeCount &&
+      !kErrors[static_cast<std::size_t>(code)].keeps_os_error) {
     record.os_error = 0;
   }
   return 0;
@@ -140,6 +145,8 @@ std::string format_error_report() {
   return out;
 }
 
-void print_error_report() { write_stdout(format_error_report()); }
+void print_error_report() {
+  write_stdout(format_error_report());
+}
 
 }  // namespace lx

@@ -85,8 +85,7 @@ const ErrorRecord& error_record();
 // Records an error unless one is recorded already. Returns the code that was
 // recorded before (nonzero), or 0 when this call recorded.
 int report_error(int code, Module module, int line = __builtin_LINE());
-int report_error(int code, std::string_view argument, Module module,
-                 int line = __builtin_LINE());
+int report_error(int code, std::string_view argument, Module module, int line = __builtin_LINE());
 // Records an error of the scanner, whose argument says where it stopped:
 // the source path (cut to 79 characters), ":" and the source line number.
 int report_error_at(int code, std::string_view path, std::int32_t source_line, Module module,

@@ -20,8 +20,8 @@ constexpr std::int64_t kMinimumBudget = std::int64_t{64} << 20;
 constexpr std::int64_t kMostForFiles = std::int64_t{32} << 20;
 
 std::int64_t budget = -1;
-std::int64_t in_use = 0;          // by blocks and holders
-std::int64_t held_by_files = 0;   // by work files held in memory, which give way
+std::int64_t in_use = 0;         // by blocks and holders
+std::int64_t held_by_files = 0;  // by work files held in memory, which give way
 
 std::int64_t compute_budget() {
   std::string text = environment("LX_MEMORY");
@@ -54,13 +54,21 @@ std::int64_t memory_budget() {
   return budget;
 }
 
-void reset_memory_budget() { budget = -1; }
+void reset_memory_budget() {
+  budget = -1;
+}
 
-void set_memory_budget(std::int64_t bytes) { budget = bytes; }
+void set_memory_budget(std::int64_t bytes) {
+  budget = bytes;
+}
 
-std::int64_t memory_held_by_files() { return held_by_files; }
+std::int64_t memory_held_by_files() {
+  return held_by_files;
+}
 
-std::int64_t memory_for_files() { return std::min(memory_budget() / 4, kMostForFiles); }
+std::int64_t memory_for_files() {
+  return std::min(memory_budget() / 4, kMostForFiles);
+}
 
 std::int64_t free_memory() {
   std::int64_t left = memory_budget() - in_use;
@@ -77,7 +85,9 @@ bool hold_memory(std::int64_t size) {
   return true;
 }
 
-void release_memory(std::int64_t size) { in_use -= size; }
+void release_memory(std::int64_t size) {
+  in_use -= size;
+}
 
 namespace {
 

@@ -49,8 +49,8 @@ void on_break() {
   delete_unfinished_outputs();
   unlink_native(project.map_name.c_str());
   if (settings.dtu) {
-    std::size_t known = std::min(static_cast<std::size_t>(std::max(project.count, 0)),
-                                 project.object_paths.size());
+    std::size_t known =
+        std::min(static_cast<std::size_t>(std::max(project.count, 0)), project.object_paths.size());
     for (std::size_t i = 0; i < known; ++i) unlink_native(project.object_paths[i].c_str());
   }
   delete_temporary_files();

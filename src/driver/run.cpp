@@ -5,10 +5,10 @@
 #include <new>
 #include <vector>
 
-#include "driver/cleanup.h"
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/memory.h"
+#include "driver/cleanup.h"
 #include "driver/output_guard.h"
 #include "map/map_frame.h"
 #include "map/outputs.h"

@@ -33,7 +33,8 @@ inline std::int32_t decode_i32(const unsigned char* in) {
 
 // Copies a NUL-terminated name into a fixed field of `size` bytes, zero
 // filled; at most size - 1 characters are kept.
-inline void encode_name(unsigned char* out, std::size_t size, const char* name, std::size_t length) {
+inline void encode_name(unsigned char* out, std::size_t size, const char* name,
+                        std::size_t length) {
   std::memset(out, 0, size);
   if (length > size - 1) length = size - 1;
   std::memcpy(out, name, length);

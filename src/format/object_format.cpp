@@ -26,7 +26,8 @@ void Trailer::encode(unsigned char* out) const {
 
 Trailer Trailer::decode(const unsigned char* in) {
   Trailer trailer;
-  for (std::size_t i = 0; i < trailer.offset.size(); ++i) trailer.offset[i] = decode_i32(in + 4 * i);
+  for (std::size_t i = 0; i < trailer.offset.size(); ++i)
+    trailer.offset[i] = decode_i32(in + 4 * i);
   return trailer;
 }
 
@@ -81,7 +82,8 @@ bool check_object_source(File* file, std::string_view source) {
   return bytes.back() == '\0' && std::string_view(bytes.data(), source.size()) == source;
 }
 
-EntryParse parse_section_entry(const unsigned char* bytes, std::size_t size, SectionEntryView& entry) {
+EntryParse parse_section_entry(const unsigned char* bytes, std::size_t size,
+                               SectionEntryView& entry) {
   if (size == 0) return EntryParse::kNameCut;
   const void* nul = std::memchr(bytes, 0, std::min(size, kMaxNameLength + 1));
   if (nul == bytes) return EntryParse::kBadName;
@@ -190,7 +192,8 @@ bool SectionReader::next(std::string& name, std::vector<std::int32_t>& values) {
   if (failed_ || position_ >= end_) return false;
   SectionEntryView entry;
   EntryParse parse;
-  while (entry_is_cut(parse = parse_section_entry(buffer_.data() + cursor_, buffer_.size() - cursor_, entry))) {
+  while (entry_is_cut(
+      parse = parse_section_entry(buffer_.data() + cursor_, buffer_.size() - cursor_, entry))) {
     if (!read_more()) return false;
   }
   if (parse != EntryParse::kWhole) return fail_damaged();
@@ -202,7 +205,8 @@ bool SectionReader::next(std::string& name, std::vector<std::int32_t>& values) {
   return true;
 }
 
-bool write_section_entry(File* file, std::string_view name, const std::vector<std::int32_t>& lines) {
+bool write_section_entry(File* file, std::string_view name,
+                         const std::vector<std::int32_t>& lines) {
   std::string bytes(name);
   bytes.push_back('\0');
   std::size_t start = bytes.size();

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "format/records.h"
 #include "format/coding.h"
+#include "format/records.h"
 
 namespace lx {
 
@@ -83,7 +83,8 @@ enum class EntryParse {
 // identifier sections goes through: parses the entry at the start of the
 // `size` bytes at `bytes` into `entry` (which points into them). A name has
 // 1 to kMaxNameLength (77) characters, the longest the scanner takes.
-EntryParse parse_section_entry(const unsigned char* bytes, std::size_t size, SectionEntryView& entry);
+EntryParse parse_section_entry(const unsigned char* bytes, std::size_t size,
+                               SectionEntryView& entry);
 inline bool entry_is_cut(EntryParse parse) {
   return parse == EntryParse::kNameCut || parse == EntryParse::kValuesCut;
 }

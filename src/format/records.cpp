@@ -22,13 +22,21 @@ void set_field(std::array<char, N>& field, std::string_view text) {
 }  // namespace
 
 std::int32_t& TotalsRecord::field(int i) {
-  std::int32_t* fields[kFieldCount] = {&lines,         &emptyLines,        &commentLines,
-                                       &codeLines,     &commentBlocks,     &functions,
-                                       &preprocessorLines, &callOccurrences, &identifierOccurrences};
+  std::int32_t* fields[kFieldCount] = {&lines,
+                                       &emptyLines,
+                                       &commentLines,
+                                       &codeLines,
+                                       &commentBlocks,
+                                       &functions,
+                                       &preprocessorLines,
+                                       &callOccurrences,
+                                       &identifierOccurrences};
   return *fields[i];
 }
 
-std::int32_t TotalsRecord::field(int i) const { return const_cast<TotalsRecord*>(this)->field(i); }
+std::int32_t TotalsRecord::field(int i) const {
+  return const_cast<TotalsRecord*>(this)->field(i);
+}
 
 void TotalsRecord::add(const TotalsRecord& other) {
   for (int i = 0; i < kFieldCount; ++i) {
@@ -47,9 +55,13 @@ TotalsRecord TotalsRecord::decode(const unsigned char* in) {
   return totals;
 }
 
-std::string_view FunctionRecord::name_view() const { return view_of(name.data(), name.size()); }
+std::string_view FunctionRecord::name_view() const {
+  return view_of(name.data(), name.size());
+}
 
-void FunctionRecord::set_name(std::string_view text) { set_field(name, text); }
+void FunctionRecord::set_name(std::string_view text) {
+  set_field(name, text);
+}
 
 void FunctionRecord::encode(unsigned char* out) const {
   std::memcpy(out, name.data(), name.size());
@@ -107,9 +119,13 @@ LineRecord LineRecord::decode(const unsigned char* in) {
   return record;
 }
 
-std::string_view OccurrenceRecord::name_view() const { return view_of(name.data(), name.size()); }
+std::string_view OccurrenceRecord::name_view() const {
+  return view_of(name.data(), name.size());
+}
 
-void OccurrenceRecord::set_name(std::string_view text) { set_field(name, text); }
+void OccurrenceRecord::set_name(std::string_view text) {
+  set_field(name, text);
+}
 
 void OccurrenceRecord::encode(unsigned char* out) const {
   std::memcpy(out, name.data(), name.size());

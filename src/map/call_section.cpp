@@ -31,7 +31,8 @@ bool CallSection::parse() {
   const auto* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
   for (std::size_t at = 0; at < bytes_.size();) {
     SectionEntryView entry;
-    if (parse_section_entry(bytes + at, bytes_.size() - at, entry) != EntryParse::kWhole) return false;
+    if (parse_section_entry(bytes + at, bytes_.size() - at, entry) != EntryParse::kWhole)
+      return false;
     extents.push_back({at, entry.name.size(), values_.size(), entry.count});
     for (std::size_t i = 0; i < entry.count; ++i) values_.push_back(entry.value(i));
     at += entry.size;
@@ -39,8 +40,9 @@ bool CallSection::parse() {
   // The names point into bytes_, the lines into values_, once it has stopped growing.
   entries_.reserve(extents.size());
   for (const Extent& extent : extents) {
-    entries_.push_back({std::string_view(bytes_.data() + extent.name, extent.name_length),
-                        std::span<const std::int32_t>(values_.data() + extent.first, extent.count)});
+    entries_.push_back(
+        {std::string_view(bytes_.data() + extent.name, extent.name_length),
+         std::span<const std::int32_t>(values_.data() + extent.first, extent.count)});
   }
   by_name_.resize(entries_.size());
   for (std::size_t i = 0; i < by_name_.size(); ++i) by_name_[i] = static_cast<std::int32_t>(i);
@@ -49,7 +51,8 @@ bool CallSection::parse() {
     return order != 0 ? order < 0 : a < b;
   };
   // The builders write the entries in name order already.
-  if (!std::is_sorted(by_name_.begin(), by_name_.end(), before)) std::sort(by_name_.begin(), by_name_.end(), before);
+  if (!std::is_sorted(by_name_.begin(), by_name_.end(), before))
+    std::sort(by_name_.begin(), by_name_.end(), before);
   return true;
 }
 

@@ -9,7 +9,8 @@ namespace lx {
 
 CallTree::CallTree(const FunctionTable& table) : table_(table) {}
 
-bool CallTree::load(File* data, const Trailer& trailer, const std::function<void(std::int64_t)>& progress) {
+bool CallTree::load(File* data, const Trailer& trailer,
+                    const std::function<void(std::int64_t)>& progress) {
   std::int32_t count = table_.function_count();
   if (count > 0 && !calls_.load(data, trailer)) return false;
   name_functions();
@@ -28,7 +29,9 @@ bool CallTree::load(File* data, const Trailer& trailer, const std::function<void
   return true;
 }
 
-void CallTree::use_top_level(std::string_view name) { top_level_.assign(1, name); }
+void CallTree::use_top_level(std::string_view name) {
+  top_level_.assign(1, name);
+}
 
 // Gives each record of the table and each call entry the function it
 // names: the first record of that name. Both lists are in name order in
@@ -38,7 +41,8 @@ void CallTree::name_functions() {
   auto count = static_cast<std::size_t>(table_.function_count());
   canonical_ = first_records_of_names(table_);
   names_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) names_[i] = table_.at(static_cast<std::int32_t>(i)).name_view();
+  for (std::size_t i = 0; i < count; ++i)
+    names_[i] = table_.at(static_cast<std::int32_t>(i)).name_view();
   std::span<const CallSection::Entry> entries = calls_.entries();
   bool in_step = std::is_sorted(names_.begin(), names_.end()) &&
                  std::is_sorted(entries.begin(), entries.end(),
@@ -115,7 +119,8 @@ bool CallTree::walk(std::string_view root, const Visit& visit) {
     std::int32_t function = called_[entry];
     std::int32_t expanded = function < 0 ? 0 : expanded_at_[static_cast<std::size_t>(function)];
     number = ++last_number_;
-    if (!visit({number, static_cast<std::int64_t>(stack.size()), entries[entry].name, function, expanded})) {
+    if (!visit({number, static_cast<std::int64_t>(stack.size()), entries[entry].name, function,
+                expanded})) {
       return false;
     }
     if (function < 0 || expanded != 0) continue;

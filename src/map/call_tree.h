@@ -35,8 +35,8 @@ class CallTree {
  public:
   // One printed entry of a tree.
   struct Entry {
-    std::int32_t number;    // its sequence line number
-    std::int64_t depth;     // 0 for the top-level function
+    std::int32_t number;  // its sequence line number
+    std::int64_t depth;   // 0 for the top-level function
     std::string_view name;
     std::int32_t function;  // the first table record of the name, or -1 (external)
     std::int32_t expanded;  // the sequence line of an earlier expansion, or 0

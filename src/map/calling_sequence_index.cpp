@@ -7,9 +7,9 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "format/coding.h"
 #include "map/calling_sequences.h"
 #include "map/map_layout.h"
-#include "format/coding.h"
 #include "options/settings.h"
 #include "platform/files.h"
 
@@ -31,19 +31,22 @@ bool sort_index_file(File* file, std::vector<SequenceRecord>& records) {
   if (length < 0) return false;
   records.resize(static_cast<std::size_t>(length) / kSequenceRecordSize);
   if (!rewind_file(file)) return false;
-  if (read_items(records.data(), kSequenceRecordSize, records.size(), file) != records.size()) return false;
+  if (read_items(records.data(), kSequenceRecordSize, records.size(), file) != records.size())
+    return false;
   std::sort(records.begin(), records.end(), [](const SequenceRecord& a, const SequenceRecord& b) {
     return std::memcmp(a.data(), b.data(), a.size()) < 0;
   });
   if (!rewind_file(file)) return false;
-  if (write_items(records.data(), kSequenceRecordSize, records.size(), file) != records.size()) return false;
+  if (write_items(records.data(), kSequenceRecordSize, records.size(), file) != records.size())
+    return false;
   return rewind_file(file);
 }
 
 std::string_view name_of(const SequenceRecord& record) {
   const auto* text = reinterpret_cast<const char*>(record.data());
   const void* nul = std::memchr(text, 0, kSequenceNameField);
-  return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : kSequenceNameField};
+  return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text)
+                    : kSequenceNameField};
 }
 
 bool write_index_entries(File* map, const std::vector<SequenceRecord>& records) {
@@ -74,7 +77,8 @@ bool write_calling_sequence_index(File* map, const std::string& index_path) {
     report_error(kErrSortFile, index_path, Module::kFlow);
     return false;
   }
-  if (!write_text(map, "\n\n\n") || !write_thin_rule(map) || !write_title(map, kIndexTitle, "\n\n")) {
+  if (!write_text(map, "\n\n\n") || !write_thin_rule(map) ||
+      !write_title(map, kIndexTitle, "\n\n")) {
     return false;
   }
   say(2, "%s", kIncludingIndex);

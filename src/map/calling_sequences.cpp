@@ -6,11 +6,11 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "format/coding.h"
 #include "map/call_tree.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
 #include "map/sections.h"
-#include "format/coding.h"
 #include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -45,8 +45,9 @@ enum ChartIndex : std::size_t {
 constexpr ChartSet kAsciiChart = {"|", "+", "-", "-", "|", "|", "+", "-", "+", "+", "+"};
 // U+2502 U+2514 U+2500 ">" U+2562 U+2551 U+2554 U+2550 U+2557 U+255A U+255D
 constexpr ChartSet kGraphicChart = {
-    "\xE2\x94\x82", "\xE2\x94\x94", "\xE2\x94\x80", ">",           "\xE2\x95\xA2", "\xE2\x95\x91",
-    "\xE2\x95\x94", "\xE2\x95\x90", "\xE2\x95\x97", "\xE2\x95\x9A", "\xE2\x95\x9D",
+    "\xE2\x94\x82", "\xE2\x94\x94", "\xE2\x94\x80", ">",
+    "\xE2\x95\xA2", "\xE2\x95\x91", "\xE2\x95\x94", "\xE2\x95\x90",
+    "\xE2\x95\x97", "\xE2\x95\x9A", "\xE2\x95\x9D",
 };
 
 void append_repeated(std::string& out, std::int64_t n, std::string_view piece) {
@@ -216,9 +217,12 @@ bool CallingSequences::end_section(bool with_index) {
 
 }  // namespace
 
-const ChartSet& chart_set(bool graphic) { return graphic ? kGraphicChart : kAsciiChart; }
+const ChartSet& chart_set(bool graphic) {
+  return graphic ? kGraphicChart : kAsciiChart;
+}
 
-SequenceStyle::SequenceStyle(bool flowchart_form, int indent_width, const ChartSet& chart_characters)
+SequenceStyle::SequenceStyle(bool flowchart_form, int indent_width,
+                             const ChartSet& chart_characters)
     : flowchart(flowchart_form), indent(std::clamp(indent_width, 1, 32)), chart(&chart_characters) {
   level.assign(chart_characters[kVertical]).append(static_cast<std::size_t>(indent - 1), ' ');
 }

@@ -42,10 +42,10 @@ const ChartSet& chart_set(bool graphic);
 struct SequenceStyle {
   SequenceStyle(bool flowchart_form, int indent_width, const ChartSet& chart_characters);
 
-  bool flowchart;         // csf 2; else the list form of csf 1
-  int indent;             // cwi: the width of one level, 1 to 32
+  bool flowchart;  // csf 2; else the list form of csf 1
+  int indent;      // cwi: the width of one level, 1 to 32
   const ChartSet* chart;
-  std::string level;      // one indent level: the vertical line and W - 1 blanks
+  std::string level;  // one indent level: the vertical line and W - 1 blanks
 };
 // The style the settings ask for (csf, cwi, csg).
 SequenceStyle sequence_style();

@@ -33,7 +33,9 @@ struct Drawing {
   std::vector<std::size_t> edges;
 };
 
-bool draws_edge(const CallEdge& edge) { return edge.callee >= 0 || long_settings.externals; }
+bool draws_edge(const CallEdge& edge) {
+  return edge.callee >= 0 || long_settings.externals;
+}
 
 Drawing whole_graph(const CallGraph& graph) {
   Drawing drawing{std::vector<bool>(graph.program().functions().size(), true),

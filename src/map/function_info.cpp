@@ -40,7 +40,8 @@ bool any_count_wanted() {
   return false;
 }
 
-void append_heading(std::string& out, const std::string& blank, const char* label, std::string_view name) {
+void append_heading(std::string& out, const std::string& blank, const char* label,
+                    std::string_view name) {
   out.append(blank).append(label).append(" '").append(name).append(" ()':\n\n");
 }
 
@@ -49,10 +50,12 @@ void append_heading(std::string& out, const std::string& blank, const char* labe
 FunctionInfo::FunctionInfo(const FunctionTable& table, char letter, std::string blank_annotation)
     : table_(table), letter_(letter), blank_(std::move(blank_annotation)) {}
 
-bool FunctionInfo::wanted() { return any_count_wanted() || settings.LLC != 0; }
+bool FunctionInfo::wanted() {
+  return any_count_wanted() || settings.LLC != 0;
+}
 
-bool FunctionInfo::write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function,
-                         bool inside_comment) {
+bool FunctionInfo::write(File* map, File* data, const Trailer& trailer,
+                         const FunctionRecord& function, bool inside_comment) {
   if (!wanted()) return true;
   std::string_view name = function.name_view();
   std::string& out = text_;

@@ -32,9 +32,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/object_format.h"
 #include "map/call_section.h"
 #include "map/section_data.h"
-#include "format/object_format.h"
 
 namespace lx {
 
@@ -49,8 +49,8 @@ class FunctionInfo {
 
   // Whether the options ask for any block at all.
   static bool wanted();
-  [[nodiscard]] bool write(File* map, File* data, const Trailer& trailer, const FunctionRecord& function,
-                           bool inside_comment = false);
+  [[nodiscard]] bool write(File* map, File* data, const Trailer& trailer,
+                           const FunctionRecord& function, bool inside_comment = false);
   // Reads the call section now rather than for the first block that lists
   // callers (before worker processes share the listing, so that it is read
   // once). Nothing is read when no block lists callers.
@@ -70,12 +70,14 @@ class FunctionInfo {
   bool loaded_ = false;
   CallSection calls_;
   std::vector<std::int32_t> first_of_name_;  // callers are told apart by name
-  std::string text_;                        // the block being gathered
-  std::vector<HeldLine> held_;              // the call lines of the name being gathered
-  std::vector<std::int32_t> callers_;       // and its callers
-  struct NameHash {  // so that a name is looked up without a copy
+  std::string text_;                         // the block being gathered
+  std::vector<HeldLine> held_;               // the call lines of the name being gathered
+  std::vector<std::int32_t> callers_;        // and its callers
+  struct NameHash {                          // so that a name is looked up without a copy
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
   };
   std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> callers_text_;
   std::size_t callers_bytes_ = 0;  // held in callers_text_

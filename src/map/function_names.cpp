@@ -16,7 +16,8 @@ std::vector<std::int32_t> first_records_of_names(const FunctionTable& table) {
     if (!in_order) {
       first[at] = table.index_of_name(table.at(i).name_view());
     } else {
-      first[at] = i > 0 && table.at(i).name_view() == table.at(i - 1).name_view() ? first[at - 1] : i;
+      first[at] =
+          i > 0 && table.at(i).name_view() == table.at(i - 1).name_view() ? first[at - 1] : i;
     }
   }
   return first;

@@ -31,8 +31,8 @@ bool read_source_names(std::vector<std::string>& names) {
 
 // "F-n\tname ()\tL-h", and with several sources "\t(L-l:\tsource)" after
 // the global line.
-void append_entry(std::string& out, const FunctionTable& table, const std::vector<std::string>& names,
-                  const RegisterEntry& entry) {
+void append_entry(std::string& out, const FunctionTable& table,
+                  const std::vector<std::string>& names, const RegisterEntry& entry) {
   out.assign(line_reference(kOrdinalLetter, std::int64_t{entry.function} + 1));
   out.append("\t").append(table.at(entry.function).name_view()).append(" ()\t");
   std::int32_t header = table.at(entry.function).headerLine;
@@ -54,7 +54,8 @@ bool write_function_register(MapContext& map) {
   SourceLines sources;
   std::vector<std::string> names;
   if (map.several && !(sources.load() && read_source_names(names))) return false;
-  if (!write_open_rule(map.map) || !write_title(map.map, "Index of functions", "\n\n")) return false;
+  if (!write_open_rule(map.map) || !write_title(map.map, "Index of functions", "\n\n"))
+    return false;
   say(2, "%s", kStep);
   std::string line;
   for (std::int32_t i = 0; i < count; ++i) {

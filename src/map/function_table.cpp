@@ -98,8 +98,9 @@ bool FunctionTable::function_at(std::int64_t index, FunctionRecord& out) const {
 std::int32_t FunctionTable::index_containing_line(std::int64_t line) const {
   if (range_holds(last_range_, line)) return ranges_[last_range_].index;
   if (range_holds(last_range_ + 1, line)) return ranges_[++last_range_].index;
-  auto after = std::upper_bound(ranges_.begin(), ranges_.end(), line,
-                                [](std::int64_t l, const LineRange& range) { return l < range.first; });
+  auto after =
+      std::upper_bound(ranges_.begin(), ranges_.end(), line,
+                       [](std::int64_t l, const LineRange& range) { return l < range.first; });
   if (after == ranges_.begin()) return -1;
   last_range_ = static_cast<std::size_t>(std::prev(after) - ranges_.begin());
   return std::prev(after)->index;
@@ -119,14 +120,17 @@ std::int32_t FunctionTable::index_of_name(std::string_view name) const {
 
 std::span<const std::int32_t> FunctionTable::functions_opening_on(std::int64_t line) const {
   auto body = [this](std::int32_t index) { return std::int64_t{at(index).bodyLine}; };
-  auto first = std::lower_bound(by_body_line_.begin(), by_body_line_.end(), line,
-                                [&](std::int32_t index, std::int64_t l) { return body(index) < l; });
+  auto first =
+      std::lower_bound(by_body_line_.begin(), by_body_line_.end(), line,
+                       [&](std::int32_t index, std::int64_t l) { return body(index) < l; });
   auto last = std::upper_bound(first, by_body_line_.end(), line,
                                [&](std::int64_t l, std::int32_t index) { return l < body(index); });
   return {first, last};
 }
 
-bool FunctionTable::is_defined_function(std::string_view name) const { return index_of_name(name) >= 0; }
+bool FunctionTable::is_defined_function(std::string_view name) const {
+  return index_of_name(name) >= 0;
+}
 
 namespace {
 
@@ -158,7 +162,8 @@ bool load_function_table(MapContext& map) {
     if (length >= 0) last_os_error = 0;  // damage, not a failed system call
     return data_read_failed(map);
   }
-  Block reservation = alloc_block(std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize));
+  Block reservation =
+      alloc_block(std::int64_t{count} * static_cast<std::int64_t>(kFunctionRecordSize));
   if (!reservation) {
     report_error(kErrOutOfMemory, Module::kFuncr);
     return false;

@@ -35,7 +35,8 @@ class FunctionTable {
  public:
   // Takes the records in table order and builds the indexes. `reservation`
   // is the memory block that stands for the table within the budget.
-  void assign(std::vector<FunctionRecord> records, Block reservation = Block(nullptr, BlockDeleter{}));
+  void assign(std::vector<FunctionRecord> records,
+              Block reservation = Block(nullptr, BlockDeleter{}));
   // Empties the table (free_function_table).
   void clear();
 
@@ -43,7 +44,9 @@ class FunctionTable {
   bool empty() const { return records_.empty(); }
   std::span<const FunctionRecord> records() const { return records_; }
   // The record at a 0-based index; the index must be below the count.
-  const FunctionRecord& at(std::int32_t index) const { return records_[static_cast<std::size_t>(index)]; }
+  const FunctionRecord& at(std::int32_t index) const {
+    return records_[static_cast<std::size_t>(index)];
+  }
 
   // Copies record `index` out; false (out unchanged) when the index is not
   // below the count.
@@ -65,18 +68,19 @@ class FunctionTable {
 
  private:
   struct LineRange {
-    std::int64_t first;   // first line of the range
-    std::int32_t index;   // record that holds the lines up to the next range, or -1
+    std::int64_t first;  // first line of the range
+    std::int32_t index;  // record that holds the lines up to the next range, or -1
   };
   void index_lines();
   void order_by_body_line();
   bool range_holds(std::size_t k, std::int64_t line) const {
-    return k < ranges_.size() && ranges_[k].first <= line && (k + 1 == ranges_.size() || line < ranges_[k + 1].first);
+    return k < ranges_.size() && ranges_[k].first <= line &&
+           (k + 1 == ranges_.size() || line < ranges_[k + 1].first);
   }
 
   std::vector<FunctionRecord> records_;
   Block reservation_{nullptr, BlockDeleter{}};
-  std::vector<LineRange> ranges_;  // ascending by first; the last one has index -1
+  std::vector<LineRange> ranges_;       // ascending by first; the last one has index -1
   mutable std::size_t last_range_ = 0;  // position of the previous line lookup's answer
   std::unordered_map<std::string_view, std::int32_t> by_name_;
   std::vector<std::int32_t> by_body_line_;

@@ -22,9 +22,10 @@ bool write_identifier_list(MapContext& map) {
       &settings.sli_given,
   };
   IdentifierUses uses(map.functions);
-  return write_name_list(map, kind, [&uses](std::span<const HeldLine> lines, std::vector<ListReference>& out) {
-    uses.references(lines, out);
-  });
+  return write_name_list(map, kind,
+                         [&uses](std::span<const HeldLine> lines, std::vector<ListReference>& out) {
+                           uses.references(lines, out);
+                         });
 }
 
 }  // namespace lx

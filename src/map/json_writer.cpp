@@ -27,8 +27,8 @@ bool plain(std::string_view text) {
 
 std::string json_string(std::string_view text) {
   if (plain(text)) return '"' + std::string(text) + '"';
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/paths.h"
 #include "format/records.h"
+#include "platform/paths.h"
 
 namespace lx::annotation {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "format/object_format.h"
-#include "platform/files.h"
 #include "format/records.h"
+#include "platform/files.h"
 
 namespace lx {
 
@@ -30,7 +30,8 @@ class LineRecordReader {
     std::int64_t length = file_length(data);
     std::int64_t skipped = (first - 1) * static_cast<std::int64_t>(kLineRecordSize);
     if (length < 0 || !seek_file(data, trailer.lines() + skipped, 0)) return false;
-    std::int64_t room = length - static_cast<std::int64_t>(kTrailerSize) - trailer.lines() - skipped;
+    std::int64_t room =
+        length - static_cast<std::int64_t>(kTrailerSize) - trailer.lines() - skipped;
     remaining_ = room > 0 ? room / static_cast<std::int64_t>(kLineRecordSize) : 0;
     return true;
   }
@@ -44,7 +45,8 @@ class LineRecordReader {
  private:
   bool fill() {
     if (remaining_ <= 0) return false;
-    std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kRecordsPerRead));
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kRecordsPerRead));
     buffer_.resize(wanted * kLineRecordSize);
     held_ = read_items(buffer_.data(), kLineRecordSize, wanted, data_);
     at_ = 0;

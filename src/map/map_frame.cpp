@@ -43,9 +43,13 @@ bool fill_map(MapContext& map) {
 
 }  // namespace
 
-char MapContext::line_letter() const { return several ? kGlobalLetter : kLocalLetter; }
+char MapContext::line_letter() const {
+  return several ? kGlobalLetter : kLocalLetter;
+}
 
-std::string make_map_file_name(std::string_view source) { return map_path_of(source); }
+std::string make_map_file_name(std::string_view source) {
+  return map_path_of(source);
+}
 
 bool generate_map() {
   ProjectRecord first;

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "map/function_table.h"
 #include "format/object_format.h"
+#include "map/function_table.h"
 #include "object/map_data.h"
 
 namespace lx {
@@ -38,16 +38,16 @@ enum class Module;
 // What one map generation holds from the creation of the map file to its
 // close. Owned by generate_map; sections get it by reference.
 struct MapContext {
-  File* map = nullptr;     // the map file, open for writing in text mode
+  File* map = nullptr;  // the map file, open for writing in text mode
   std::string map_path;
   // Two or more sources: the map-data source is tmp5 and holds global line
   // numbers; one source: it is that source's object file, with local ones.
   bool several = false;
-  std::string data_path;   // path of the map-data source
+  std::string data_path;  // path of the map-data source
   // The project records were refreshed from the object files in this run
   // already (the map-data builder does so), and need not be read again.
   bool records_refreshed = false;
-  Trailer trailer;         // its trailer, as read when the table was loaded
+  Trailer trailer;  // its trailer, as read when the table was loaded
   FunctionTable functions;
 
   // The reference letter of a line of the map-data source: G or L.
@@ -87,7 +87,9 @@ class Selection {
  private:
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
   };
   bool given_;
   std::unordered_set<std::string, NameHash, std::equal_to<>> names_;

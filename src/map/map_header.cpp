@@ -37,7 +37,9 @@ constexpr TotalsRow kRows[] = {
     {&Settings::cco, "Blocks of comment", &TotalsRecord::commentBlocks, false},
 };
 
-bool enabled(const TotalsRow& row) { return settings.*row.option != 0; }
+bool enabled(const TotalsRow& row) {
+  return settings.*row.option != 0;
+}
 
 int label_width() {
   auto width = static_cast<int>(std::strlen(kSourceLabel));
@@ -87,7 +89,8 @@ bool write_legend(File* map, char& last_letter) {
 }
 
 bool write_column_heads(File* map, char last_letter) {
-  if (write_repeated(map, 7, ' ') != 7 || !write_text(map, "%c:", 'A') || write_repeated(map, 12, ' ') != 12) {
+  if (write_repeated(map, 7, ' ') != 7 || !write_text(map, "%c:", 'A') ||
+      write_repeated(map, 12, ' ') != 12) {
     return false;
   }
   for (char letter = 'B'; letter <= last_letter; ++letter) {
@@ -111,7 +114,8 @@ bool write_source_row(File* map, std::int32_t i, TotalsRecord& sums) {
   int blanks = 5 - digits_of(i);
   if (write_repeated(map, blanks, ' ') != std::max(blanks, 0)) return false;
   int name_blanks = 14 - static_cast<int>(name.size());
-  if (!write_text(map, "%s", name.c_str()) || write_repeated(map, name_blanks, ' ') != std::max(name_blanks, 0) ||
+  if (!write_text(map, "%s", name.c_str()) ||
+      write_repeated(map, name_blanks, ' ') != std::max(name_blanks, 0) ||
       !write_counts(map, record.totals) ||
       !write_text(map, "%c-%lld\n", kGlobalLetter, static_cast<long long>(sums.lines) + 1)) {
     return false;
@@ -121,8 +125,9 @@ bool write_source_row(File* map, std::int32_t i, TotalsRecord& sums) {
 }
 
 bool write_sums_row(File* map, const TotalsRecord& sums) {
-  return write_thin_rule(map) && write_repeated(map, 7, ' ') == 7 && write_text(map, "%s", "Totaly") &&
-         write_repeated(map, 8, ' ') == 8 && write_counts(map, sums) && write_text(map, "\n");
+  return write_thin_rule(map) && write_repeated(map, 7, ' ') == 7 &&
+         write_text(map, "%s", "Totaly") && write_repeated(map, 8, ' ') == 8 &&
+         write_counts(map, sums) && write_text(map, "\n");
 }
 
 }  // namespace
@@ -132,7 +137,8 @@ bool write_totals_block(File* map, std::int32_t i) {
   if (!read_record(i, record) || !write_open_rule(map)) return false;
   int width = label_width();
   std::string name = map_name_of(i, record);
-  if (!write_dotted_label(map, kSourceLabel, width) || !write_text(map, ": %s", name.c_str())) return false;
+  if (!write_dotted_label(map, kSourceLabel, width) || !write_text(map, ": %s", name.c_str()))
+    return false;
   for (const TotalsRow& row : kRows) {
     if (enabled(row) && !write_block_row(map, row, record.totals, width)) return false;
   }

@@ -11,7 +11,9 @@ constexpr int kMarkWidth = 3;  // "/* " and " */"
 
 }  // namespace
 
-bool comment_marks_on() { return settings.gcb != 0; }
+bool comment_marks_on() {
+  return settings.gcb != 0;
+}
 
 bool write_open_rule(File* map) {
   int width = kPageWidth;
@@ -28,21 +30,37 @@ bool write_close_rule(File* map) {
   return write_repeated(map, width, kThickRule) == width && write_comment_close_line(map);
 }
 
-bool write_thin_rule(File* map) { return write_rule_line(map, kPageWidth, kThinRule) == kPageWidth + 2; }
+bool write_thin_rule(File* map) {
+  return write_rule_line(map, kPageWidth, kThinRule) == kPageWidth + 2;
+}
 
-bool write_comment_open(File* map) { return write_text(map, "%s", kCommentOpen); }
-bool write_comment_open_line(File* map) { return write_text(map, "%s", kCommentOpenLine); }
-bool write_comment_close(File* map) { return write_text(map, "%s", kCommentClose); }
-bool write_comment_close_line(File* map) { return write_text(map, "%s", kCommentCloseLine); }
+bool write_comment_open(File* map) {
+  return write_text(map, "%s", kCommentOpen);
+}
+bool write_comment_open_line(File* map) {
+  return write_text(map, "%s", kCommentOpenLine);
+}
+bool write_comment_close(File* map) {
+  return write_text(map, "%s", kCommentClose);
+}
+bool write_comment_close_line(File* map) {
+  return write_text(map, "%s", kCommentCloseLine);
+}
 
-bool write_close_mark_if_on(File* map) { return !comment_marks_on() || write_comment_close(map); }
-bool write_close_line_if_on(File* map) { return !comment_marks_on() || write_comment_close_line(map); }
+bool write_close_mark_if_on(File* map) {
+  return !comment_marks_on() || write_comment_close(map);
+}
+bool write_close_line_if_on(File* map) {
+  return !comment_marks_on() || write_comment_close_line(map);
+}
 
 bool write_title(File* map, const char* title, const char* line_ends) {
   return write_text(map, "%s:%s", title, line_ends);
 }
 
-bool write_section_end(File* map) { return write_text(map, "\n\n\n"); }
+bool write_section_end(File* map) {
+  return write_text(map, "\n\n\n");
+}
 
 std::string line_reference(char letter, std::int64_t number) {
   std::string text(1, letter);

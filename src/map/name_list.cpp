@@ -13,7 +13,8 @@ namespace lx {
 namespace {
 
 // The references of one entry and the line or two that end it.
-void append_references(std::string& out, const MapContext& map, std::span<const ListReference> references) {
+void append_references(std::string& out, const MapContext& map,
+                       std::span<const ListReference> references) {
   out.clear();
   for (const ListReference& reference : references) {
     out += '\t';
@@ -45,11 +46,13 @@ bool write_entries(MapContext& map, File* data, const Trailer& trailer, const Na
     references.clear();
     gather(held, references);
     append_references(text, map, references);
-    if (!write_text(map.map, kind.name_format, name.c_str()) || !write_bytes(map.map, text)) return false;
+    if (!write_text(map.map, kind.name_format, name.c_str()) || !write_bytes(map.map, text))
+      return false;
     ++count;
   }
   if (reader.failed()) return false;
-  return write_thin_rule(map.map) && write_text(map.map, "%s: %ld\n", kind.total_label, static_cast<long>(count)) &&
+  return write_thin_rule(map.map) &&
+         write_text(map.map, "%s: %ld\n", kind.total_label, static_cast<long>(count)) &&
          write_close_rule(map.map) && write_section_end(map.map);
 }
 

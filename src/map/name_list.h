@@ -27,21 +27,23 @@ class File;
 enum class Module;
 
 struct NameListKind {
-  const char* step;            // progress step name
+  const char* step;  // progress step name
   const char* title;
   const char* selective_title;
-  const char* name_format;     // the name line, "%s" and its line end
+  const char* name_format;  // the name line, "%s" and its line end
   const char* total_label;
-  int section;                 // trailer entry of the section's start
-  Module module;               // of the report when the source cannot be opened
-  const std::string* list;     // the selection list
-  const std::int16_t* given;   // and whether it was given
+  int section;                // trailer entry of the section's start
+  Module module;              // of the report when the source cannot be opened
+  const std::string* list;    // the selection list
+  const std::int16_t* given;  // and whether it was given
 };
 
 // The references of one entry from its lines, each with its holder
 // (section_data.h), appended to `out`.
-using GatherReferences = std::function<void(std::span<const HeldLine> lines, std::vector<ListReference>& out)>;
+using GatherReferences =
+    std::function<void(std::span<const HeldLine> lines, std::vector<ListReference>& out)>;
 
-[[nodiscard]] bool write_name_list(MapContext& map, const NameListKind& kind, const GatherReferences& gather);
+[[nodiscard]] bool write_name_list(MapContext& map, const NameListKind& kind,
+                                   const GatherReferences& gather);
 
 }  // namespace lx

@@ -26,9 +26,13 @@ struct OutputWriter {
   bool (*write)(OutputData& data);
 };
 
-bool write_text_map(OutputData&) { return generate_map(); }
+bool write_text_map(OutputData&) {
+  return generate_map();
+}
 
-bool write_pages(OutputData&) { return generate_html_map(); }
+bool write_pages(OutputData&) {
+  return generate_html_map();
+}
 
 bool write_json(OutputData& data) {
   const Program* program = data.program();

@@ -88,7 +88,11 @@ enum class LineStart { kCode, kComment, kLiteral };
 class SourceListing {
  public:
   SourceListing(MapContext& map, File* data, const Trailer& trailer)
-      : map_(map), out_(map.map), data_(data), trailer_(trailer), layout_(map),
+      : map_(map),
+        out_(map.map),
+        data_(data),
+        trailer_(trailer),
+        layout_(map),
         info_(map.functions, layout_.letter, layout_.blank) {
     order_blocks();
   }
@@ -150,7 +154,8 @@ LineStart SourceListing::start_of(const LineRecord& record, bool in_literal) con
 
 bool SourceListing::write_blocks_before_line(LineStart start) {
   const FunctionTable& table = map_.functions;
-  while (next_block_ < blocks_.size() && table.at(blocks_[next_block_]).bodyLine < global_) ++next_block_;
+  while (next_block_ < blocks_.size() && table.at(blocks_[next_block_]).bodyLine < global_)
+    ++next_block_;
   while (next_block_ < blocks_.size() && table.at(blocks_[next_block_]).bodyLine == global_) {
     const FunctionRecord& function = table.at(blocks_[next_block_]);
     ++next_block_;
@@ -178,7 +183,8 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
     if (!have_record) return stop(data_);
     SourceReader::Result read = reader.next(text_);
     if (read == SourceReader::Result::kError) return stop(source);
-    if (read == SourceReader::Result::kEnd) text_.assign(1, '\n');  // fewer lines than the object file recorded
+    if (read == SourceReader::Result::kEnd)
+      text_.assign(1, '\n');  // fewer lines than the object file recorded
     int depth = record.blockDepth;
     int shown = depth > previous_depth ? depth - 1 : depth;
     previous_depth = depth;
@@ -205,8 +211,8 @@ bool SourceListing::stop(File* file) {
   return false;
 }
 
-void SourceListing::append_listed_line(std::string_view text, const LineRecord& record, LineStart start,
-                                       int shown_depth, std::int64_t local) {
+void SourceListing::append_listed_line(std::string_view text, const LineRecord& record,
+                                       LineStart start, int shown_depth, std::int64_t local) {
   if (start == LineStart::kLiteral) {
     append_expanded(pending_, text, layout_.tab);
     return;

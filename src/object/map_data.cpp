@@ -35,11 +35,13 @@ struct MergeKind {
 constexpr MergeKind kCalls = {2, "Collecting list of different function calls",
                               "Sorting list of function calls", "Making index of function calls",
                               "Collecting data about list of function calls"};
-constexpr MergeKind kIdentifiers = {3, "Collecting list of different identifiers", "Sorting identifiers",
-                                    "Making index of identifiers", "Collecting data about identifiers"};
+constexpr MergeKind kIdentifiers = {3, "Collecting list of different identifiers",
+                                    "Sorting identifiers", "Making index of identifiers",
+                                    "Collecting data about identifiers"};
 
 std::int32_t plus(std::int32_t value, std::int32_t offset) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(offset));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
+                                   static_cast<std::uint32_t>(offset));
 }
 
 bool read_failed(const MapDataSource& source) {
@@ -100,8 +102,9 @@ class ObjectFiles {
     std::int64_t functions_end =
         std::int64_t{t.functions()} +
         std::int64_t{source.totals.functions} * static_cast<std::int64_t>(kFunctionRecordSize);
-    bool laid_out = t.functions() >= 0 && source.totals.functions >= 0 && functions_end <= t.calls() &&
-                    t.calls() <= t.identifiers() && t.identifiers() <= t.lines() &&
+    bool laid_out = t.functions() >= 0 && source.totals.functions >= 0 &&
+                    functions_end <= t.calls() && t.calls() <= t.identifiers() &&
+                    t.identifiers() <= t.lines() &&
                     std::int64_t{t.lines()} + static_cast<std::int64_t>(kTrailerSize) <= length;
     return laid_out ? t.lines() : length;
   }
@@ -164,7 +167,8 @@ bool MapDataBuilder::build() {
   if (!out_.mark(trailer.offset[0]) || !write_totals()) return false;
   if (!out_.mark(trailer.offset[1]) || !write_functions()) return false;
   if (!out_.mark(trailer.offset[2]) || (sections_.calls && !merge(kCalls))) return false;
-  if (!out_.mark(trailer.offset[3]) || (sections_.identifiers && !merge(kIdentifiers))) return false;
+  if (!out_.mark(trailer.offset[3]) || (sections_.identifiers && !merge(kIdentifiers)))
+    return false;
   if (!out_.mark(trailer.offset[4]) || (sections_.lines && !write_lines())) return false;
   unsigned char bytes[kTrailerSize];
   trailer.encode(bytes);
@@ -287,7 +291,8 @@ class NameTable {
 // every source's section.
 class SectionMerge {
  public:
-  SectionMerge(const std::vector<MapDataSource>& sources, ObjectFiles& objects, const MergeKind& kind)
+  SectionMerge(const std::vector<MapDataSource>& sources, ObjectFiles& objects,
+               const MergeKind& kind)
       : sources_(sources), objects_(objects), kind_(kind), entries_(sources.size()) {}
 
   bool collect();
@@ -313,9 +318,10 @@ class SectionMerge {
   const MergeKind& kind_;
   NameTable ids_;
   std::vector<Name> names_;  // by name id
-  std::vector<std::vector<std::int32_t>> entries_;  // per source: name id of each entry, -1 if replaced
-  std::vector<std::int32_t> order_;                 // name ids in name order
-  std::vector<std::int32_t> rank_;                  // position of each id in order_
+  std::vector<std::vector<std::int32_t>>
+      entries_;                      // per source: name id of each entry, -1 if replaced
+  std::vector<std::int32_t> order_;  // name ids in name order
+  std::vector<std::int32_t> rank_;   // position of each id in order_
 };
 
 bool SectionMerge::collect() {
@@ -384,21 +390,25 @@ void SectionMerge::lay_out() {
   say(2, "%s", kind_.sorting);
   sort_names();
   rank_.resize(names_.size());
-  for (std::size_t k = 0; k < order_.size(); ++k) rank_[static_cast<std::size_t>(order_[k])] = static_cast<std::int32_t>(k);
+  for (std::size_t k = 0; k < order_.size(); ++k)
+    rank_[static_cast<std::size_t>(order_[k])] = static_cast<std::int32_t>(k);
   say(2, "%s", kind_.indexing);
   for (std::size_t i = 0; i < sources_.size(); ++i) {
-    say(1, "%s (%d/%d)", kind_.indexing, static_cast<int>(i + 1), static_cast<int>(sources_.size()));
+    say(1, "%s (%d/%d)", kind_.indexing, static_cast<int>(i + 1),
+        static_cast<int>(sources_.size()));
   }
 }
 
 // Bytes of the merged entry of the name at `rank`: name, NUL, values, 0.
 std::int64_t SectionMerge::size_of(std::size_t rank) const {
   std::int32_t id = order_[rank];
-  return static_cast<std::int64_t>(ids_.text(id).size()) + 1 + 4 * (names_[static_cast<std::size_t>(id)].values + 1);
+  return static_cast<std::int64_t>(ids_.text(id).size()) + 1 +
+         4 * (names_[static_cast<std::size_t>(id)].values + 1);
 }
 
 // Fills the merged entries of the names at ranks first .. last - 1.
-bool SectionMerge::fill_window(std::size_t first, std::size_t last, std::vector<unsigned char>& window) {
+bool SectionMerge::fill_window(std::size_t first, std::size_t last,
+                               std::vector<unsigned char>& window) {
   std::vector<std::int64_t> cursor(last - first);
   std::int64_t size = 0;
   for (std::size_t r = first; r < last; ++r) {
@@ -409,8 +419,8 @@ bool SectionMerge::fill_window(std::size_t first, std::size_t last, std::vector<
   window.assign(static_cast<std::size_t>(size), 0);
   for (std::size_t r = first; r < last; ++r) {
     std::string_view text = ids_.text(order_[r]);
-    std::memcpy(window.data() + cursor[r - first] - static_cast<std::int64_t>(text.size()) - 1, text.data(),
-                text.size());
+    std::memcpy(window.data() + cursor[r - first] - static_cast<std::int64_t>(text.size()) - 1,
+                text.data(), text.size());
   }
   std::string name;
   std::vector<std::int32_t> values;
@@ -474,7 +484,8 @@ bool MapDataBuilder::write_lines() {
     const MapDataSource& source = sources_[i];
     ScopedFile object;
     if (!objects_.open(i, object, true)) return false;
-    std::int64_t size = std::int64_t{source.totals.lines} * static_cast<std::int64_t>(kLineRecordSize);
+    std::int64_t size =
+        std::int64_t{source.totals.lines} * static_cast<std::int64_t>(kLineRecordSize);
     if (size < 0) size = 0;
     std::int64_t begin = source.trailer.lines();
     std::int64_t length = file_length(object.get());
@@ -495,7 +506,8 @@ bool MapDataBuilder::write_lines() {
 }  // namespace
 
 MapDataSections map_sections_wanted() {
-  return {settings.ilf || settings.csi || (settings.LLC && settings.ili), settings.iil != 0, settings.ili != 0};
+  return {settings.ilf || settings.csi || (settings.LLC && settings.ili), settings.iil != 0,
+          settings.ili != 0};
 }
 
 bool build_map_data_file(std::vector<MapDataSource> sources, const std::string& path,

@@ -45,7 +45,7 @@ class NameTable {
   std::size_t slot_of(std::string_view name, std::uint64_t h) const;
   void grow();
 
-  std::string text_;                      // every name, one after the other
+  std::string text_;                   // every name, one after the other
   std::vector<std::uint32_t> starts_;  // name k is text_[starts_[k], starts_[k + 1])
   std::vector<Slot> slots_;
 };

@@ -10,8 +10,8 @@
 #include "base/errors.h"
 #include "base/memory.h"
 #include "format/coding.h"
-#include "object/distinct_list.h"
 #include "format/object_format.h"
+#include "object/distinct_list.h"
 #include "object/occurrence_index.h"
 #include "object/occurrence_store.h"
 #include "object/record_sorter.h"
@@ -91,8 +91,8 @@ class ObjectBuilder {
   bool identifiers_step();
   bool lines_step();
 
-  bool collect_distinct_names(File* occurrences, int work, const char* title,
-                              std::int64_t expected, const OccurrenceStore* held);
+  bool collect_distinct_names(File* occurrences, int work, const char* title, std::int64_t expected,
+                              const OccurrenceStore* held);
   bool collect_held_names(const OccurrenceStore& held, DistinctList& list, Progress& progress);
   bool open_name_list(ScopedFile& names, const char* sorting_title, std::int64_t& count);
   bool load_occurrences(File* occurrences, int work, bool required,

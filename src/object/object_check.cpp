@@ -8,10 +8,10 @@
 #include "base/errors.h"
 #include "format/coding.h"
 #include "format/object_format.h"
+#include "format/records.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "scan/char_class.h"
-#include "format/records.h"
 
 namespace lx {
 
@@ -96,8 +96,9 @@ const char* ObjectCheck::layout() {
   totals_ = TotalsRecord::decode(at(t0));
   if (trailer_.functions() != t0 + kTotals) return "functions offset";
   if (totals_.functions < 0 ||
-      trailer_.calls() != trailer_.functions() + std::int64_t{totals_.functions} *
-                                                      static_cast<std::int64_t>(kFunctionRecordSize)) {
+      trailer_.calls() !=
+          trailer_.functions() +
+              std::int64_t{totals_.functions} * static_cast<std::int64_t>(kFunctionRecordSize)) {
     return "calls offset";
   }
   if (trailer_.identifiers() < trailer_.calls() || trailer_.lines() < trailer_.identifiers()) {
@@ -223,7 +224,8 @@ const char* ObjectCheck::functions() const {
   const unsigned char* previous = nullptr;
   std::int64_t comment_blocks = 0;
   for (std::int32_t k = 0; k < totals_.functions; ++k) {
-    const unsigned char* in = at(trailer_.functions() + std::int64_t{k} * static_cast<std::int64_t>(kFunctionRecordSize));
+    const unsigned char* in =
+        at(trailer_.functions() + std::int64_t{k} * static_cast<std::int64_t>(kFunctionRecordSize));
     if (previous && std::memcmp(previous, in, kFunctionRecordSize) > 0) return "function order";
     previous = in;
     const void* nul = std::memchr(in, 0, kMaxNameLength + 1);
@@ -263,7 +265,8 @@ const char* ObjectCheck::function(const FunctionRecord& f) const {
            f.codeLines == LineCounts::in(c.code, f.bodyLine, counted_to) &&
            f.commentLines == LineCounts::in(c.comment, f.headerLine, counted_to) &&
            f.preprocessorLines == LineCounts::in(c.directive, f.bodyLine, counted_to) &&
-           f.callCount >= calls_inside && f.callCount <= LineCounts::in(c.calls, f.bodyLine, last) &&
+           f.callCount >= calls_inside &&
+           f.callCount <= LineCounts::in(c.calls, f.bodyLine, last) &&
            f.commentBlocks <= totals_.commentBlocks;
   };
   if (agrees(last - 1) || (last == lines && agrees(last))) return nullptr;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "format/coding.h"
-#include "object/occurrence_store.h"
 #include "format/records.h"
+#include "object/occurrence_store.h"
 
 namespace lx {
 

@@ -48,6 +48,8 @@ std::string help_text(std::string_view value) {
   return "Unknown help string: " + std::string(value) + "\n";
 }
 
-void print_help(std::string_view value) { write_stdout(help_text(value)); }
+void print_help(std::string_view value) {
+  write_stdout(help_text(value));
+}
 
 }  // namespace lx

@@ -59,10 +59,8 @@ bool apply_query(LongSettings& s, QueryKind kind, std::string_view value) {
 
 const std::array<LongOptionInfo, kLongOptionCount> kLongOptionTable = {{
     {"format", LongValue::kRequired, "LIST",
-     "Outputs of a map run: text,json,dot,html (default text)",
-     apply_formats},
-    {"externals", LongValue::kNone, "",
-     "Show called names that no source defines (graph, tree)",
+     "Outputs of a map run: text,json,dot,html (default text)", apply_formats},
+    {"externals", LongValue::kNone, "", "Show called names that no source defines (graph, tree)",
      [](LongSettings& s, std::string_view) { return s.externals = true; }},
     {"tree", LongValue::kRequired, "NAME",
      "Print the call tree from NAME; with dot, draw only that",

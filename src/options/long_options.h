@@ -63,7 +63,7 @@ extern LongSettings long_settings;
 enum class LongValue { kNone, kRequired };
 
 struct LongOptionInfo {
-  const char* name;         // without the leading "--"
+  const char* name;  // without the leading "--"
   LongValue value;
   const char* placeholder;  // of the value, for the help and the manual
   const char* description;

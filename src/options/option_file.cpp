@@ -49,7 +49,9 @@ std::vector<std::string>& written = *new std::vector<std::string>;
 
 }  // namespace
 
-const std::vector<std::string>& written_option_files() { return written; }
+const std::vector<std::string>& written_option_files() {
+  return written;
+}
 
 std::string option_file_text() {
   std::string text;
@@ -101,8 +103,8 @@ bool read_option_file(std::string_view name, ParsedSources& sources) {
 }
 
 void read_default_option_files(ParsedSources& sources) {
-  std::string first = program_directory + std::string(kDefaultOptionName) +
-                      std::string(kOptionExtension);
+  std::string first =
+      program_directory + std::string(kDefaultOptionName) + std::string(kOptionExtension);
   std::string second =
       current_directory() + std::string(kDefaultOptionName) + std::string(kOptionExtension);
   if (!program_directory.empty()) (void)read_option_file(first, sources);

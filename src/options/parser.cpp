@@ -31,7 +31,9 @@ bool reading_option_file = false;
 // further on.
 std::vector<std::string> sources_ahead;
 
-bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+bool is_blank(char c) {
+  return kBlanks.find(c) != std::string_view::npos;
+}
 
 // Per line: whether a source, and a source with wildcards, was named.
 struct LineState {
@@ -83,7 +85,9 @@ bool for_each_token(std::string_view line, Each each) {
   }
 }
 
-bool is_option(std::string_view token) { return token.find('[') != std::string_view::npos; }
+bool is_option(std::string_view token) {
+  return token.find('[') != std::string_view::npos;
+}
 
 // False, after error 31 naming the source, when the option file `name` is a
 // source found so far or a source named further on.
@@ -164,8 +168,7 @@ bool assign_text(const OptionInfo& option, const std::string& value, std::string
   return true;
 }
 
-bool run_action(int index, const std::string& value, std::string_view token,
-                ParsedSources& found) {
+bool run_action(int index, const std::string& value, std::string_view token, ParsedSources& found) {
   switch (index) {
     case kOptUpf:
       return true;
@@ -254,7 +257,9 @@ SourcesAhead::SourcesAhead(std::string_view line) : size_(sources_ahead.size()) 
   });
 }
 
-SourcesAhead::~SourcesAhead() { sources_ahead.resize(size_); }
+SourcesAhead::~SourcesAhead() {
+  sources_ahead.resize(size_);
+}
 
 bool parse_options(std::string_view line, ParseMode mode, ParsedSources& sources) {
   LineState state;

@@ -31,7 +31,6 @@ constexpr OptionInfo action(const char* name, const char* description) {
   return {name, 0, K::kAction, "", 0, description, nullptr, nullptr};
 }
 
-
 }  // namespace
 
 const std::array<OptionInfo, kOptionCount> kOptionTable = {{

@@ -51,8 +51,8 @@ struct OptionInfo {
   const char* name;
   int group;  // 1 to 9; 0 for the actions
   OptionKind kind;
-  const char* digits;    // the accepted digits of a choice
-  int max_length;        // the longest accepted value of a text
+  const char* digits;  // the accepted digits of a choice
+  int max_length;      // the longest accepted value of a text
   const char* description;
   std::int16_t Settings::*number;  // switch, choice and number options
   std::string Settings::*text;     // text options

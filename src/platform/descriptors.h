@@ -47,8 +47,7 @@ bool describe_descriptor(int fd, SystemFileInfo& info);
 std::int64_t read_descriptor(int fd, bool seekable, char* into, std::size_t n, std::int64_t offset);
 // Writes all `n` bytes at `offset` (in sequence when not `seekable`); a
 // write that takes nothing fails with ENOSPC.
-bool write_descriptor(int fd, bool seekable, const char* bytes, std::size_t n,
-                      std::int64_t offset);
+bool write_descriptor(int fd, bool seekable, const char* bytes, std::size_t n, std::int64_t offset);
 bool truncate_descriptor(int fd, std::int64_t length);
 // Moves the descriptor's own offset (origin 0 start, 1 current, 2 end): the
 // new offset, or -1 (also for what cannot seek, such as a pipe).

@@ -228,7 +228,9 @@ FaultJob::~FaultJob() {
   if (job_ != 0) state.job = 0;
 }
 
-std::size_t fault_trace_size() { return state.trace.size(); }
+std::size_t fault_trace_size() {
+  return state.trace.size();
+}
 
 std::string take_fault_trace(std::size_t from) {
   if (from >= state.trace.size()) return std::string();
@@ -241,7 +243,9 @@ void add_fault_trace(std::string_view lines) {
   if (!state.count_path.empty()) state.trace += lines;
 }
 
-const char* fault_kind_name(FaultKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+const char* fault_kind_name(FaultKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 std::string read_fault_environment() {
   if (fault_detail::mode >= 0) return std::string();

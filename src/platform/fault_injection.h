@@ -43,7 +43,18 @@
 
 namespace lx {
 
-enum class FaultKind { kOpen, kCreate, kRead, kWrite, kFlush, kSeek, kTell, kClose, kDelete, kStat };
+enum class FaultKind {
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kFlush,
+  kSeek,
+  kTell,
+  kClose,
+  kDelete,
+  kStat
+};
 inline constexpr int kFaultKindCount = 10;
 
 // The name of a kind as LX_FAULT spells it.
@@ -56,7 +67,9 @@ bool consult(FaultKind kind, std::string_view name);
 }  // namespace fault_detail
 
 // False while nothing is injected or traced.
-inline bool faults_active() { return __builtin_expect(fault_detail::mode != 0, 0); }
+inline bool faults_active() {
+  return __builtin_expect(fault_detail::mode != 0, 0);
+}
 
 // True when this call must fail; errno then holds the error number to report.
 // `name` is the file the call is about (empty when unknown).

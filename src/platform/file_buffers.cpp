@@ -25,8 +25,8 @@
 #include "platform/files_internal.h"
 #include "platform/internal.h"
 #include "platform/os_extras.h"
-#include "platform/testing.h"
 #include "platform/system.h"
+#include "platform/testing.h"
 
 namespace lx {
 
@@ -124,7 +124,9 @@ std::shared_ptr<HeldFile> held_file_named(const std::string& path) {
 
 }  // namespace
 
-void capture_errno() { last_os_error = errno; }
+void capture_errno() {
+  last_os_error = errno;
+}
 
 bool injected(FaultKind kind, const File* file) {
   if (!faults_active()) return false;
@@ -157,9 +159,13 @@ Mode parse_mode(const char* mode) {
   return result;
 }
 
-bool table_has_room() { return free_slot() != nullptr; }
+bool table_has_room() {
+  return free_slot() != nullptr;
+}
 
-File* enter_file(File* file, std::string_view name) { return enter(*free_slot(), file, name); }
+File* enter_file(File* file, std::string_view name) {
+  return enter(*free_slot(), file, name);
+}
 
 void attach_descriptor(File* file, int fd, const SystemFileInfo& info, bool truncated) {
   file->descriptor = fd;
@@ -211,7 +217,9 @@ bool flush_dirty(File* file) {
 
 namespace {
 
-void drop_window(File* file) { file->filled = 0; }
+void drop_window(File* file) {
+  file->filled = 0;
+}
 
 // The bytes readable at the position without a system call.
 std::size_t window_bytes(const File* file, const char*& data) {
@@ -352,7 +360,9 @@ void hold_in_memory(std::string_view name) {
   held_files.push_back(std::move(held));
 }
 
-void set_held_file_budget(HeldFileBudget* budget) { held_file_budget = budget; }
+void set_held_file_budget(HeldFileBudget* budget) {
+  held_file_budget = budget;
+}
 
 bool write_out_held_files() {
   bool all = true;
@@ -366,7 +376,9 @@ bool write_out_held_files() {
   return all;
 }
 
-bool is_held_in_memory(const File* file) { return file && file->held != nullptr; }
+bool is_held_in_memory(const File* file) {
+  return file && file->held != nullptr;
+}
 
 File* open_named(std::string_view name, const char* mode) {
   std::string path = native_path(name);
@@ -459,7 +471,8 @@ bool close_handle(File* file) {
     auto& users = held->users;
     users.erase(std::remove(users.begin(), users.end(), file), users.end());
     // The last file open on a deleted name gives its memory back.
-    if (users.empty() && std::find(held_files.begin(), held_files.end(), held) == held_files.end()) {
+    if (users.empty() &&
+        std::find(held_files.begin(), held_files.end(), held) == held_files.end()) {
       give_back_budget(*held);
     }
     return true;
@@ -528,8 +541,8 @@ const char* file_name_of(const File* file) {
 }
 
 int open_file_count() {
-  return static_cast<int>(std::count_if(slots.begin(), slots.end(),
-                                        [](const Slot& slot) { return slot.in_use; }));
+  return static_cast<int>(
+      std::count_if(slots.begin(), slots.end(), [](const Slot& slot) { return slot.in_use; }));
 }
 
 namespace {
@@ -833,7 +846,9 @@ bool seek_file(File* file, std::int64_t offset, int origin) {
   return true;
 }
 
-bool rewind_file(File* file) { return seek_file(file, 0, 0); }
+bool rewind_file(File* file) {
+  return seek_file(file, 0, 0);
+}
 
 std::int64_t file_length(File* file) {
   if (file->held) return static_cast<std::int64_t>(file->held->bytes.size());
@@ -848,7 +863,9 @@ std::int64_t file_length(File* file) {
   return std::max(size, pending);
 }
 
-bool write_failed(const File* file) { return file && file->write_failed; }
+bool write_failed(const File* file) {
+  return file && file->write_failed;
+}
 
 // A failed flush lost written bytes: it counts as a failed write.
 bool flush_file(File* file) {
@@ -900,16 +917,15 @@ bool append_descriptor_range(File* destination, int descriptor, std::int64_t off
     return false;
   }
   errno = 0;
-  if (!destination->held && destination->inode && destination->writable &&
-      !destination->appends) {
+  if (!destination->held && destination->inode && destination->writable && !destination->appends) {
     if (!flush_dirty(destination)) {
       capture_errno();
       return false;
     }
     drop_window(destination);
     // What cannot be copied within the system goes through memory below.
-    std::int64_t done =
-        copy_within_system(destination->descriptor, destination->position, descriptor, offset, length);
+    std::int64_t done = copy_within_system(destination->descriptor, destination->position,
+                                           descriptor, offset, length);
     if (done > 0) {
       destination->position += done;
       note_change(destination, destination->position);
@@ -935,7 +951,9 @@ bool append_descriptor_range(File* destination, int descriptor, std::int64_t off
   return true;
 }
 
-bool write_byte(File* file, unsigned char byte) { return write_items(&byte, 1, 1, file) == 1; }
+bool write_byte(File* file, unsigned char byte) {
+  return write_items(&byte, 1, 1, file) == 1;
+}
 
 bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length) {
   stamp = FileStamp{};

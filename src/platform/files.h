@@ -100,8 +100,8 @@ File* open_work_file(std::string_view name);
 // name, created exclusively), with the permissions `name` has (or a new
 // file would get), and entered in the table under `name`. The unnamed file
 // gets the temporary name lx_XXXXX.<its file name>.tmp only at the commit,
-// just before the rename, so a run killed outright leaves no name. commit_output_file closes it and renames it into
-// place when everything was written; closing it any other way (close_file,
+// just before the rename, so a run killed outright leaves no name. commit_output_file closes it and
+// renames it into place when everything was written; closing it any other way (close_file,
 // close_all_files, the end of a ScopedFile) deletes it and leaves `name` as
 // it was. So a run that fails keeps the file it was to replace, and a
 // symbolic link at `name` is replaced, not written through. Refused: a

@@ -55,7 +55,8 @@ int open_descriptor(const std::string& path, int flags, struct stat& info) {
     refused = errno;
   } else if (S_ISDIR(info.st_mode)) {
     refused = EISDIR;
-  } else if ((S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) && (flags & O_ACCMODE) != O_WRONLY) {
+  } else if ((S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) &&
+             (flags & O_ACCMODE) != O_WRONLY) {
     refused = ESPIPE;
   } else if (!S_ISREG(info.st_mode) &&
              ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -166,13 +167,14 @@ int fifo_copy_descriptor(const std::string& path, struct stat& info) {
 }  // namespace
 
 int open_system_file(const std::string& path, const OpenAccess& access, SystemFileInfo& info) {
-  struct stat status{};
+  struct stat status {};
   // A FIFO is known before it is opened: opening it without waiting and
   // closing it again could make its writer write into a pipe that no one
   // reads, and lose the bytes.
   bool fifo = access.read && !access.write && ::stat(path.c_str(), &status) == 0 &&
               S_ISFIFO(status.st_mode);
-  int fd = fifo ? fifo_copy_descriptor(path, status) : open_descriptor(path, open_flags(access), status);
+  int fd =
+      fifo ? fifo_copy_descriptor(path, status) : open_descriptor(path, open_flags(access), status);
   if (fd >= 0) describe(status, info);
   return fd;
 }
@@ -195,8 +197,8 @@ std::int64_t read_descriptor(int fd, bool seekable, char* into, std::size_t n,
 bool write_descriptor(int fd, bool seekable, const char* bytes, std::size_t n,
                       std::int64_t offset) {
   while (n > 0) {
-    ssize_t done = seekable ? ::pwrite(fd, bytes, n, static_cast<off_t>(offset))
-                            : ::write(fd, bytes, n);
+    ssize_t done =
+        seekable ? ::pwrite(fd, bytes, n, static_cast<off_t>(offset)) : ::write(fd, bytes, n);
     if (done < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -227,11 +229,17 @@ std::int64_t descriptor_size(int fd) {
   return static_cast<std::int64_t>(status.st_size);
 }
 
-int duplicate_descriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int duplicate_descriptor(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
 
-bool close_descriptor(int fd) { return ::close(fd) == 0; }
+bool close_descriptor(int fd) {
+  return ::close(fd) == 0;
+}
 
-bool unlink_path(const char* path) { return ::unlink(path) == 0; }
+bool unlink_path(const char* path) {
+  return ::unlink(path) == 0;
+}
 
 bool rename_path(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;

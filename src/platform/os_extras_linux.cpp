@@ -18,7 +18,9 @@
 
 namespace lx {
 
-int make_memory_file(const char* label) { return ::memfd_create(label, MFD_CLOEXEC); }
+int make_memory_file(const char* label) {
+  return ::memfd_create(label, MFD_CLOEXEC);
+}
 
 int open_unnamed_file(const std::string& folder, unsigned permissions) {
   return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions));
@@ -29,9 +31,13 @@ bool link_unnamed_file(int fd, const std::string& path) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-bool makes_unnamed_files() { return true; }
+bool makes_unnamed_files() {
+  return true;
+}
 
-std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string descriptor_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
 
 std::int64_t copy_within_system(int to, std::int64_t to_position, int from,
                                 std::int64_t from_offset, std::int64_t length) {
@@ -41,8 +47,8 @@ std::int64_t copy_within_system(int to, std::int64_t to_position, int from,
   off_t at = static_cast<off_t>(from_offset);
   std::int64_t left = length;
   while (left > 0) {
-    ssize_t moved = ::sendfile(to, from, &at,
-                               static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
+    ssize_t moved =
+        ::sendfile(to, from, &at, static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)));
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) break;
     left -= moved;
@@ -50,14 +56,18 @@ std::int64_t copy_within_system(int to, std::int64_t to_position, int from,
   return length - left;
 }
 
-bool make_pipe(int (&ends)[2]) { return ::pipe2(ends, O_CLOEXEC) == 0; }
+bool make_pipe(int (&ends)[2]) {
+  return ::pipe2(ends, O_CLOEXEC) == 0;
+}
 
 void release_file_range(int fd, std::int64_t offset, std::int64_t length) {
   (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                     static_cast<off_t>(length));
 }
 
-void trim_heap() { ::malloc_trim(0); }
+void trim_heap() {
+  ::malloc_trim(0);
+}
 
 int processors_allowed() {
   cpu_set_t set;
@@ -70,7 +80,9 @@ bool exchange_paths(const std::string& from, const std::string& to) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-void end_with_parent_process() { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+void end_with_parent_process() {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
 
 void store_file_tag(int fd, const char* name, const unsigned char (&value)[8]) {
   (void)::fsetxattr(fd, name, value, sizeof value, 0);

@@ -33,11 +33,17 @@ bool link_unnamed_file(int, const std::string&) {
   return false;
 }
 
-bool makes_unnamed_files() { return false; }
+bool makes_unnamed_files() {
+  return false;
+}
 
-std::string descriptor_path(int fd) { return "/dev/fd/" + std::to_string(fd); }
+std::string descriptor_path(int fd) {
+  return "/dev/fd/" + std::to_string(fd);
+}
 
-std::int64_t copy_within_system(int, std::int64_t, int, std::int64_t, std::int64_t) { return 0; }
+std::int64_t copy_within_system(int, std::int64_t, int, std::int64_t, std::int64_t) {
+  return 0;
+}
 
 bool exchange_paths(const std::string&, const std::string&) {
   errno = ENOSYS;
@@ -62,12 +68,16 @@ void release_file_range(int, std::int64_t, std::int64_t) {}
 
 void trim_heap() {}
 
-int processors_allowed() { return 0; }
+int processors_allowed() {
+  return 0;
+}
 
 void end_with_parent_process() {}
 
 void store_file_tag(int, const char*, const unsigned char (&)[8]) {}
 
-bool load_file_tag(int, const char*, unsigned char (&)[8]) { return false; }
+bool load_file_tag(int, const char*, unsigned char (&)[8]) {
+  return false;
+}
 
 }  // namespace lx

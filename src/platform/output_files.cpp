@@ -34,14 +34,14 @@ void forget_unfinished(const std::string& temporary) {
   if (found != unfinished.rend()) unfinished.erase(std::next(found).base());
 }
 
-
 // An unnamed file in the folder of `temporary`, for reading and writing
 // (the hash of a tagged file is read back), which it can be given later;
 // -1 where the system makes no such files or cannot reach them by a path
 // (the caller then writes under the name).
 int open_unnamed_beside(const std::string& temporary) {
   std::size_t slash = temporary.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : temporary.substr(0, slash + 1);
+  std::string folder =
+      slash == std::string::npos ? std::string(".") : temporary.substr(0, slash + 1);
   int fd = open_unnamed_file(folder, 0666);
   if (fd < 0) return -1;
   if (!path_exists(descriptor_path(fd))) {
@@ -63,7 +63,9 @@ bool name_unnamed(int fd, const std::string& temporary) {
 
 }  // namespace
 
-bool system_makes_unnamed_files() { return makes_unnamed_files(); }
+bool system_makes_unnamed_files() {
+  return makes_unnamed_files();
+}
 
 void discard_output(File* file) {
   if (file->temporary.empty()) return;

@@ -8,7 +8,9 @@ bool is_separator(char c, PathDialect dialect) {
   return dialect == PathDialect::kDos ? (c == '\\' || c == ':') : (c == '/' || c == '\\');
 }
 
-char separator(PathDialect dialect) { return dialect == PathDialect::kDos ? '\\' : '/'; }
+char separator(PathDialect dialect) {
+  return dialect == PathDialect::kDos ? '\\' : '/';
+}
 
 }  // namespace
 
@@ -145,8 +147,8 @@ std::string concat_texts(std::initializer_list<std::string_view> texts) {
 
 int digits_of(std::int64_t number) {
   int digits = number < 0 ? 2 : 1;
-  std::uint64_t magnitude =
-      number < 0 ? static_cast<std::uint64_t>(-(number + 1)) + 1 : static_cast<std::uint64_t>(number);
+  std::uint64_t magnitude = number < 0 ? static_cast<std::uint64_t>(-(number + 1)) + 1
+                                       : static_cast<std::uint64_t>(number);
   while (magnitude >= 10) {
     magnitude /= 10;
     ++digits;

@@ -234,7 +234,8 @@ bool make_directory(std::string_view path) {
   if (::mkdir(native.c_str(), 0777) == 0) return true;
   int error = errno;
   struct stat status;
-  if (error == EEXIST && ::lstat(native.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+  if (error == EEXIST && ::lstat(native.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    return true;
   last_os_error = error == EEXIST ? ENOTDIR : error;
   return false;
 }
@@ -307,7 +308,9 @@ bool fill_closed_standard_streams() {
   return true;
 }
 
-void make_stdout_unbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+void make_stdout_unbuffered() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
 
 bool stdout_is_terminal() {
   if (terminal < 0) terminal = ::isatty(STDOUT_FILENO) == 1 ? 1 : 0;
@@ -426,6 +429,8 @@ void signal_safe_unlink(const char* path) {
   if (path && *path) ::unlink(path);
 }
 
-void exit_now(int code) { _exit(code); }
+void exit_now(int code) {
+  _exit(code);
+}
 
 }  // namespace lx

@@ -133,8 +133,8 @@ void end_with_parent(pid_t parent) {
 
 struct Copy {
   pid_t pid = -1;
-  int answers = -1;  // read end of its pipe, -1 once at its end
-  int spool = -1;    // its spool, when the jobs have an output
+  int answers = -1;     // read end of its pipe, -1 once at its end
+  int spool = -1;       // its spool, when the jobs have an output
   std::string pending;  // bytes read but not yet parsed
   std::size_t parsed = 0;
   std::size_t held = 0;  // bytes of its answers not yet delivered
@@ -354,15 +354,17 @@ int worker_processes(bool large, std::size_t jobs) {
   constexpr int kMostCopies = 32;
   std::string text = environment("LX_JOBS");
   int wanted = 0;
-  if (!text.empty() && text.size() < 4 && text.find_first_not_of("0123456789") == std::string::npos) {
+  if (!text.empty() && text.size() < 4 &&
+      text.find_first_not_of("0123456789") == std::string::npos) {
     wanted = std::stoi(text);
   }
   // One processor is left to this process, which works beside its copies
   // (it writes what they deliver, and the progress).
   int processors = processor_count();
   if (wanted <= 0) wanted = large ? (processors > 2 ? processors - 1 : processors) : 1;
-  return static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(wanted),
-                                                 std::size_t{kMostCopies}, std::max<std::size_t>(jobs, 1)}));
+  return static_cast<int>(
+      std::min<std::size_t>({static_cast<std::size_t>(wanted), std::size_t{kMostCopies},
+                             std::max<std::size_t>(jobs, 1)}));
 }
 
 int processor_count() {

@@ -138,7 +138,8 @@ bool read_made_object(File* object, ProjectRecord& record) {
 bool read_kept_object(File* object, ProjectRecord& record) {
   std::string image;
   if (!read_object_image(object, image)) return read_failed(record.object_path());
-  if (!object_image_whole(object, image) || object_image_fault(image, object_check_rules()) != nullptr) {
+  if (!object_image_whole(object, image) ||
+      object_image_fault(image, object_check_rules()) != nullptr) {
     last_os_error = 0;  // damage, not a failed system call
     return read_failed(record.object_path());
   }
@@ -305,7 +306,9 @@ bool note_made_objects(CheckedObjects* checked) {
 
 }  // namespace
 
-std::int32_t checked_rules() { return object_check_rules().identifiers_rise ? 3 : 1; }
+std::int32_t checked_rules() {
+  return object_check_rules().identifiers_rise ? 3 : 1;
+}
 
 bool generate_objects(GenerationMode mode, CheckedObjects* checked) {
   if (!project.valid) {

@@ -5,8 +5,8 @@
 
 #include "base/errors.h"
 #include "format/coding.h"
-#include "options/run_state.h"
 #include "options/long_options.h"
+#include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -78,10 +78,18 @@ bool project_file_failed(int code) {
 
 }  // namespace
 
-std::string_view ProjectRecord::source_path() const { return view_of(source); }
-std::string_view ProjectRecord::object_path() const { return view_of(object); }
-void ProjectRecord::set_source(std::string_view path) { set_field(source, path); }
-void ProjectRecord::set_object(std::string_view path) { set_field(object, path); }
+std::string_view ProjectRecord::source_path() const {
+  return view_of(source);
+}
+std::string_view ProjectRecord::object_path() const {
+  return view_of(object);
+}
+void ProjectRecord::set_source(std::string_view path) {
+  set_field(source, path);
+}
+void ProjectRecord::set_object(std::string_view path) {
+  set_field(object, path);
+}
 
 void ProjectRecord::encode(unsigned char* out) const {
   std::memset(out, 0, kProjectRecordSize);
@@ -144,8 +152,7 @@ bool append_record(const ProjectRecord& record) {
   unsigned char bytes[kProjectRecordSize];
   record.encode(bytes);
   if (!seek_file(project.file, record_offset(project.count + 1), 0) ||
-      write_items(bytes, kProjectRecordSize, 1, project.file) != 1 ||
-      !flush_file(project.file)) {
+      write_items(bytes, kProjectRecordSize, 1, project.file) != 1 || !flush_file(project.file)) {
     drop_project_file();
     report_error(kErrWriteFile, project.name, Module::kPrjct);
     return false;
@@ -177,17 +184,20 @@ bool write_record(std::int32_t i, const ProjectRecord& record) {
   unsigned char bytes[kProjectRecordSize];
   record.encode(bytes);
   if (!seek_file(project.file, record_offset(i), 0)) return project_file_failed(kErrSeek);
-  if (write_items(bytes, kProjectRecordSize, 1, project.file) != 1 ||
-      !flush_file(project.file)) {
+  if (write_items(bytes, kProjectRecordSize, 1, project.file) != 1 || !flush_file(project.file)) {
     return project_file_failed(kErrWriteFile);
   }
   remember_record(i, record);
   return true;
 }
 
-void close_project() { drop_project_file(); }
+void close_project() {
+  drop_project_file();
+}
 
-void clear_record(ProjectRecord& record) { record = ProjectRecord{}; }
+void clear_record(ProjectRecord& record) {
+  record = ProjectRecord{};
+}
 
 std::string object_path_of(std::string_view source) {
   std::string object = settings.pof;
@@ -207,7 +217,9 @@ std::string output_path_of(std::string_view source, std::string_view extension) 
   return name;
 }
 
-std::string map_path_of(std::string_view source) { return output_path_of(source, kMapExtension); }
+std::string map_path_of(std::string_view source) {
+  return output_path_of(source, kMapExtension);
+}
 
 void refresh_map_name() {
   BreakGuard guard;
@@ -219,10 +231,10 @@ void refresh_map_name() {
 }
 
 bool newer_stamp(const FileStamp& a, const FileStamp& b) {
-  const int fields_a[] = {a.year(), a.month(), a.day(), a.hour(), a.minute(), a.seconds(),
-                          a.hundredths()};
-  const int fields_b[] = {b.year(), b.month(), b.day(), b.hour(), b.minute(), b.seconds(),
-                          b.hundredths()};
+  const int fields_a[] = {a.year(),   a.month(),   a.day(),       a.hour(),
+                          a.minute(), a.seconds(), a.hundredths()};
+  const int fields_b[] = {b.year(),   b.month(),   b.day(),       b.hour(),
+                          b.minute(), b.seconds(), b.hundredths()};
   for (std::size_t i = 0; i < std::size(fields_a); ++i) {
     if (fields_a[i] != fields_b[i]) return fields_a[i] > fields_b[i];
   }

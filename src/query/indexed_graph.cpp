@@ -10,7 +10,8 @@ namespace lx {
 void IndexedGraph::in_source_order(std::vector<std::int32_t>& functions) const {
   auto key = [&](std::int32_t f) {
     const DefinedFunction& function = program_.functions()[static_cast<std::size_t>(f)];
-    std::int32_t first = program_.sources()[static_cast<std::size_t>(function.source)].first_function;
+    std::int32_t first =
+        program_.sources()[static_cast<std::size_t>(function.source)].first_function;
     return std::make_pair(function.source, f - first);
   };
   std::sort(functions.begin(), functions.end(),
@@ -71,7 +72,8 @@ bool IndexedGraph::calls_from(std::int32_t f, std::vector<const CallEdge*>& out)
     const std::string& name = calls->names[static_cast<std::size_t>(call.name)];
     if (!targets(name, s, reached)) return false;
     if (reached.empty()) {
-      auto [it, added] = external_ids_.try_emplace(name, static_cast<std::int32_t>(externals_.size()));
+      auto [it, added] =
+          external_ids_.try_emplace(name, static_cast<std::int32_t>(externals_.size()));
       if (added) externals_.push_back(name);
       edges_.push_back({f, -1, it->second, call.line});
       out.push_back(&edges_.back());

@@ -31,9 +31,9 @@ void put_i64(std::string& out, std::int64_t value) {
 }
 
 std::int64_t get_i64(const unsigned char* in) {
-  return static_cast<std::int64_t>(static_cast<std::uint32_t>(decode_i32(in)) |
-                                   (std::uint64_t{static_cast<std::uint32_t>(decode_i32(in + 4))}
-                                    << 32));
+  return static_cast<std::int64_t>(
+      static_cast<std::uint32_t>(decode_i32(in)) |
+      (std::uint64_t{static_cast<std::uint32_t>(decode_i32(in + 4))} << 32));
 }
 
 bool read_at(File* file, std::int64_t offset, void* buffer, std::size_t size) {
@@ -129,10 +129,10 @@ bool collect_source(const SourceInfo& source, SourceNames& names) {
             trailer.calls() <= trailer.identifiers() && trailer.identifiers() <= trailer.lines();
   if (ok) {
     for (const FunctionRecord& f : functions) names.add(std::string(f.name_view()), kDefinedHere);
-    ok = read_section_names(object.get(), trailer.calls(), trailer.identifiers(), kInCalls,
-                            names) &&
-         read_section_names(object.get(), trailer.identifiers(), trailer.lines(), kInIdentifiers,
-                            names);
+    ok =
+        read_section_names(object.get(), trailer.calls(), trailer.identifiers(), kInCalls, names) &&
+        read_section_names(object.get(), trailer.identifiers(), trailer.lines(), kInIdentifiers,
+                           names);
   }
   if (!ok) report_error(kErrReadFile, source.object, Module::kConv);
   return ok;
@@ -300,9 +300,9 @@ bool merge_records(std::string_view old_records, const std::vector<bool>& kept,
     }
     if (!have_old && f == fresh.size()) return true;
     // The next name in order, from either side or both.
-    std::string_view name =
-        !have_old ? std::string_view(fresh[f].name)
-                  : f < fresh.size() && fresh[f].name < old_name ? fresh[f].name : old_name;
+    std::string_view name = !have_old ? std::string_view(fresh[f].name)
+                            : f < fresh.size() && fresh[f].name < old_name ? fresh[f].name
+                                                                           : old_name;
     postings.clear();
     if (have_old && old_name == name) {
       for (const Posting& posting : old_postings) {
@@ -316,9 +316,8 @@ bool merge_records(std::string_view old_records, const std::vector<bool>& kept,
     std::size_t kept_count = postings.size();
     for (; f < fresh.size() && fresh[f].name == name; ++f) postings.push_back(fresh[f].posting);
     std::inplace_merge(postings.begin(), postings.begin() + static_cast<std::ptrdiff_t>(kept_count),
-                       postings.end(), [](const Posting& a, const Posting& b) {
-                         return a.source < b.source;
-                       });
+                       postings.end(),
+                       [](const Posting& a, const Posting& b) { return a.source < b.source; });
     if (!postings.empty()) put_record(out, directory, name, postings);
   }
 }
@@ -450,8 +449,8 @@ bool names_current(const FileVersion& recorded, const FileVersion& now) {
 
 }  // namespace
 
-bool NameIndex::current(const Program& program, const CheckedObjects* checked,
-                        std::string& table, std::vector<bool>& kept) {
+bool NameIndex::current(const Program& program, const CheckedObjects* checked, std::string& table,
+                        std::vector<bool>& kept) {
   kept.assign(program.sources().size(), false);
   if (!read_header(checked, static_cast<std::int32_t>(program.sources().size())) ||
       !read_table(table)) {
@@ -494,9 +493,9 @@ void NameIndex::refresh_versions(const std::string& table, const std::string& fr
   if (!read_at(file_, 0, header, sizeof header)) return;
   File* out = open_output_file(path_, "wb");
   if (out == nullptr) return;
-  bool ok = write_bytes(out, std::string_view(reinterpret_cast<const char*>(header), sizeof header)) &&
-            write_bytes(out, fresh) &&
-            copy_range(out, file_, first_record_, length_ - first_record_);
+  bool ok =
+      write_bytes(out, std::string_view(reinterpret_cast<const char*>(header), sizeof header)) &&
+      write_bytes(out, fresh) && copy_range(out, file_, first_record_, length_ - first_record_);
   ok = ok ? commit_output_file(out) : (close_file(out), false);
   if (!ok) return;
   (void)close_file(file_);
@@ -518,8 +517,8 @@ bool NameIndex::open_unchanged(const std::string& path,
   if (file_ == nullptr) return false;
   CheckedObjects rules;  // only asks for the checks of this run
   std::string table;
-  bool unchanged = read_header(&rules, static_cast<std::int32_t>(sources.size())) &&
-                   read_table(table);
+  bool unchanged =
+      read_header(&rules, static_cast<std::int32_t>(sources.size())) && read_table(table);
   std::size_t at = 0;
   for (std::size_t s = 0; unchanged && s < sources.size(); ++s) {
     SourceEntry entry;
@@ -541,7 +540,8 @@ void read_checked_objects(const std::string& path, CheckedObjects& checked) {
   unsigned char header[kIndexHeaderSize];
   if (!read_at(file.get(), 0, header, sizeof header) ||
       std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
-      decode_i32(header + 16) != file_length(file.get()) || decode_i32(header + 36) != checked_rules()) {
+      decode_i32(header + 16) != file_length(file.get()) ||
+      decode_i32(header + 36) != checked_rules()) {
     return;
   }
   std::int32_t sources = decode_i32(header + 20);

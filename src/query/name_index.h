@@ -113,8 +113,8 @@ std::string index_path_of(std::string_view first_object);
 // Makes the index of `program`'s sources into `path`, with the versions of
 // `checked` (as NameIndex::open). False after reporting when an object file
 // cannot be read; `written` tells whether the file was written whole.
-[[nodiscard]] bool build_name_index(const Program& program, const std::string& path,
-                                    bool& written, const CheckedObjects* checked = nullptr,
+[[nodiscard]] bool build_name_index(const Program& program, const std::string& path, bool& written,
+                                    const CheckedObjects* checked = nullptr,
                                     const std::vector<FileVersion>* sources = nullptr);
 
 // As build_name_index, taking the postings of the sources marked in `kept`

@@ -118,17 +118,16 @@ bool Program::visit_entries(std::int32_t s, OccurrenceKind kind, Visit visit) co
   return true;
 }
 
-bool Program::read_occurrences(std::int32_t s, OccurrenceKind kind,
-                               SourceOccurrences& out) const {
+bool Program::read_occurrences(std::int32_t s, OccurrenceKind kind, SourceOccurrences& out) const {
   out.names.clear();
   out.occurrences.clear();
-  bool read = visit_entries(s, kind,
-                            [&](const std::string& name, const std::vector<std::int32_t>& values) {
-                              std::int32_t index = static_cast<std::int32_t>(out.names.size());
-                              out.names.push_back(name);
-                              for (std::int32_t line : values) out.occurrences.push_back({index, line});
-                              return true;
-                            });
+  bool read =
+      visit_entries(s, kind, [&](const std::string& name, const std::vector<std::int32_t>& values) {
+        std::int32_t index = static_cast<std::int32_t>(out.names.size());
+        out.names.push_back(name);
+        for (std::int32_t line : values) out.occurrences.push_back({index, line});
+        return true;
+      });
   if (!read) return false;
   std::stable_sort(out.occurrences.begin(), out.occurrences.end(),
                    [](const Occurrence& a, const Occurrence& b) { return a.line < b.line; });

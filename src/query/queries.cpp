@@ -66,8 +66,7 @@ bool callees_of(const Program& program, const std::string& name, std::vector<Ans
   return true;
 }
 
-void definitions_of(const Program& program, const std::string& name,
-                    std::vector<Answer>& answers) {
+void definitions_of(const Program& program, const std::string& name, std::vector<Answer>& answers) {
   for (std::int32_t f : program.definitions(name)) {
     const DefinedFunction& function = program.functions()[static_cast<std::size_t>(f)];
     answers.push_back({function.source, function.record.headerLine, name});
@@ -187,8 +186,8 @@ std::string tree_line(const CallSource& graph, const TreeEntry& entry) {
     line = entry.edge->line;
     name = graph.external_name(entry.external);
   }
-  std::string out = program.sources()[static_cast<std::size_t>(source)].path + ':' +
-                    std::to_string(line) + ": ";
+  std::string out =
+      program.sources()[static_cast<std::size_t>(source)].path + ':' + std::to_string(line) + ": ";
   out.append(2 * static_cast<std::size_t>(entry.depth), ' ');
   out += name;
   if (entry.repeated) out += " ...";

@@ -32,8 +32,12 @@ inline bool is_blank(char c) {
 inline bool is_identifier_char(char c) {
   return kCharClasses[static_cast<unsigned char>(c)] & kClassIdentifier;
 }
-inline bool is_digit(char c) { return kCharClasses[static_cast<unsigned char>(c)] & kClassDigit; }
+inline bool is_digit(char c) {
+  return kCharClasses[static_cast<unsigned char>(c)] & kClassDigit;
+}
 // Space or tab: what the name search and the ";" look-ahead pass over.
-inline bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+inline bool is_space_or_tab(char c) {
+  return c == ' ' || c == '\t';
+}
 
 }  // namespace lx

@@ -81,8 +81,12 @@ std::size_t find_keyword(std::string_view name) {
 
 }  // namespace
 
-bool is_keyword(std::string_view name) { return find_keyword(name) != 0; }
+bool is_keyword(std::string_view name) {
+  return find_keyword(name) != 0;
+}
 
-bool is_later_keyword(std::string_view name) { return find_keyword(name) > kKeywordCount; }
+bool is_later_keyword(std::string_view name) {
+  return find_keyword(name) > kKeywordCount;
+}
 
 }  // namespace lx

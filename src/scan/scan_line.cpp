@@ -17,9 +17,13 @@ namespace {
 constexpr int kMaxBlockDepth = 15;
 constexpr std::uint8_t kParenMask = 0x1f;  // the depth is a 5-bit counter
 
-void bump(std::uint16_t& count) { count = static_cast<std::uint16_t>(count + 1); }
+void bump(std::uint16_t& count) {
+  count = static_cast<std::uint16_t>(count + 1);
+}
 
-bool body_open(const ScanState& state) { return state.function.bodyOpen != 0; }
+bool body_open(const ScanState& state) {
+  return state.function.bodyOpen != 0;
+}
 
 void begin_line(ScanState& state) {
   LineRecord& line = state.line;

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "scan/conditionals.h"
 #include "format/records.h"
+#include "scan/conditionals.h"
 
 namespace lx {
 

@@ -82,7 +82,7 @@ class WorkFileSink final : public ScanSink {
 struct ScanFilesOpen {
   ScopedFile source;
   std::array<ScopedFile, kWorkFileCount> work;  // tmp1 .. tmp4
-  bool work_cut = false;  // the work files hold exactly what this scan wrote
+  bool work_cut = false;                        // the work files hold exactly what this scan wrote
 };
 
 void say_progress(std::int32_t lines) {
@@ -105,10 +105,10 @@ bool open_work_files(const WorkFileNames& names, ScanFilesOpen& files) {
 // scan wrote, the stdio buffer's bytes included, and left at its end.
 bool cut_work_file(File* work) {
   std::int64_t written = tell_file(work);
-  int failed = written < 0                       ? kErrSeek
-               : !truncate_file(work, written)   ? kErrWriteFile
-               : !seek_file(work, written, 0)    ? kErrSeek
-                                                 : kErrNone;
+  int failed = written < 0                     ? kErrSeek
+               : !truncate_file(work, written) ? kErrWriteFile
+               : !seek_file(work, written, 0)  ? kErrSeek
+                                               : kErrNone;
   if (failed == kErrNone) return true;
   report_error(failed, work, Module::kScanf);
   return false;

@@ -51,11 +51,11 @@ TEST(ConsoleTest, ProgressLinesReadAsPrintfWritesThem) {
     say(1, "plain 100%% done");
   });
   char expected[512];
-  std::snprintf(expected, sizeof expected,
-                "\r%s (%ld)\r%s: %d%%\r%s (%c-%ld)\r%s: %s (%ld)\r%d/%d\r%5d|%-3s|%x\r\rplain 100%% done",
-                "Scanning lines in source", 1234567L, "Collecting", -42, "Including", 'L', 0L,
-                "Listing", "a.c", -9223372036854775807L - 1, 2147483647, -2147483647 - 1, 7, "ab",
-                255);
+  std::snprintf(
+      expected, sizeof expected,
+      "\r%s (%ld)\r%s: %d%%\r%s (%c-%ld)\r%s: %s (%ld)\r%d/%d\r%5d|%-3s|%x\r\rplain 100%% done",
+      "Scanning lines in source", 1234567L, "Collecting", -42, "Including", 'L', 0L, "Listing",
+      "a.c", -9223372036854775807L - 1, 2147483647, -2147483647 - 1, 7, "ab", 255);
   EXPECT_EQ(got, expected);
 }
 

@@ -25,7 +25,8 @@ TEST_F(ErrorsTest, ReportOfAnOpenFailure) {
             "    Error #: 2\n"
             "Msg from OS: 2 = No such file or directory\n"
             "  LX module: prjct\n"
-            "  LX line #: " + line + "\n\n");
+            "  LX line #: " +
+                line + "\n\n");
   EXPECT_GT(error_record().line, 0);
 }
 
@@ -49,7 +50,8 @@ TEST_F(ErrorsTest, MessageLinesInTheirFiveForms) {
     const char* line;
   };
   const Case cases[] = {
-      {kErrIllegalBlockLevel, "Error: Illegal level of block. Probably due to a syntax error. (arg)\n"},
+      {kErrIllegalBlockLevel,
+       "Error: Illegal level of block. Probably due to a syntax error. (arg)\n"},
       {kErrNoMatchingFiles, "Error: No matching file(s)! (arg)\n"},
       {kErrCreateTemporary, "Error: Failed on create temporary file: arg\n"},
       {kErrCopyBytes, "Error: Failed on copy filebytes to arg\n"},
@@ -73,9 +75,9 @@ TEST_F(ErrorsTest, CodesThatDropTheSystemNumber) {
     reset_errors();
     last_os_error = EACCES;
     report_error(code, Module::kMain);
-    bool dropped = code == 7 || code == 8 || code == 9 || code == 10 || code == 17 ||
-                   code == 18 || code == 19 || code == 20 || code == 21 || code == 25 ||
-                   code == 27 || code == 28 || code == 29 || code == 30 || code == 31;
+    bool dropped = code == 7 || code == 8 || code == 9 || code == 10 || code == 17 || code == 18 ||
+                   code == 19 || code == 20 || code == 21 || code == 25 || code == 27 ||
+                   code == 28 || code == 29 || code == 30 || code == 31;
     EXPECT_EQ(error_record().os_error, dropped ? 0 : EACCES) << code;
     EXPECT_FALSE(error_message(code).empty());
   }
@@ -113,7 +115,8 @@ TEST_F(ErrorsTest, ScannerErrorsSayWhere) {
       {kErrIllegalBlockLevel, longest, 2147483647,
        "Error: Illegal level of block. Probably due to a syntax error. (" + longest +
            ":2147483647)\n"},
-      {kErrFunctionNameTooLong, "f.c", 12, "Error: Function name is to long. Max length is 78. (f.c:12)\n"},
+      {kErrFunctionNameTooLong, "f.c", 12,
+       "Error: Function name is to long. Max length is 78. (f.c:12)\n"},
       {kErrIdentifierTooLong, std::string(90, 'q'), 3,
        "Error: Identifier name is to long. Max length is 78. (" + std::string(79, 'q') + ":3)\n"},
   };

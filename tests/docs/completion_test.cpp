@@ -82,8 +82,9 @@ TEST(Completion, CompletesOptionsValuesAndFiles) {
       {"ca", {"calc.c"}},  // C sources first
       {"x", {"x.h"}},      // any file when no C source matches
       {"", {"calc.c", "src/"}},
-      {"--", {"--callees=", "--callers=", "--defs=", "--depth=", "--externals", "--format=",
-              "--help", "--reverse", "--tree=", "--uses=", "--version"}},
+      {"--",
+       {"--callees=", "--callers=", "--defs=", "--depth=", "--externals", "--format=", "--help",
+        "--reverse", "--tree=", "--uses=", "--version"}},
       {"--call", {"--callees=", "--callers="}},
       {"--format=j", {"--format=json"}},
       {"zz", {}},

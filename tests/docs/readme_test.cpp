@@ -16,7 +16,6 @@ using test::IsolatedLx;
 using test::read_file;
 using test::source_root;
 
-
 struct Block {
   std::string kind;     // "sh", "text", ...
   std::string excerpt;  // the file it is an excerpt of, if any
@@ -35,8 +34,8 @@ std::vector<Block> blocks_of(const std::string& markdown) {
   bool output_next = false;
   while (std::getline(in, line)) {
     if (line.rfind(kExcerptMark, 0) == 0) {
-      excerpt_next = line.substr(kExcerptMark.size(), line.find(' ', kExcerptMark.size()) -
-                                                           kExcerptMark.size());
+      excerpt_next = line.substr(kExcerptMark.size(),
+                                 line.find(' ', kExcerptMark.size()) - kExcerptMark.size());
       continue;
     }
     if (line.rfind(kOutputMark, 0) == 0) {
@@ -71,8 +70,8 @@ TEST(Readme, CommandsRunAndExcerptsAreReal) {
       std::string command;
       while (std::getline(lines, command)) {
         if (command.empty() || command.rfind("make ", 0) == 0) continue;
-        std::string shell = "cd " + test::shell_quote(lx.work_dir().string()) + " && PATH=" +
-                            test::shell_quote(lx.bin_dir().string()) + ":\"$PATH\" " +
+        std::string shell = "cd " + test::shell_quote(lx.work_dir().string()) +
+                            " && PATH=" + test::shell_quote(lx.bin_dir().string()) + ":\"$PATH\" " +
                             command + " >" + test::shell_quote(captured.file("stdout")) +
                             " 2>&1 </dev/null";
         EXPECT_EQ(std::system(shell.c_str()), 0) << command;
@@ -81,8 +80,8 @@ TEST(Readme, CommandsRunAndExcerptsAreReal) {
       }
     } else if (!block.excerpt.empty()) {
       std::string file = read_file(lx.work_dir() / block.excerpt);
-      EXPECT_NE(file.find(block.body), std::string::npos)
-          << "not in " << block.excerpt << ":\n" << block.body;
+      EXPECT_NE(file.find(block.body), std::string::npos) << "not in " << block.excerpt << ":\n"
+                                                          << block.body;
       ++excerpts;
     } else if (block.output) {
       EXPECT_EQ(block.body, last_output);

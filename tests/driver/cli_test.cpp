@@ -1,7 +1,7 @@
 // End-to-end tests of the front end: the real lx binary, its console output,
 // exit codes and the files it leaves behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,9 +110,8 @@ TEST(Cli, WritesOptionFiles) {
 
 TEST(Cli, OptionFilesReadBackUnchanged) {
   IsolatedLx lx;
-  test::RunResult first = lx.run(
-      {"cwi[12]", "tab[32]", "iti[-]", "dis[3]", "slf[main(), init()]", "cdt[start]",
-       "pof[obj]", "NPs[/*FF*/]", "gen[2]", "wof[one]"});
+  test::RunResult first = lx.run({"cwi[12]", "tab[32]", "iti[-]", "dis[3]", "slf[main(), init()]",
+                                  "cdt[start]", "pof[obj]", "NPs[/*FF*/]", "gen[2]", "wof[one]"});
   ASSERT_EQ(first.exit_code, 0);
   test::RunResult second = lx.run({"uof[one]", "wof[two]"});
   ASSERT_EQ(second.exit_code, 0);
@@ -145,7 +144,8 @@ TEST(Cli, ProgramDirectoryIsCurrentDirectory) {
   IsolatedLx lx;
   write_file(lx.bin_dir() / "default.opt", "BAD[+]\n");
   test::RunResult result = test::run_lx(lx.bin_dir(), {"hlp[x]"}, {}, lx.binary());
-  EXPECT_EQ(result.output, kBannerLine + "Warning: Unknown option: BAD[+]\nUnknown help string: x\n");
+  EXPECT_EQ(result.output,
+            kBannerLine + "Warning: Unknown option: BAD[+]\nUnknown help string: x\n");
 }
 
 struct FailureCase {
@@ -168,10 +168,16 @@ TEST(Cli, BadOptionsAndOptionFiles) {
       {{"iti[1]"}, 255, "Error: Unknown or illegal argument of option! (Using default) (iti[1])"},
       {{"uof[missing]"}, 2, "Error: Failed on open options file (missing.opt)"},
       {{"uof[adir]"}, 21, "Error: Failed on open options file (adir.opt)"},
-      {{"uof[long]"}, 255, "Error: Unknown or illegal argument of option! (Using default) (uof[long])"},
+      {{"uof[long]"},
+       255,
+       "Error: Unknown or illegal argument of option! (Using default) (uof[long])"},
       {{"wof[nodir/x]"}, 2, "Error: Failed on open options file (nodir/x.opt)"},
-      {{"a*.c", "b.c"}, 255, "Error: Only one sourcefile can be specified if some has wildcard(s)!"},
-      {{"gen[3]", "met[1]"}, 255, "Error: Conflicting options: Can't link map without making .lxo-files!"},
+      {{"a*.c", "b.c"},
+       255,
+       "Error: Only one sourcefile can be specified if some has wildcard(s)!"},
+      {{"gen[3]", "met[1]"},
+       255,
+       "Error: Conflicting options: Can't link map without making .lxo-files!"},
       {{"uof[fits]"}, 0, ""},
   };
   for (const FailureCase& c : cases) {

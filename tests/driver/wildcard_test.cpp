@@ -19,10 +19,10 @@ TEST(WildcardMatch, StarAndQuestionMark) {
     bool match;
   };
   const Case cases[] = {
-      {"*.c", "main.c", true},      {"*.c", "main.h", false},    {"*.c", ".c", true},
-      {"*", "a.b.c", true},         {"a?c", "abc", true},        {"a?c", "ac", false},
-      {"*.C", "main.c", false},     {"m*n.c", "main.c", true},   {"m*n.c", "mn.c", true},
-      {"*a*b*", "xaybz", true},     {"*a*b*", "xbya", false},    {"a*", "", false},
+      {"*.c", "main.c", true},      {"*.c", "main.h", false},     {"*.c", ".c", true},
+      {"*", "a.b.c", true},         {"a?c", "abc", true},         {"a?c", "ac", false},
+      {"*.C", "main.c", false},     {"m*n.c", "main.c", true},    {"m*n.c", "mn.c", true},
+      {"*a*b*", "xaybz", true},     {"*a*b*", "xbya", false},     {"a*", "", false},
       {"*.tar.c", "x.tar.c", true}, {"x.tar.c", "x.tar.c", true}, {"??", "abc", false},
   };
   for (const Case& c : cases) {
@@ -87,8 +87,7 @@ TEST_F(WildcardRun, NothingMatches) {
             std::string::npos);
   test::RunResult no_directory = lx.run({"dis[0]", "nodir/*.c"});
   EXPECT_EQ(no_directory.exit_code, 2);
-  EXPECT_NE(no_directory.output.find("Error: No matching file(s)! (nodir/*.c)"),
-            std::string::npos);
+  EXPECT_NE(no_directory.output.find("Error: No matching file(s)! (nodir/*.c)"), std::string::npos);
   EXPECT_TRUE(lx.leftovers().empty());
 }
 

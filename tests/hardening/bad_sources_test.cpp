@@ -67,37 +67,112 @@ const std::string kName77(77, 'n');
 const std::string kName78(78, 'n');
 
 const BadSource kCases[] = {
-    {"Directory", [](const fs::path& work) { fs::create_directory(work / "dir.c"); return std::string("dir.c"); },
-     {}, EISDIR, 6, "prjct", {"(dir.c)", "Is a directory"}},
+    {"Directory",
+     [](const fs::path& work) {
+       fs::create_directory(work / "dir.c");
+       return std::string("dir.c");
+     },
+     {},
+     EISDIR,
+     6,
+     "prjct",
+     {"(dir.c)", "Is a directory"}},
     // Root reads a file whatever its mode: the fault seam stands in for the
     // refusal there.
-    {"Unreadable", text("locked.c", "int f(void)\n{\n}\n"), {"LX_FAULT=open@locked.c:1:13"},
-     EACCES, 6, "prjct", {"(locked.c)", "Permission denied"}},
-    {"UnreadableForTheScanner", text("locked.c", "int f(void)\n{\n}\n"), {"LX_FAULT=open@locked.c:2:13"},
-     EACCES, 23, "scanf", {"(locked.c)"}},
-    {"ReadErrorInTheMiddle", text("broken.c", "int f(void)\n{\n}\n"), {"LX_FAULT=read@broken.c:2:5"},
-     EIO, 15, "scanf", {"Failed on read file! (broken.c)", "Input/output error"}},
-    {"OneLineOfTenMegabytes", text("long.c", std::string(10 << 20, 'x') + "\n"), {}, 255, 20, "scanf",
+    {"Unreadable",
+     text("locked.c", "int f(void)\n{\n}\n"),
+     {"LX_FAULT=open@locked.c:1:13"},
+     EACCES,
+     6,
+     "prjct",
+     {"(locked.c)", "Permission denied"}},
+    {"UnreadableForTheScanner",
+     text("locked.c", "int f(void)\n{\n}\n"),
+     {"LX_FAULT=open@locked.c:2:13"},
+     EACCES,
+     23,
+     "scanf",
+     {"(locked.c)"}},
+    {"ReadErrorInTheMiddle",
+     text("broken.c", "int f(void)\n{\n}\n"),
+     {"LX_FAULT=read@broken.c:2:5"},
+     EIO,
+     15,
+     "scanf",
+     {"Failed on read file! (broken.c)", "Input/output error"}},
+    {"OneLineOfTenMegabytes",
+     text("long.c", std::string(10 << 20, 'x') + "\n"),
+     {},
+     255,
+     20,
+     "scanf",
      {"Max length of a line is 255. (long.c:1)"}},
-    {"SixteenNestedBraces", text("deep.c", nested_braces(16)), {}, 255, 21, "scanf", {"(deep.c:2)"}},
-    {"FifteenNestedBraces", text("deep.c", nested_braces(15)), {}, 0, -1, "", {"Functions............: 1"}},
-    {"ClosingBraceAtTheTop", text("close.c", "}\n"), {}, 255, 25, "scanf",
+    {"SixteenNestedBraces",
+     text("deep.c", nested_braces(16)),
+     {},
+     255,
+     21,
+     "scanf",
+     {"(deep.c:2)"}},
+    {"FifteenNestedBraces",
+     text("deep.c", nested_braces(15)),
+     {},
+     0,
+     -1,
+     "",
+     {"Functions............: 1"}},
+    {"ClosingBraceAtTheTop",
+     text("close.c", "}\n"),
+     {},
+     255,
+     25,
+     "scanf",
      {"Illegal level of block. Probably due to a syntax error. (close.c:1)\n"}},
     // The identifier rule meets a name before the "(" that would make it a
     // function, so a function name of 78 characters is error 28 too.
-    {"FunctionNameOf78", text("fname.c", "int " + kName78 + "(void)\n{\n}\n"), {}, 255, 28, "scanf",
+    {"FunctionNameOf78",
+     text("fname.c", "int " + kName78 + "(void)\n{\n}\n"),
+     {},
+     255,
+     28,
+     "scanf",
      {"Identifier name is to long. Max length is 78. (fname.c:1)\n"}},
-    {"IdentifierOf78", text("iname.c", "int g(void)\n{\n  int " + kName78 + ";\n}\n"), {}, 255, 28,
-     "scanf", {"Identifier name is to long. Max length is 78. (iname.c:3)\n"}},
+    {"IdentifierOf78",
+     text("iname.c", "int g(void)\n{\n  int " + kName78 + ";\n}\n"),
+     {},
+     255,
+     28,
+     "scanf",
+     {"Identifier name is to long. Max length is 78. (iname.c:3)\n"}},
     // A name that begins with a digit escapes the identifier rule and is
     // caught by the name search before its "(".
-    {"FunctionNameOf78AfterADigit", text("digit.c", "int x;\n0" + kName77 + "(void);\n"), {}, 255, 27,
-     "scanf", {"Function name is to long. Max length is 78. (digit.c:2)\n"}},
-    {"FunctionNameOf77", text("fname.c", "int " + kName77 + "(void)\n{\n}\n"), {}, 0, -1, "",
+    {"FunctionNameOf78AfterADigit",
+     text("digit.c", "int x;\n0" + kName77 + "(void);\n"),
+     {},
+     255,
+     27,
+     "scanf",
+     {"Function name is to long. Max length is 78. (digit.c:2)\n"}},
+    {"FunctionNameOf77",
+     text("fname.c", "int " + kName77 + "(void)\n{\n}\n"),
+     {},
+     0,
+     -1,
+     "",
      {kName77 + " ()"}},
-    {"Empty", text("empty.c", ""), {}, 0, -1, "",
+    {"Empty",
+     text("empty.c", ""),
+     {},
+     0,
+     -1,
+     "",
      {"Total number of lines: 0\n", "Functions............: 0\n"}},
-    {"NoFinalLineEnd", text("open.c", "int f(void)\n{\n}"), {}, 0, -1, "",
+    {"NoFinalLineEnd",
+     text("open.c", "int f(void)\n{\n}"),
+     {},
+     0,
+     -1,
+     "",
      {"Total number of lines: 3\n", "Functions............: 1\n", "\tf ()\t"}},
     {"BinaryBytes", text("binary.c", binary_bytes()), {}, 255, 20, "scanf", {"(binary.c:"}},
     {"PathOf79", path_of_length(79), {}, 0, -1, "", {"Functions............: 1\n"}},
@@ -106,7 +181,9 @@ const BadSource kCases[] = {
     {"PathOf80", path_of_length(80), {}, ENAMETOOLONG, 23, "prtlk", {"File name too long"}},
 };
 
-void PrintTo(const BadSource& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BadSource& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class BadSources : public ::testing::TestWithParam<BadSource> {};
 
@@ -131,7 +208,8 @@ TEST_P(BadSources, EndInAnErrorOrAMap) {
     EXPECT_EQ(report.code, c.code) << result.output;
     EXPECT_EQ(report.module, c.module) << result.output;
   }
-  for (const std::string& part : c.in) EXPECT_NE(checked.find(part), std::string::npos) << part << "\n" << checked;
+  for (const std::string& part : c.in)
+    EXPECT_NE(checked.find(part), std::string::npos) << part << "\n" << checked;
   auto after = sandbox.snapshot();
   for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name << " changed";
   EXPECT_TRUE(sandbox.leftovers().empty());

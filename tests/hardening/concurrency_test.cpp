@@ -23,7 +23,8 @@ TEST(Concurrency, EightRunsAtOnceMakeTheMapsOfRunsOneAtATime) {
   {
     Sandbox sandbox;
     for (int k = 0; k < kRuns; ++k) {
-      test::write_file(sandbox.work() / source_name(k), test::generated_source(lines, static_cast<unsigned>(k + 1)));
+      test::write_file(sandbox.work() / source_name(k),
+                       test::generated_source(lines, static_cast<unsigned>(k + 1)));
       ProcessResult result = sandbox.run({"ilf[+]", "iil[+]", source_name(k)});
       ASSERT_EQ(result.exit_code, 0) << result.output;
       alone[static_cast<std::size_t>(k)] = test::read_file(sandbox.work() / map_name(k));
@@ -31,7 +32,8 @@ TEST(Concurrency, EightRunsAtOnceMakeTheMapsOfRunsOneAtATime) {
   }
   Sandbox shared;
   for (int k = 0; k < kRuns; ++k) {
-    test::write_file(shared.work() / source_name(k), test::generated_source(lines, static_cast<unsigned>(k + 1)));
+    test::write_file(shared.work() / source_name(k),
+                     test::generated_source(lines, static_cast<unsigned>(k + 1)));
   }
   std::vector<std::unique_ptr<test::LxProcess>> runs;
   for (int k = 0; k < kRuns; ++k) {
@@ -52,11 +54,13 @@ TEST(Concurrency, EightRunsAtOnceMakeTheMapsOfRunsOneAtATime) {
   // name one run found taken and passed over).
   std::map<std::string, int> tried_by;
   for (int k = 0; k < kRuns; ++k) {
-    for (const test::TraceCall& call : test::read_trace(shared.root().path() / ("trace" + std::to_string(k)))) {
+    for (const test::TraceCall& call :
+         test::read_trace(shared.root().path() / ("trace" + std::to_string(k)))) {
       if (call.kind != "create") continue;
       std::string name = fs::path(call.name).filename().string();
       auto [entry, fresh] = tried_by.emplace(name, k);
-      EXPECT_TRUE(fresh || entry->second == k) << name << " drawn by runs " << entry->second << " and " << k;
+      EXPECT_TRUE(fresh || entry->second == k)
+          << name << " drawn by runs " << entry->second << " and " << k;
     }
   }
   EXPECT_EQ(tried_by.size(), static_cast<std::size_t>(8 * kRuns));
@@ -75,7 +79,8 @@ TEST(Concurrency, EightRunsSharingAnObjectFolder) {
   auto prepare = [&](const Sandbox& sandbox) {
     fs::create_directory(sandbox.work() / "obj");
     for (std::size_t k = 0; k < sources.size(); ++k) {
-      test::write_file(sandbox.work() / sources[k], test::generated_source(lines, static_cast<unsigned>(k + 7)));
+      test::write_file(sandbox.work() / sources[k],
+                       test::generated_source(lines, static_cast<unsigned>(k + 7)));
     }
   };
   std::string alone;

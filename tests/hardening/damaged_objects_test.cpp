@@ -43,12 +43,15 @@ std::map<std::string, std::string> object_files(const Project& project) {
 
 void put32(std::string& bytes, std::size_t at, std::int64_t value) {
   auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
 std::int32_t get32(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)])} << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= std::uint32_t{static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)])}
+         << (8 * i);
   return static_cast<std::int32_t>(v);
 }
 
@@ -72,9 +75,10 @@ std::vector<Damage> damages_of(const std::string& object) {
   const std::int64_t functions = get32(object, trailer + 4);
   for (int k = 0; k < 5; ++k) {
     const std::int64_t own = get32(object, trailer + 4 * static_cast<std::size_t>(k));
-    for (std::int64_t value : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{39}, std::int64_t{40},
-                               functions + 52, own - 1, own + 1, size - 20, size - 19, size,
-                               size + 1000, std::int64_t{INT_MAX}, std::int64_t{INT_MIN}}) {
+    for (std::int64_t value :
+         {std::int64_t{-1}, std::int64_t{0}, std::int64_t{39}, std::int64_t{40}, functions + 52,
+          own - 1, own + 1, size - 20, size - 19, size, size + 1000, std::int64_t{INT_MAX},
+          std::int64_t{INT_MIN}}) {
       std::string bytes = object;
       put32(bytes, trailer + 4 * static_cast<std::size_t>(k), value);
       damages.push_back({"offset T" + std::to_string(k) + " = " + std::to_string(value), bytes});
@@ -82,7 +86,8 @@ std::vector<Damage> damages_of(const std::string& object) {
   }
   const std::size_t totals = static_cast<std::size_t>(get32(object, trailer));
   for (int field = 0; field < 9; ++field) {
-    for (std::int64_t value : {std::int64_t{-1}, std::int64_t{65536}, std::int64_t{1000000}, std::int64_t{INT_MAX}}) {
+    for (std::int64_t value :
+         {std::int64_t{-1}, std::int64_t{65536}, std::int64_t{1000000}, std::int64_t{INT_MAX}}) {
       std::string bytes = object;
       put32(bytes, totals + 4 * static_cast<std::size_t>(field), value);
       damages.push_back({"count " + std::to_string(field) + " = " + std::to_string(value), bytes});
@@ -93,7 +98,9 @@ std::vector<Damage> damages_of(const std::string& object) {
 
 class DamagedObjects : public ::testing::TestWithParam<Project> {};
 
-void PrintTo(const Project& project, std::ostream* out) { *out << project.name; }
+void PrintTo(const Project& project, std::ostream* out) {
+  *out << project.name;
+}
 
 TEST_P(DamagedObjects, EndInAnErrorOrAMap) {
   const Project& project = GetParam();
@@ -123,7 +130,8 @@ TEST_P(DamagedObjects, EndInAnErrorOrAMap) {
     if (!test::limits_unusable()) command.address_space_limit = std::int64_t{400} << 20;
     ProcessResult result = test::run_process(command);
     std::string what = damage.what + ": ";
-    if (result.timed_out || result.signal != 0 || result.exit_code < 0) return what + test::describe(result);
+    if (result.timed_out || result.signal != 0 || result.exit_code < 0)
+      return what + test::describe(result);
     auto after = sandbox.snapshot();
     for (const auto& [name, bytes] : before) {
       if (name != "main.lx" && after[name] != bytes) return what + name + " changed";
@@ -135,18 +143,21 @@ TEST_P(DamagedObjects, EndInAnErrorOrAMap) {
       return report.found ? what + "a report in a run that succeeded" : std::string();
     }
     if (!report.found) return what + "no error report\n" + result.output;
-    if (report.code == 14) return what + "an allocation the file does not justify\n" + result.output;
+    if (report.code == 14)
+      return what + "an allocation the file does not justify\n" + result.output;
     return std::string();
   });
   for (int m : made) maps += m;
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   std::cout << project.name << ": " << chosen.size() << " damaged object files, "
-            << chosen.size() - failures.size() << " ended as required (" << maps << " with a map)\n";
+            << chosen.size() - failures.size() << " ended as required (" << maps
+            << " with a map)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, DamagedObjects, ::testing::ValuesIn(kProjects),
                          [](const auto& param_info) {
-                           return std::string(param_info.param.sources.size() == 1 ? "OneSource" : "TwoSources");
+                           return std::string(param_info.param.sources.size() == 1 ? "OneSource"
+                                                                                   : "TwoSources");
                          });
 
 }  // namespace

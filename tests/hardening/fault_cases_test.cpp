@@ -33,16 +33,30 @@ const FaultCase kCases[] = {
     // sources (1 to 3), then their listings (4 to 6). A job that failed in
     // a worker is made again here and fails there in the same way: the
     // object file of show.c cannot be opened.
-    {"WorkerObjectFile", {"main.c", "util.c", "show.c"}, "open:3/2:13", 13, 16, "scanf", "LX_JOBS=2"},
+    {"WorkerObjectFile",
+     {"main.c", "util.c", "show.c"},
+     "open:3/2:13",
+     13,
+     16,
+     "scanf",
+     "LX_JOBS=2"},
     // The third write of the listing of util.c, to the worker's part of the
     // map, fails again when the job is made here, writing to the map.
-    {"WorkerPartOfTheMap", {"main.c", "util.c", "show.c"}, "write:5/3:28", 28, 3, "conv", "LX_JOBS=2"},
+    {"WorkerPartOfTheMap",
+     {"main.c", "util.c", "show.c"},
+     "write:5/3:28",
+     28,
+     3,
+     "conv",
+     "LX_JOBS=2"},
     // A worker's part of the map that cannot be flushed: the job is made
     // here, and the run ends as without the fault.
     {"WorkerPartFlushed", {"main.c", "util.c", "show.c"}, "flush:5/1:28", 0, -1, "", "LX_JOBS=2"},
 };
 
-void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FaultCases : public ::testing::TestWithParam<FaultCase> {};
 

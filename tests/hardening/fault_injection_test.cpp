@@ -37,9 +37,9 @@ struct KindFault {
 // The error number each kind of call fails with; a taken temporary name
 // (EEXIST) is the one failure of create that a run handles.
 constexpr KindFault kFaults[] = {
-    {"open", EACCES}, {"create", ENOSPC}, {"create", EEXIST}, {"read", EIO},
-    {"write", ENOSPC}, {"flush", EDQUOT}, {"seek", EINVAL},   {"tell", EOVERFLOW},
-    {"close", EIO},   {"delete", EPERM},  {"stat", EIO},
+    {"open", EACCES},  {"create", ENOSPC}, {"create", EEXIST}, {"read", EIO},
+    {"write", ENOSPC}, {"flush", EDQUOT},  {"seek", EINVAL},   {"tell", EOVERFLOW},
+    {"close", EIO},    {"delete", EPERM},  {"stat", EIO},
 };
 
 bool keeps_os_error(int code) {
@@ -59,20 +59,19 @@ const std::map<std::string, std::set<std::string>>& reports_by_role() {
   static const std::map<std::string, std::set<std::string>> kReports = {
       {"source", {"6 prjct", "23 scanf", "23 linf", "15 scanf", "15 linf"}},
       {"object",
-       {"16 scanf", "16 prjct", "16 contf", "16 conv", "16 funcr", "16 idlst", "16 flow",
-        "16 linf", "3 scanf", "3 contf", "13 contf", "15 contf", "15 prjct", "15 funcr", "15 conv",
-        "15 linf", "15 idlst", "26 contf"}},
+       {"16 scanf", "16 prjct", "16 contf", "16 conv", "16 funcr", "16 idlst", "16 flow", "16 linf",
+        "3 scanf", "3 contf", "13 contf", "15 contf", "15 prjct", "15 funcr", "15 conv", "15 linf",
+        "15 idlst", "26 contf"}},
       {"map", {"22 conv", "3 conv"}},
       // A worker's part of the map: the job is made again here, writing
       // to the map itself.
       {"spool", {"22 conv", "3 conv"}},
       {"pages", {"22 conv", "3 conv"}},
       {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "13 prjct", "15 prjct"}},
-      {"work",
-       {"9 optio", "11 scanf", "11 contf", "11 conv", "11 difid", "11 funcr", "11 idlst", "11 flow",
-        "11 linf", "16 flow", "12 contf", "12 flow", "13 contf", "13 scanf", "13 difid", "15 contf",
-        "15 funcr", "15 conv", "15 linf", "15 idlst", "15 difid", "15 flow", "3 contf", "3 scanf", "3 difid",
-        "3 flow", "26 contf"}},
+      {"work", {"9 optio",  "11 scanf", "11 contf", "11 conv",  "11 difid", "11 funcr", "11 idlst",
+                "11 flow",  "11 linf",  "16 flow",  "12 contf", "12 flow",  "13 contf", "13 scanf",
+                "13 difid", "15 contf", "15 funcr", "15 conv",  "15 linf",  "15 idlst", "15 difid",
+                "15 flow",  "3 contf",  "3 scanf",  "3 difid",  "3 flow",   "26 contf"}},
       {"option", {"24 optfi", "17 prtlk"}},
   };
   return kReports;
@@ -95,7 +94,10 @@ const Scenario kScenarios[] = {
     {"options", {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"}, false, "LX_JOBS=1"},
     {"make", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=1"},
     {"default_workers", kSources, false, "LX_JOBS=2"},
-    {"options_workers", {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"}, false, "LX_JOBS=2"},
+    {"options_workers",
+     {"uof[lists]", "wof[saved]", "main.c", "util.c", "show.c"},
+     false,
+     "LX_JOBS=2"},
     {"make_workers", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=2"},
     {"remake", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=1", true},
     {"remake_workers", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=2", true},
@@ -112,10 +114,12 @@ void prepare(const Sandbox& sandbox, const Scenario& scenario) {
   std::vector<std::string> make = {"dtu[-]", "gen[2]"};
   make.insert(make.end(), kSources.begin(), kSources.end());
   std::map<std::string, std::string> texts;
-  for (const std::string& source : kSources) texts[source] = test::read_file(sandbox.work() / source);
+  for (const std::string& source : kSources)
+    texts[source] = test::read_file(sandbox.work() / source);
   if (scenario.stale_objects) {
     for (const std::string& source : kSources) {
-      test::write_file(sandbox.work() / source, texts[source] + "\nint older(void) { return 0; }\n");
+      test::write_file(sandbox.work() / source,
+                       texts[source] + "\nint older(void) { return 0; }\n");
     }
   }
   (void)sandbox.run(make, {scenario.jobs});
@@ -145,7 +149,8 @@ std::string role_of(const std::string& name, const Baseline& base) {
   if (ends_with(name, " (spool)")) return "spool";
   if (ends_with(name, ".lxo")) return "object";
   if (ends_with(name, ".lx")) return "map";
-  if (name.find(".html") != std::string::npos || ends_with(name, ".js") || ends_with(name, ".css")) {
+  if (name.find(".html") != std::string::npos || ends_with(name, ".js") ||
+      ends_with(name, ".css")) {
     return "pages";
   }
   if (ends_with(name, ".opt")) return "option";
@@ -230,10 +235,10 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
   Sandbox sandbox;
   prepare(sandbox, scenario);
   auto before = sandbox.snapshot();
-  std::string plan =
-      std::string(fault.kind) + ":" + call.n + ":" + std::to_string(fault.number);
+  std::string plan = std::string(fault.kind) + ":" + call.n + ":" + std::to_string(fault.number);
   ProcessResult result = sandbox.run(scenario.arguments, {scenario.jobs, "LX_FAULT=" + plan}, 30);
-  std::string what = std::string(scenario.name) + " " + plan + " (" + role + " " + call.name + "): ";
+  std::string what =
+      std::string(scenario.name) + " " + plan + " (" + role + " " + call.name + "): ";
   if (result.timed_out || result.signal != 0 || result.exit_code < 0) {
     return what + test::describe(result);
   }
@@ -251,7 +256,8 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
     bool kept = scenario.keeps_objects &&
                 (after[object] == before[object] ||
                  (complete != base.files.end() && after[object] == complete->second));
-    bool own_deletion = deleted_one && role == "object" && call.name.find(object) != std::string::npos;
+    bool own_deletion =
+        deleted_one && role == "object" && call.name.find(object) != std::string::npos;
     if (!kept && !own_deletion) return what + "left or changed " + object;
   }
   Report report = test::parse_report(result.output);
@@ -288,7 +294,9 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
 
 class FaultInjection : public ::testing::TestWithParam<Scenario> {};
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
 
 TEST_P(FaultInjection, EveryFailingCallEndsInItsReportOrTheSameFiles) {
   const Scenario& scenario = GetParam();
@@ -309,11 +317,10 @@ TEST_P(FaultInjection, EveryFailingCallEndsInItsReportOrTheSameFiles) {
   std::size_t step = test::case_step(3, 61);
   std::vector<Case> chosen;
   for (std::size_t k = 0; k < cases.size(); k += step) chosen.push_back(cases[k]);
-  std::vector<std::string> failures =
-      test::run_cases(static_cast<int>(chosen.size()), [&](int k) {
-        const Case& c = chosen[static_cast<std::size_t>(k)];
-        return check_run(scenario, base, c.index, c.fault);
-      });
+  std::vector<std::string> failures = test::run_cases(static_cast<int>(chosen.size()), [&](int k) {
+    const Case& c = chosen[static_cast<std::size_t>(k)];
+    return check_run(scenario, base, c.index, c.fault);
+  });
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   std::cout << scenario.name << ": " << chosen.size() << " injected faults, "
             << chosen.size() - failures.size() << " ended as required\n";

@@ -75,7 +75,8 @@ std::map<std::string, std::string> Sandbox::snapshot() const {
   std::map<std::string, std::string> files;
   std::error_code ignored;
   for (const auto& entry : fs::recursive_directory_iterator(work_, ignored)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), work_).string()] = read_file(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), work_).string()] = read_file(entry.path());
   }
   return files;
 }
@@ -146,7 +147,7 @@ std::vector<std::string> run_cases(int count, const std::function<std::string(in
 std::string generated_source(int lines, unsigned seed) {
   std::mt19937 random(seed);
   auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  static const char* const kWords[] = {"count", "node", "value", "state", "entry",
+  static const char* const kWords[] = {"count", "node",  "value", "state", "entry",
                                        "limit", "total", "item",  "head",  "size"};
   auto word = [&] { return std::string(kWords[below(10)]) + std::to_string(below(40)); };
   const int functions = lines / 12 + 1;
@@ -160,7 +161,8 @@ std::string generated_source(int lines, unsigned seed) {
           out += "    " + word() + " = " + function(below(functions)) + "(" + word() + ");\n";
           break;
         case 1:
-          out += "    if (" + word() + " > 3) {\n        " + word() + "->" + word() + " = 1;\n    }\n";
+          out +=
+              "    if (" + word() + " > 3) {\n        " + word() + "->" + word() + " = 1;\n    }\n";
           break;
         case 2:
           out += "\n    /* " + word() + " */\n";
@@ -185,7 +187,9 @@ bool sanitized() {
   return false;
 }
 
-bool limits_unusable() { return sanitized() || !test_wrapper().empty(); }
+bool limits_unusable() {
+  return sanitized() || !test_wrapper().empty();
+}
 
 std::size_t case_step(std::size_t under_sanitizer, std::size_t under_wrapper) {
   if (!test_wrapper().empty()) return under_wrapper;

@@ -24,11 +24,12 @@ using test::ProcessResult;
 using test::Sandbox;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-const char kBreakMessage[] = "Oops! <Control-C> or <Control-Break> detected.\nTerminating program...\n";
+const char kBreakMessage[] =
+    "Oops! <Control-C> or <Control-Break> detected.\nTerminating program...\n";
 
 struct Interrupted {
-  bool finished = false;     // the run ended before the signal came
-  bool before_start = false; // the signal came before lx's first instruction
+  bool finished = false;      // the run ended before the signal came
+  bool before_start = false;  // the signal came before lx's first instruction
 };
 
 // Checks what an interrupted run left; `map` is the map of a whole run.
@@ -56,7 +57,8 @@ std::string check_interrupted(const Sandbox& sandbox, const ProcessResult& resul
     return "killed by signal " + std::to_string(result.signal) + "\n" + test::describe(result);
   }
   if (result.exit_code != 255) return "exit code\n" + test::describe(result);
-  if (result.output.find(kBreakMessage) == std::string::npos) return "no break message\n" + result.output;
+  if (result.output.find(kBreakMessage) == std::string::npos)
+    return "no break message\n" + result.output;
   if (after.count(map_name) != 0) {
     return after[map_name] == map ? "the finished map is left" : "a partial map file is left";
   }
@@ -80,35 +82,39 @@ TEST_F(TimedInterrupts, RunsInterruptedAfterGrowingDelays) {
   test::write_file(reference.work() / "big.c", *source_);
   auto started = std::chrono::steady_clock::now();
   ProcessResult whole = reference.run({"ilf[+]", "iil[+]", "big.c"});
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(whole.exit_code, 0) << whole.output;
   std::string map = test::read_file(reference.work() / "big.lx");
   const int kRuns = test::test_wrapper().empty() ? 50 : 10;
   std::vector<Interrupted> kinds(static_cast<std::size_t>(kRuns));
-  std::vector<std::string> failures = test::run_cases(kRuns, [&](int k) {
-    Sandbox sandbox;
-    test::write_file(sandbox.work() / "big.c", *source_);
-    auto sources = sandbox.snapshot();
-    test::LxProcess lx(sandbox.command({"ilf[+]", "iil[+]", "big.c"}));
-    // Delays from 0 to a little past the whole run, the first ones dense.
-    double fraction = static_cast<double>(k) / (kRuns - 1);
-    auto delay = std::chrono::duration<double>(seconds * 1.2 * fraction * fraction);
-    std::this_thread::sleep_for(delay);
-    lx.send(kSignals[k % 3]);
-    ProcessResult result = lx.finish();
-    std::string failure = check_interrupted(sandbox, result, sources, "big.lx", map,
-                                            kinds[static_cast<std::size_t>(k)]);
-    return failure.empty() ? failure : "run " + std::to_string(k) + ": " + failure;
-  }, 8);
+  std::vector<std::string> failures = test::run_cases(
+      kRuns,
+      [&](int k) {
+        Sandbox sandbox;
+        test::write_file(sandbox.work() / "big.c", *source_);
+        auto sources = sandbox.snapshot();
+        test::LxProcess lx(sandbox.command({"ilf[+]", "iil[+]", "big.c"}));
+        // Delays from 0 to a little past the whole run, the first ones dense.
+        double fraction = static_cast<double>(k) / (kRuns - 1);
+        auto delay = std::chrono::duration<double>(seconds * 1.2 * fraction * fraction);
+        std::this_thread::sleep_for(delay);
+        lx.send(kSignals[k % 3]);
+        ProcessResult result = lx.finish();
+        std::string failure = check_interrupted(sandbox, result, sources, "big.lx", map,
+                                                kinds[static_cast<std::size_t>(k)]);
+        return failure.empty() ? failure : "run " + std::to_string(k) + ": " + failure;
+      },
+      8);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   int finished = 0, early = 0;
   for (const Interrupted& kind : kinds) {
     finished += kind.finished;
     early += kind.before_start;
   }
-  std::cout << kRuns << " timed interrupts (a whole run takes " << seconds << " s): "
-            << kRuns - static_cast<int>(failures.size()) << " ended as required, " << finished
-            << " had finished, " << early << " came before lx caught signals\n";
+  std::cout << kRuns << " timed interrupts (a whole run takes " << seconds
+            << " s): " << kRuns - static_cast<int>(failures.size()) << " ended as required, "
+            << finished << " had finished, " << early << " came before lx caught signals\n";
   // Most signals hit a running lx (under a memory checker the start alone
   // takes a good part of a run).
   if (test::test_wrapper().empty()) {
@@ -139,24 +145,28 @@ TEST(WorkerInterrupts, WorkersStopWithTheRun) {
   fill(reference);
   auto started = std::chrono::steady_clock::now();
   ProcessResult whole = reference.run(names, environment);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(whole.exit_code, 0) << whole.output;
   std::string map = test::read_file(reference.work() / "w0.lx");
   const int kRuns = test::test_wrapper().empty() ? 24 : 6;
-  std::vector<std::string> failures = test::run_cases(kRuns, [&](int k) {
-    Sandbox sandbox;
-    fill(sandbox);
-    auto sources = sandbox.snapshot();
-    test::LxProcess lx(sandbox.command(names, environment));
-    double fraction = static_cast<double>(k) / (kRuns - 1);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 0.8 * fraction));
-    lx.send(kSignals[k % 3]);
-    ProcessResult result = lx.finish();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a stray worker would show
-    Interrupted kind;
-    std::string failure = check_interrupted(sandbox, result, sources, "w0.lx", map, kind);
-    return failure.empty() ? failure : "run " + std::to_string(k) + ": " + failure;
-  }, 4);
+  std::vector<std::string> failures = test::run_cases(
+      kRuns,
+      [&](int k) {
+        Sandbox sandbox;
+        fill(sandbox);
+        auto sources = sandbox.snapshot();
+        test::LxProcess lx(sandbox.command(names, environment));
+        double fraction = static_cast<double>(k) / (kRuns - 1);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 0.8 * fraction));
+        lx.send(kSignals[k % 3]);
+        ProcessResult result = lx.finish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a stray worker would show
+        Interrupted kind;
+        std::string failure = check_interrupted(sandbox, result, sources, "w0.lx", map, kind);
+        return failure.empty() ? failure : "run " + std::to_string(k) + ": " + failure;
+      },
+      4);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
@@ -165,7 +175,9 @@ struct PausedCase {
   const char* jobs;  // LX_JOBS; with workers, some pauses stop a worker in a job
 };
 
-void PrintTo(const PausedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PausedCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PausedInterrupts : public ::testing::TestWithParam<PausedCase> {};
 
@@ -199,8 +211,8 @@ TEST_P(PausedInterrupts, EveryStageCleansUp) {
     auto sources = sandbox.snapshot();
     fs::path marker = sandbox.root().path() / "paused";
     std::string plan = point.kind + ":" + point.n + ":pause";
-    test::LxProcess lx(
-        sandbox.command(arguments, {jobs, "LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
+    test::LxProcess lx(sandbox.command(
+        arguments, {jobs, "LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
     for (int wait = 0; wait < 2000 && !fs::exists(marker); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -208,12 +220,14 @@ TEST_P(PausedInterrupts, EveryStageCleansUp) {
     ProcessResult result = lx.finish();
     Interrupted kind;
     std::string failure = check_interrupted(sandbox, result, sources, "main.lx", map, kind);
-    if (failure.empty() && result.exit_code != 255) failure = "not interrupted\n" + test::describe(result);
+    if (failure.empty() && result.exit_code != 255)
+      failure = "not interrupted\n" + test::describe(result);
     return failure.empty() ? failure : plan + " (" + point.name + "): " + failure;
   });
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
-  std::cout << GetParam().name << ": " << points.size() << " interrupts at chosen calls: "
-            << points.size() - failures.size() << " ended as required\n";
+  std::cout << GetParam().name << ": " << points.size()
+            << " interrupts at chosen calls: " << points.size() - failures.size()
+            << " ended as required\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, PausedInterrupts,
@@ -266,7 +280,8 @@ Whole whole_run(const Project& project, const std::vector<std::string>& argument
   auto started = std::chrono::steady_clock::now();
   ProcessResult whole = reference.run(arguments, environment);
   Whole result;
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(whole.exit_code, 0) << whole.output;
   result.map = test::read_file(reference.work() / "p0.lx");
   return result;
@@ -274,7 +289,7 @@ Whole whole_run(const Project& project, const std::vector<std::string>& argument
 
 struct InterruptCase {
   const char* name;
-  const char* jobs;      // LX_JOBS
+  const char* jobs;  // LX_JOBS
   // A small pipe that is not read until the signal, and much console text
   // (dis[3]): a slow console.
   int output_pipe_size;
@@ -296,7 +311,9 @@ const InterruptCase kInterruptCases[] = {
     {"WorkersSlowOutput", "LX_JOBS=4", 4096},
 };
 
-void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const InterruptCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ProjectInterrupts : public ::testing::TestWithParam<InterruptCase> {};
 
@@ -313,23 +330,29 @@ TEST_P(ProjectInterrupts, EveryTimeEndsAsTheBreakSays) {
   std::vector<int> map_complete(static_cast<std::size_t>(runs));
   std::mt19937 random(static_cast<unsigned>(runs));
   std::vector<double> delays;
-  for (int k = 0; k < runs; ++k) delays.push_back(span * std::generate_canonical<double, 32>(random));
-  std::vector<std::string> failures = test::run_cases(runs, [&](int k) {
-    Sandbox sandbox;
-    project.fill(sandbox);
-    auto sources = sandbox.snapshot();
-    test::LxCommand command = sandbox.command(c.arguments(project), environment);
-    command.output_pipe_size = c.output_pipe_size;
-    test::LxProcess lx(command);
-    std::this_thread::sleep_for(std::chrono::duration<double>(delays[static_cast<std::size_t>(k)]));
-    map_complete[static_cast<std::size_t>(k)] = test::read_file(sandbox.work() / "p0.lx") == whole.map;
-    lx.send(kSignals[k % 3]);
-    ProcessResult result = lx.finish();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a stray worker would show
-    std::string failure = check_interrupted(sandbox, result, sources, "p0.lx", whole.map,
-                                            kinds[static_cast<std::size_t>(k)]);
-    return failure.empty() ? failure : "run " + std::to_string(k) + ": " + failure;
-  }, 4);
+  for (int k = 0; k < runs; ++k)
+    delays.push_back(span * std::generate_canonical<double, 32>(random));
+  std::vector<std::string> failures = test::run_cases(
+      runs,
+      [&](int k) {
+        Sandbox sandbox;
+        project.fill(sandbox);
+        auto sources = sandbox.snapshot();
+        test::LxCommand command = sandbox.command(c.arguments(project), environment);
+        command.output_pipe_size = c.output_pipe_size;
+        test::LxProcess lx(command);
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(delays[static_cast<std::size_t>(k)]));
+        map_complete[static_cast<std::size_t>(k)] =
+            test::read_file(sandbox.work() / "p0.lx") == whole.map;
+        lx.send(kSignals[k % 3]);
+        ProcessResult result = lx.finish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a stray worker would show
+        std::string failure = check_interrupted(sandbox, result, sources, "p0.lx", whole.map,
+                                                kinds[static_cast<std::size_t>(k)]);
+        return failure.empty() ? failure : "run " + std::to_string(k) + ": " + failure;
+      },
+      4);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   int finished = 0, early = 0;
   for (const Interrupted& kind : kinds) {
@@ -374,45 +397,51 @@ TEST_P(KilledRuns, LeaveNoMoreThanOneProcessAndDisturbNothing) {
   Whole whole = whole_run(project, c.arguments(project), environment);
   const int runs = interrupt_runs(12);
   std::vector<std::size_t> work_files(static_cast<std::size_t>(runs));
-  std::vector<std::string> failures = test::run_cases(runs, [&](int k) {
-    Sandbox sandbox;
-    project.fill(sandbox);
-    test::LxProcess lx(sandbox.command(c.arguments(project), environment));
-    std::this_thread::sleep_for(std::chrono::duration<double>(whole.seconds * k / runs));
-    lx.send(SIGKILL);
-    (void)lx.finish();
-    std::vector<std::string> left = made_names(sandbox);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string what = "run " + std::to_string(k) + ": ";
-    if (made_names(sandbox) != left) return what + "files were made after lx was killed";
-    // Outputs written under their temporary names (the POSIX stand-ins)
-    // are no work files.
-    std::vector<std::string> left_over = sandbox.leftovers();
-    std::size_t stray = left_over.size();
-    if (!system_makes_unnamed_files()) {
-      stray -= static_cast<std::size_t>(
-          std::count_if(left_over.begin(), left_over.end(), test::is_output_temporary));
-    }
-    work_files[static_cast<std::size_t>(k)] = sandbox.leftovers().size();
-    if (stray > 8) return what + std::to_string(stray) + " work files are left";
-    std::vector<std::string> stale = sandbox.leftovers();
-    ProcessResult again = sandbox.run(c.arguments(project), environment);
-    if (again.exit_code != 0) return what + "the next run failed\n" + test::describe(again);
-    if (test::read_file(sandbox.work() / "p0.lx") != whole.map) return what + "the next run made another map";
-    std::vector<std::string> after = sandbox.leftovers();
-    std::sort(after.begin(), after.end());
-    std::sort(stale.begin(), stale.end());
-    if (after != stale) return what + "the next run left work files of its own";
-    if (!sandbox.files_with_extension(".lxo").empty()) return what + "object files are left";
-    return std::string();
-  }, 4);
+  std::vector<std::string> failures = test::run_cases(
+      runs,
+      [&](int k) {
+        Sandbox sandbox;
+        project.fill(sandbox);
+        test::LxProcess lx(sandbox.command(c.arguments(project), environment));
+        std::this_thread::sleep_for(std::chrono::duration<double>(whole.seconds * k / runs));
+        lx.send(SIGKILL);
+        (void)lx.finish();
+        std::vector<std::string> left = made_names(sandbox);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string what = "run " + std::to_string(k) + ": ";
+        if (made_names(sandbox) != left) return what + "files were made after lx was killed";
+        // Outputs written under their temporary names (the POSIX stand-ins)
+        // are no work files.
+        std::vector<std::string> left_over = sandbox.leftovers();
+        std::size_t stray = left_over.size();
+        if (!system_makes_unnamed_files()) {
+          stray -= static_cast<std::size_t>(
+              std::count_if(left_over.begin(), left_over.end(), test::is_output_temporary));
+        }
+        work_files[static_cast<std::size_t>(k)] = sandbox.leftovers().size();
+        if (stray > 8) return what + std::to_string(stray) + " work files are left";
+        std::vector<std::string> stale = sandbox.leftovers();
+        ProcessResult again = sandbox.run(c.arguments(project), environment);
+        if (again.exit_code != 0) return what + "the next run failed\n" + test::describe(again);
+        if (test::read_file(sandbox.work() / "p0.lx") != whole.map)
+          return what + "the next run made another map";
+        std::vector<std::string> after = sandbox.leftovers();
+        std::sort(after.begin(), after.end());
+        std::sort(stale.begin(), stale.end());
+        if (after != stale) return what + "the next run left work files of its own";
+        if (!sandbox.files_with_extension(".lxo").empty()) return what + "object files are left";
+        return std::string();
+      },
+      4);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   std::size_t most = *std::max_element(work_files.begin(), work_files.end());
-  std::cout << c.name << ": " << runs << " runs killed, " << runs - static_cast<int>(failures.size())
-            << " ended as required; at most " << most << " work files left\n";
+  std::cout << c.name << ": " << runs << " runs killed, "
+            << runs - static_cast<int>(failures.size()) << " ended as required; at most " << most
+            << " work files left\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Hardening, KilledRuns, ::testing::Values(kInterruptCases[0], kInterruptCases[1]),
+INSTANTIATE_TEST_SUITE_P(Hardening, KilledRuns,
+                         ::testing::Values(kInterruptCases[0], kInterruptCases[1]),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A closed standard output (lx piped into a program that ends at once)

@@ -40,7 +40,8 @@ const char kMap[] = "kept.lx";
 std::int32_t get32(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
-    v |= std::uint32_t{static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)])} << (8 * i);
+    v |= std::uint32_t{static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)])}
+         << (8 * i);
   }
   return static_cast<std::int32_t>(v);
 }
@@ -119,7 +120,8 @@ std::vector<Change> changes_of(const std::string& object, bool every_value) {
 std::vector<Change> extensions_of(const std::string& object) {
   std::vector<Change> changes;
   const std::string trailer = object.substr(object.size() - 20);
-  for (const std::string& tail : {std::string(1, '\0'), std::string("x"), trailer, std::string(4, '\0') + trailer}) {
+  for (const std::string& tail :
+       {std::string(1, '\0'), std::string("x"), trailer, std::string(4, '\0') + trailer}) {
     changes.push_back({"extended by " + std::to_string(tail.size()) + " bytes", object + tail, ""});
   }
   return changes;
@@ -148,13 +150,15 @@ Ending run_with(const Kept& kept, const std::string& bytes, const char* met, std
   why = std::string(met) + ": " + test::describe(result);
   if (result.timed_out || result.signal != 0 || result.exit_code < 0) return Ending::kWrong;
   if (!sandbox.leftovers().empty()) return Ending::kWrong;
-  if (test::read_file(sandbox.work() / kSource) != test::read_file(test::fixture(std::string("hardening/") + kSource))) {
+  if (test::read_file(sandbox.work() / kSource) !=
+      test::read_file(test::fixture(std::string("hardening/") + kSource))) {
     return Ending::kWrong;
   }
   Report report = test::parse_report(result.output);
   if (result.exit_code == 0) {
     if (report.found) return Ending::kWrong;
-    return test::read_file(sandbox.work() / kMap) == kept.map ? Ending::kSameMap : Ending::kOtherMap;
+    return test::read_file(sandbox.work() / kMap) == kept.map ? Ending::kSameMap
+                                                              : Ending::kOtherMap;
   }
   bool named = report.found && report.message_line.find(kObject) != std::string::npos;
   return named ? Ending::kNamedError : Ending::kWrong;
@@ -189,7 +193,8 @@ TEST(KeptObjects, ChangedObjectFilesGiveTheFreshMapOrANamedError) {
         bool required = ending == Ending::kSameMap || (ending == Ending::kNamedError && k % 2 == 0);
         {
           std::lock_guard<std::mutex> hold(lock);
-          Tally& tally = tallies[std::string(met) + (change.blind.empty() ? "" : ", " + change.blind)];
+          Tally& tally =
+              tallies[std::string(met) + (change.blind.empty() ? "" : ", " + change.blind)];
           ++tally.tried;
           tally.required += required;
           tally.other_maps += ending == Ending::kOtherMap;
@@ -233,7 +238,8 @@ TEST(KeptObjects, LinkNamesTheDamagedFileAndMakeMakesItAnew) {
 
     Sandbox make;
     make.add_fixtures("hardening", {kSource});
-    fs::last_write_time(make.work() / kSource, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(make.work() / kSource,
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
     test::write_file(make.work() / kObject, bytes);
     std::vector<std::string> arguments = kOptions;
     arguments.push_back("dis[1]");
@@ -259,11 +265,12 @@ namespace {
 // literal that goes on, branches of a conditional) shows here.
 TEST(KeptObjects, EveryObjectFileLxMakesIsKept) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> fixtures = {
-      {"object", {"branches.c", "comments.c", "continued.c", "empty.c", "funcs.c", "funcs_crlf.c",
-                  "keywords.c", "names.c", "order.c"}},
-      {"map/valid_c", {"char_literal_comment.c", "comment_before_body.c",
-                       "comment_closed_on_directive.c", "comment_on_directive.c",
-                       "continued_literal.c"}},
+      {"object",
+       {"branches.c", "comments.c", "continued.c", "empty.c", "funcs.c", "funcs_crlf.c",
+        "keywords.c", "names.c", "order.c"}},
+      {"map/valid_c",
+       {"char_literal_comment.c", "comment_before_body.c", "comment_closed_on_directive.c",
+        "comment_on_directive.c", "continued_literal.c"}},
   };
   // Under a memory checker a sample is enough: the rules are the plain
   // build's to check.

@@ -47,7 +47,8 @@ struct Outcome {
   bool sources_unchanged = true;
 };
 
-Outcome run_limited(const std::vector<std::string>& options, const std::vector<std::string>& sources,
+Outcome run_limited(const std::vector<std::string>& options,
+                    const std::vector<std::string>& sources,
                     const std::vector<std::string>& environment, std::int64_t address_space = 0,
                     std::int64_t file_size = 0) {
   Sandbox sandbox;
@@ -64,7 +65,8 @@ Outcome run_limited(const std::vector<std::string>& options, const std::vector<s
   outcome.leftovers = sandbox.leftovers();
   outcome.objects = sandbox.files_with_extension(".lxo");
   auto after = sandbox.snapshot();
-  for (const std::string& source : kAll) outcome.sources_unchanged &= after[source] == before[source];
+  for (const std::string& source : kAll)
+    outcome.sources_unchanged &= after[source] == before[source];
   return outcome;
 }
 
@@ -113,7 +115,8 @@ TEST(ResourceLimits, MemoryBudgetsGiveTheSameMapsOrError14) {
 // either makes the map or ends in error 14 with ENOMEM when a block is
 // refused.
 TEST(ResourceLimits, AddressSpaceLimitsEndInTheMapOrError14) {
-  if (test::limits_unusable()) GTEST_SKIP() << "address space limits do not work under a sanitizer or wrapper";
+  if (test::limits_unusable())
+    GTEST_SKIP() << "address space limits do not work under a sanitizer or wrapper";
   std::string huge = test::generated_source(100000);
   auto run = [&](std::int64_t limit) {
     Sandbox sandbox;

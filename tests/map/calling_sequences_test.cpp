@@ -67,7 +67,8 @@ TEST(CallingSequences, ListFormOfMainInitPrintf) {
 TEST(CallingSequences, CycleEndsAtTheFirstFunctionMetAgain) {
   MapProject run;
   ObjectContents contents;  // main calls a, a calls b, b calls a
-  contents.functions = {make_function("a", 5, 3), make_function("b", 9, 3), make_function("main", 1, 3)};
+  contents.functions = {make_function("a", 5, 3), make_function("b", 9, 3),
+                        make_function("main", 1, 3)};
   contents.calls = {{"a", {2, 10}}, {"b", {6}}};
   contents.lines = 11;
   EXPECT_EQ(calling_sequences_of(run, contents),
@@ -82,21 +83,25 @@ TEST(CallingSequences, CycleEndsAtTheFirstFunctionMetAgain) {
 TEST(CallingSequences, TreesInNameOrderShareTheSequenceIndex) {
   MapProject run;
   ObjectContents contents;  // alpha and beta both call util; "Beta" sorts before "alpha"
-  contents.functions = {make_function("Beta", 12, 2), make_function("alpha", 1, 3), make_function("beta", 5, 3),
-                    make_function("util", 9, 2)};
+  contents.functions = {make_function("Beta", 12, 2), make_function("alpha", 1, 3),
+                        make_function("beta", 5, 3), make_function("util", 9, 2)};
   contents.calls = {{"util", {2, 6}}};
   contents.lines = 13;
-  EXPECT_EQ(calling_sequences_of(run, contents),
-            kOpenRule + kTitle +
-                "L-1\tBeta ()\n"
-                "\n\n" + kThin +
-                "L-2\talpha ()\n"
-                "L-3\t|    util ()\n"
-                "\n\n" + kThin +
-                "L-4\tbeta ()\n"
-                "L-5\t|    util () ... [L-3]\n" +
-                index_of("\nF-1\tBeta ()\tL-1\nF-2\talpha ()\tL-2\nF-3\tbeta ()\tL-4\nF-4\tutil ()\tL-3") +
-                "\n\n\n");
+  EXPECT_EQ(
+      calling_sequences_of(run, contents),
+      kOpenRule + kTitle +
+          "L-1\tBeta ()\n"
+          "\n\n" +
+          kThin +
+          "L-2\talpha ()\n"
+          "L-3\t|    util ()\n"
+          "\n\n" +
+          kThin +
+          "L-4\tbeta ()\n"
+          "L-5\t|    util () ... [L-3]\n" +
+          index_of(
+              "\nF-1\tBeta ()\tL-1\nF-2\talpha ()\tL-2\nF-3\tbeta ()\tL-4\nF-4\tutil ()\tL-3") +
+          "\n\n\n");
 }
 
 TEST(CallingSequences, StrippedReferencesAndTheTopLevelTest) {
@@ -105,8 +110,8 @@ TEST(CallingSequences, StrippedReferencesAndTheTopLevelTest) {
   // main (1-6) calls f twice and x once; f (8-10) calls itself and x;
   // g is called only from line 20, outside every function; h only by
   // itself. Neither g nor h is top-level, and neither is ever shown.
-  contents.functions = {make_function("f", 8, 3), make_function("g", 12, 2), make_function("h", 15, 2),
-                    make_function("main", 1, 6)};
+  contents.functions = {make_function("f", 8, 3), make_function("g", 12, 2),
+                        make_function("h", 15, 2), make_function("main", 1, 6)};
   contents.calls = {{"f", {2, 3, 9}}, {"g", {20}}, {"h", {16}}, {"x", {4, 10}}};
   contents.lines = 20;
   EXPECT_EQ(calling_sequences_of(run, contents),
@@ -124,9 +129,9 @@ TEST(CallingSequences, StrippedReferencesAndTheTopLevelTest) {
     for (int v : values) text += static_cast<char>(v);
     return text;
   };
-  EXPECT_EQ(stripped, bytes({'f', 0, 2, 0, 0, 0, 0, 0, 0, 0,           //
-                             'g', 0, 0, 0, 0, 0,                       //
-                             'h', 0, 0, 0, 0, 0,                       //
+  EXPECT_EQ(stripped, bytes({'f', 0, 2, 0, 0, 0, 0,  0, 0, 0,  //
+                             'g', 0, 0, 0, 0, 0,               //
+                             'h', 0, 0, 0, 0, 0,               //
                              'x', 0, 4, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -136,9 +141,9 @@ TEST(CallingSequences, TwoRecordsOfOneNameAreOneFunction) {
   contents.functions = {make_function("helper", 1, 2), make_function("helper", 4, 2)};
   contents.calls = {{"put", {5}}};
   contents.lines = 5;
-  EXPECT_EQ(calling_sequences_of(run, contents),
-            kOpenRule + kTitle + "L-1\thelper ()\nL-2\t|    put () External\n" +
-                index_of("\nF-1\thelper ()\tL-1") + "\n\n\n");
+  EXPECT_EQ(calling_sequences_of(run, contents), kOpenRule + kTitle +
+                                                     "L-1\thelper ()\nL-2\t|    put () External\n" +
+                                                     index_of("\nF-1\thelper ()\tL-1") + "\n\n\n");
 }
 
 TEST(CallingSequences, NoTopLevelFunctionFallsBackToCdtWithAWarning) {
@@ -154,7 +159,8 @@ TEST(CallingSequences, NoTopLevelFunctionFallsBackToCdtWithAWarning) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(generate_map());
   std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_NE(console.find("\rWarning! No top level function. Tries to use default!: main ()"), std::string::npos)
+  EXPECT_NE(console.find("\rWarning! No top level function. Tries to use default!: main ()"),
+            std::string::npos)
       << console;
   EXPECT_EQ(run.read_map(), kOpenRule + kTitle +
                                 "L-1\tmain ()\n"
@@ -190,7 +196,8 @@ TEST(CallingSequences, NoTreeAtAllEndsTheSectionAfterTheWarning) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(generate_map());
     std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_NE(console.find("Warning! No top level function. Tries to use default!: main ()"), std::string::npos);
+    EXPECT_NE(console.find("Warning! No top level function. Tries to use default!: main ()"),
+              std::string::npos);
     EXPECT_EQ(run.read_map(), c.expected) << c.functions << c.gcb << c.nfi;
   }
 }
@@ -225,14 +232,16 @@ TEST(CallingSequences, SectionEndsWithAndWithoutIndexAndCommentMarks) {
 // main (1-3) calls sub on line 2, sub (5-7) calls leaf on line 6.
 ObjectContents main_sub_leaf() {
   ObjectContents contents;
-  contents.functions = {make_function("leaf", 9, 1), make_function("main", 1, 3), make_function("sub", 5, 3)};
+  contents.functions = {make_function("leaf", 9, 1), make_function("main", 1, 3),
+                        make_function("sub", 5, 3)};
   contents.calls = {{"leaf", {6}}, {"sub", {2}}};
   contents.lines = 9;
   return contents;
 }
 
 TEST(CallingSequences, FlowchartForms) {
-  const std::string index = index_of("\nF-1\tleaf ()\tL-3\nF-2\tmain ()\tL-1\nF-3\tsub ()\tL-2") + "\n\n\n";
+  const std::string index =
+      index_of("\nF-1\tleaf ()\tL-3\nF-2\tmain ()\tL-1\nF-3\tsub ()\tL-2") + "\n\n\n";
   struct Case {
     int cwi, csg, csf;
     std::string trees;
@@ -282,9 +291,11 @@ TEST(CallingSequences, FlowchartForms) {
        "\t\u2514\u2500\u2500\u2500>\u2562  sub ()  \u2551\n"
        "\t     \u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255D\n"
        "\t\u2502    \u2502    \n"
-       "L-3\t\u2502    \u2502    \u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557\n"
+       "L-3\t\u2502    \u2502    "
+       "\u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557\n"
        "\t\u2502    \u2514\u2500\u2500\u2500>\u2562  leaf ()  \u2551\n"
-       "\t\u2502         \u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255D\n"},
+       "\t\u2502         "
+       "\u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255D\n"},
       {3, 1, 1,
        "L-1\tmain ()\n"
        "L-2\t\u2502  sub ()\n"
@@ -318,7 +329,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The part of a line after its tab.
-std::string after_tab(const std::string& line) { return line.substr(line.find('\t') + 1); }
+std::string after_tab(const std::string& line) {
+  return line.substr(line.find('\t') + 1);
+}
 
 TEST(CallingSequences, EveryIndentWidthLinesUpTheBoxes) {
   const std::string text = "name () External";
@@ -327,7 +340,8 @@ TEST(CallingSequences, EveryIndentWidthLinesUpTheBoxes) {
     for (int width = 1; width <= 32; ++width) {
       SequenceStyle style(false, width, chart);
       for (std::int64_t depth = 0; depth <= 3; ++depth) {
-        std::string level = std::string(chart[0]) + std::string(static_cast<std::size_t>(width - 1), ' ');
+        std::string level =
+            std::string(chart[0]) + std::string(static_cast<std::size_t>(width - 1), ' ');
         std::string indent;
         for (std::int64_t k = 0; k < depth; ++k) indent += level;
 

@@ -46,7 +46,8 @@ TEST(FullMap, DefaultOptionsTwoSources) {
   }
   test::RunResult result = lx.run({"funcs.c", "names.c"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(read_file(lx.work_dir() / "funcs.lx"), read_file(fixture("map/funcs_names_default.lx")));
+  EXPECT_EQ(read_file(lx.work_dir() / "funcs.lx"),
+            read_file(fixture("map/funcs_names_default.lx")));
   EXPECT_TRUE(lx.leftovers().empty());
   EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "names.lxo"));
 }

@@ -46,7 +46,8 @@ struct InfoRun {
 };
 
 void counts_on(int on) {
-  settings.LLF = settings.LEF = settings.LCF = settings.LCO = settings.LCC = static_cast<std::int16_t>(on);
+  settings.LLF = settings.LEF = settings.LCF = settings.LCO = settings.LCC =
+      static_cast<std::int16_t>(on);
 }
 
 TEST(FunctionInfo, CountsAndCallersOfParse) {
@@ -93,8 +94,9 @@ TEST(FunctionInfo, NothingAtAllWhenEveryPartIsOff) {
 TEST(FunctionInfo, CallersInCallOrderEachOnceOrNone) {
   // parse is called twice from main, once from itself, once from init and
   // once from line 30, which no function holds.
-  InfoRun run({make_function("init", 20, 3), make_function("main", 10, 4), make_function("parse", 15, 3)},
-              {{"parse", {11, 12, 16, 21, 30}}});
+  InfoRun run(
+      {make_function("init", 20, 3), make_function("main", 10, 4), make_function("parse", 15, 3)},
+      {{"parse", {11, 12, 16, 21, 30}}});
   EXPECT_EQ(run.block_of("parse"),
             "/*\n"
             "<>List of callers of 'parse ()':\n\n"
@@ -116,25 +118,28 @@ TEST(FunctionInfo, CallersInCallOrderEachOnceOrNone) {
 
 TEST(FunctionInfo, RecordsOfOneNameAreOneCaller) {
   // Two static functions named helper, one after the other, both call put.
-  InfoRun run({make_function("helper", 1, 2), make_function("helper", 3, 2), make_function("put", 6, 2)},
-              {{"put", {2, 4}}});
+  InfoRun run(
+      {make_function("helper", 1, 2), make_function("helper", 3, 2), make_function("put", 6, 2)},
+      {{"put", {2, 4}}});
   EXPECT_EQ(run.block_of("put"), "/*\n<>List of callers of 'put ()':\n\n<>helper ()\tL-1\n*/\n");
 }
 
 TEST(FunctionInfo, SeveralSourcesShowGlobalHeaderLines) {
   InfoRun run({make_function("main", 104, 4), make_function("parse", 15, 3)}, {{"parse", {105}}});
   settings.gcb = 0;
-  EXPECT_EQ(run.block_of("parse", 'G'), "\n<>List of callers of 'parse ()':\n\n<>main ()\tG-104\n\n");
+  EXPECT_EQ(run.block_of("parse", 'G'),
+            "\n<>List of callers of 'parse ()':\n\n<>main ()\tG-104\n\n");
 }
 
 TEST(FunctionInfo, NamesOfSeventySevenCharactersAreReadWhole) {
   std::string longest(77, 'n');
-  InfoRun run({make_function("main", 10, 4), make_function(longest, 15, 3), make_function("zeta", 20, 2)},
-              {{longest, {11}}, {"zeta", {12, 16}}});
+  InfoRun run(
+      {make_function("main", 10, 4), make_function(longest, 15, 3), make_function("zeta", 20, 2)},
+      {{longest, {11}}, {"zeta", {12, 16}}});
   EXPECT_EQ(run.block_of(longest),
             "/*\n<>List of callers of '" + longest + " ()':\n\n<>main ()\tL-10\n*/\n");
-  EXPECT_EQ(run.block_of("zeta"),
-            "/*\n<>List of callers of 'zeta ()':\n\n<>main ()\tL-10\n<>" + longest + " ()\tL-15\n*/\n");
+  EXPECT_EQ(run.block_of("zeta"), "/*\n<>List of callers of 'zeta ()':\n\n<>main ()\tL-10\n<>" +
+                                      longest + " ()\tL-15\n*/\n");
 }
 
 TEST(FunctionInfo, ReadingTheCallsLeavesTheMapDataWhereItStood) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "map/function_table.h"
 #include "map/map_frame.h"
 #include "object_fixture.h"
-#include "map/function_table.h"
 #include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -18,14 +18,17 @@ using test::ObjectContents;
 using test::open_rule;
 using test::source_contents;
 
-void register_only() { settings.iti = settings.ilf = settings.iil = settings.csi = settings.ili = 0; }
+void register_only() {
+  settings.iti = settings.ilf = settings.iil = settings.csi = settings.ili = 0;
+}
 
 TEST(FunctionRegister, OneSourceInTableOrder) {
   for (bool gcb : {true, false}) {
     MapProject run;
     // Stored sorted by bytes: upper case before lower case.
     run.add(source_contents("main.c", 40,
-                        {make_function("Beta", 20, 5), make_function("Zeta", 1, 5), make_function("alpha", 10, 5)}));
+                            {make_function("Beta", 20, 5), make_function("Zeta", 1, 5),
+                             make_function("alpha", 10, 5)}));
     register_only();
     settings.gcb = gcb;
     ASSERT_TRUE(generate_map());

@@ -21,13 +21,16 @@ using test::read_file;
 
 constexpr const char kPages[] = "--format=text,html";
 
-void copy_fixtures(const IsolatedLx& lx, const std::string& folder, const std::vector<std::string>& names) {
-  for (const std::string& name : names) fs::copy_file(fixture(folder + "/" + name), lx.work_dir() / name);
+void copy_fixtures(const IsolatedLx& lx, const std::string& folder,
+                   const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    fs::copy_file(fixture(folder + "/" + name), lx.work_dir() / name);
 }
 
 std::set<std::string> files_in(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -89,25 +92,32 @@ TEST(HtmlPages, SeveralSourcesLinkAcrossPages) {
   const Case cases[] = {
       // The source's own markup is text; the global and the local line stand in front.
       {&main_page, "id=\"L1\"",
-       "<span id=\"L1\" class=\"c\"><i>G-1      L-1      Comment  | </i>/* main.c: &lt;b&gt;not bold&lt;/b&gt; "
+       "<span id=\"L1\" class=\"c\"><i>G-1      L-1      Comment  | </i>/* main.c: &lt;b&gt;not "
+       "bold&lt;/b&gt; "
        "&amp; &quot;quoted&quot; &lt;/pre&gt; */</span>"},
       // helper has two definitions: util.c's (G-15) sorts before other.c's (G-37).
       {&main_page, "id=\"L6\"",
-       "<span id=\"L6\"><i>G-6      L-6      B1       | </i>    int total = <a href=\"s2.html#L5\">helper</a>"
-       "<a class=\"alt\" href=\"s3.html#L1\" data-n=\"2\" aria-label=\"definition 2\"></a>(1);</span>"},
+       "<span id=\"L6\"><i>G-6      L-6      B1       | </i>    int total = <a "
+       "href=\"s2.html#L5\">helper</a>"
+       "<a class=\"alt\" href=\"s3.html#L1\" data-n=\"2\" aria-label=\"definition "
+       "2\"></a>(1);</span>"},
       {&main_page, "id=\"L8\"",
-       "<span id=\"L8\"><i>G-8      L-8      B1       | </i>    <a href=\"s2.html#L23\">report</a>(&quot;&lt;"
+       "<span id=\"L8\"><i>G-8      L-8      B1       | </i>    <a "
+       "href=\"s2.html#L23\">report</a>(&quot;&lt;"
        "script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot;, total);</span>"},
       // A preprocessor line, and a call of an undefined function.
-      {&util_page, "id=\"L1\"", "<span id=\"L1\" class=\"p\"><i>G-11     L-1               | </i>#include "
-                                "&lt;stdio.h&gt;</span>"},
+      {&util_page, "id=\"L1\"",
+       "<span id=\"L1\" class=\"p\"><i>G-11     L-1               | </i>#include "
+       "&lt;stdio.h&gt;</span>"},
       {&util_page, "id=\"L25\"",
-       "<span id=\"L25\"><i>G-35     L-25     B1       | </i>    <span class=\"x\" title=\"external\">printf"
+       "<span id=\"L25\"><i>G-35     L-25     B1       | </i>    <span class=\"x\" "
+       "title=\"external\">printf"
        "</span>(&quot;%s %d\\n&quot;, text, value);</span>"},
       // The callers of walk: step (util.c line 20) and main (main.c line 7), in line order.
       {&util_page, "<li><a href=\"s1.html#L7\">",
        "<li><a href=\"s1.html#L7\">main ()</a> main.c: <a href=\"s1.html#L7\">G-7</a></li>"},
-      {&util_page, "<li><a href=\"#L20\">", "<li><a href=\"#L20\">step ()</a> util.c: <a href=\"#L20\">G-30</a></li>"},
+      {&util_page, "<li><a href=\"#L20\">",
+       "<li><a href=\"#L20\">step ()</a> util.c: <a href=\"#L20\">G-30</a></li>"},
   };
   for (const Case& c : cases) EXPECT_EQ(line_with(*c.page, c.anchor), c.line) << c.anchor;
 }
@@ -129,14 +139,17 @@ TEST(HtmlPages, LongSourcesGoOnOnFurtherPages) {
   EXPECT_EQ(first.find("<span id=\"L15001\">"), std::string::npos);
   EXPECT_NE(first.find("<a href=\"s1-2.html\" rel=\"next\">lines after</a>"), std::string::npos);
   EXPECT_EQ(line_with(first, "id=\"L4\""),
-            "<span id=\"L4\"><i>L-4      B1       | </i>    return <a href=\"s1-2.html#L15006\">last</a>();</span>");
+            "<span id=\"L4\"><i>L-4      B1       | </i>    return <a "
+            "href=\"s1-2.html#L15006\">last</a>();</span>");
   // Its name (the second of the table) links to its information block, before
   // line 15007 on the same page.
   EXPECT_EQ(line_with(second, "id=\"L15006\""),
             "<span id=\"L15006\"><i>L-15006           | </i>int <a class=\"d\" href=\"#i1\" "
             "title=\"callers\">last</a>(void)</span>");
-  EXPECT_NE(second.find("<li><a href=\"s1.html#L4\">first ()</a> long.c: <a href=\"s1.html#L4\">L-4</a></li>"),
-            std::string::npos);
+  EXPECT_NE(
+      second.find(
+          "<li><a href=\"s1.html#L4\">first ()</a> long.c: <a href=\"s1.html#L4\">L-4</a></li>"),
+      std::string::npos);
   EXPECT_NE(second.find("<a href=\"s1.html\" rel=\"prev\">lines before</a>"), std::string::npos);
 }
 
@@ -147,7 +160,8 @@ TEST(HtmlPages, ManySourcesHaveTheirTotalsOnPagesOfTheirOwn) {
   std::string list;
   for (int i = 1; i <= 1001; ++i) {
     std::string name = "f" + std::to_string(i) + ".c";
-    test::write_file(lx.work_dir() / name, "int f" + std::to_string(i) + "(void)\n{\n    return 0;\n}\n");
+    test::write_file(lx.work_dir() / name,
+                     "int f" + std::to_string(i) + "(void)\n{\n    return 0;\n}\n");
     list += name + "\n";
   }
   test::write_file(lx.work_dir() / "many.opt", list);
@@ -156,20 +170,25 @@ TEST(HtmlPages, ManySourcesHaveTheirTotalsOnPagesOfTheirOwn) {
   fs::path folder = lx.work_dir() / "f1.html";
   std::string index = read_file(folder / "index.html");
   EXPECT_EQ(index.find("<tr><td>F-1</td>"), std::string::npos);
-  EXPECT_NE(index.find("<tfoot><tr><td></td><td>Totaly</td><td class=\"n\">4004</td><td class=\"n\">0</td>"
-                       "<td class=\"n\">0</td><td class=\"n\">4004</td><td class=\"n\">1001</td>"
-                       "<td class=\"n\">0</td><td></td></tr></tfoot>"),
+  EXPECT_NE(index.find(
+                "<tfoot><tr><td></td><td>Totaly</td><td class=\"n\">4004</td><td class=\"n\">0</td>"
+                "<td class=\"n\">0</td><td class=\"n\">4004</td><td class=\"n\">1001</td>"
+                "<td class=\"n\">0</td><td></td></tr></tfoot>"),
             std::string::npos);
-  EXPECT_NE(index.find("<p>The sources: <a href=\"totals1.html\">1 to 1001</a>.</p>"), std::string::npos);
+  EXPECT_NE(index.find("<p>The sources: <a href=\"totals1.html\">1 to 1001</a>.</p>"),
+            std::string::npos);
   std::string rows = read_file(folder / "totals1.html");
-  EXPECT_NE(rows.find("<tr><td>F-1001</td><td><a href=\"s1001.html\">f1001.c</a></td><td class=\"n\">4</td>"),
-            std::string::npos);
+  EXPECT_NE(
+      rows.find(
+          "<tr><td>F-1001</td><td><a href=\"s1001.html\">f1001.c</a></td><td class=\"n\">4</td>"),
+      std::string::npos);
   EXPECT_EQ(rows.find("<tfoot>"), std::string::npos);
 }
 
 std::size_t count_of(const std::string& text, const std::string& piece) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
   return count;
 }
 
@@ -181,7 +200,8 @@ TEST(HtmlPages, LargeSectionsGoOnOverPagesOfBoundedSize) {
   for (int i = 0; i < 3000; ++i) source += "int v" + std::to_string(i) + ";\n";
   source += "int main(void)\n{\n";
   for (int k = 0; k < 20; ++k) {
-    for (int i = 0; i < 3000; ++i) source += "    v" + std::to_string(i) + " = " + std::to_string(k) + ";\n";
+    for (int i = 0; i < 3000; ++i)
+      source += "    v" + std::to_string(i) + " = " + std::to_string(k) + ";\n";
   }
   source += "    return 0;\n}\n";
   test::write_file(lx.work_dir() / "split.c", source);
@@ -193,14 +213,16 @@ TEST(HtmlPages, LargeSectionsGoOnOverPagesOfBoundedSize) {
     if (name.ends_with(".html")) pages.insert(name);
     EXPECT_LT(fs::file_size(folder / name), std::size_t{1700000}) << name;
   }
-  EXPECT_EQ(pages, (std::set<std::string>{"i1.html", "i2.html", "identifiers.html", "index.html", "s1.html",
-                                          "s1-2.html", "s1-3.html", "s1-4.html", "s1-5.html", "t1.html"}));
+  EXPECT_EQ(pages, (std::set<std::string>{"i1.html", "i2.html", "identifiers.html", "index.html",
+                                          "s1.html", "s1-2.html", "s1-3.html", "s1-4.html",
+                                          "s1-5.html", "t1.html"}));
   std::string first = read_file(folder / "i1.html"), second = read_file(folder / "i2.html");
   EXPECT_EQ(count_of(first, "<dt id=\"v-") + count_of(second, "<dt id=\"v-"), 3000u);
   // The names in byte order: v0, v1, v10, v100, v1000, v1001, ...
   std::string index = read_file(folder / "identifiers.html");
   std::size_t cut = count_of(first, "<dt id=\"v-");
-  EXPECT_NE(index.find("<td><a href=\"i1.html\">i1.html</a></td><td><code>v0</code></td>"), std::string::npos);
+  EXPECT_NE(index.find("<td><a href=\"i1.html\">i1.html</a></td><td><code>v0</code></td>"),
+            std::string::npos);
   EXPECT_NE(index.find("<td><code>v999</code></td></tr>"), std::string::npos);
   EXPECT_GT(cut, 1000u);
   EXPECT_EQ(count_of(first, "</dl>"), 1u);
@@ -224,9 +246,11 @@ TEST(HtmlPages, ManyCallsGoOnTheCallersPage) {
   EXPECT_NE(block.find(" <a href=\"#L106\">L-106</a></li>"), std::string::npos);
   EXPECT_NE(block.find("<p><a href=\"c0.html\">All 150 calls</a></p>"), std::string::npos);
   std::string all = read_file(folder / "c0.html");
-  EXPECT_NE(all.find("<h1>Callers of called ()</h1>\n<ul>\n<li><a href=\"s1.html#L7\">caller ()</a> calls.c: "
-                     "<a href=\"s1.html#L7\">L-7</a>"),
-            std::string::npos);
+  EXPECT_NE(
+      all.find(
+          "<h1>Callers of called ()</h1>\n<ul>\n<li><a href=\"s1.html#L7\">caller ()</a> calls.c: "
+          "<a href=\"s1.html#L7\">L-7</a>"),
+      std::string::npos);
   EXPECT_EQ(count_of(all, "s1.html#L"), 151u);
   EXPECT_NE(all.find("<a href=\"s1.html#L156\">L-156</a></li>\n</ul>"), std::string::npos);
   EXPECT_FALSE(fs::exists(folder / "c1.html"));
@@ -248,9 +272,10 @@ TEST(HtmlPages, PagesOfWorkersAreThePagesWrittenInTurn) {
     std::vector<std::string> arguments = {"--format=text,json,html"};
     for (int k = 0; k < 4; ++k) {
       std::string name = "part" + std::to_string(k) + ".c";
-      std::string source = "int part" + std::to_string(k) + "(void)\n{\n    return part" + std::to_string((k + 1) % 4) +
-                           "();\n}\n";
-      for (int i = 0; i < 9000; ++i) source += "int x" + std::to_string(k) + "_" + std::to_string(i) + ";\n";
+      std::string source = "int part" + std::to_string(k) + "(void)\n{\n    return part" +
+                           std::to_string((k + 1) % 4) + "();\n}\n";
+      for (int i = 0; i < 9000; ++i)
+        source += "int x" + std::to_string(k) + "_" + std::to_string(i) + ";\n";
       test::write_file(lx.work_dir() / name, source);
       arguments.push_back(name);
     }
@@ -270,7 +295,8 @@ TEST(HtmlPages, AFolderThatCannotBeMadeIsAnError) {
   test::write_file(lx.work_dir() / "tiny.html", "a file, not a folder\n");
   test::RunResult result = lx.run({kPages, "tiny.c"});
   EXPECT_NE(result.exit_code, 0);
-  EXPECT_NE(result.output.find("Failed on create final map file"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Failed on create final map file"), std::string::npos)
+      << result.output;
   EXPECT_NE(result.output.find("tiny.html"), std::string::npos) << result.output;
   EXPECT_EQ(read_file(lx.work_dir() / "tiny.html"), "a file, not a folder\n");
   EXPECT_TRUE(lx.leftovers().empty());
@@ -285,7 +311,8 @@ TEST(HtmlPages, AnExistingFolderIsWrittenAgain) {
   test::write_file(lx.work_dir() / "tiny.html" / "notes.txt", "mine");
   test::RunResult result = lx.run({kPages, "tiny.c"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(read_file(lx.work_dir() / "tiny.html" / "s1.html"), read_file(fixture("html/tiny/expected/s1.html")));
+  EXPECT_EQ(read_file(lx.work_dir() / "tiny.html" / "s1.html"),
+            read_file(fixture("html/tiny/expected/s1.html")));
   EXPECT_EQ(read_file(lx.work_dir() / "tiny.html" / "notes.txt"), "mine");
 }
 

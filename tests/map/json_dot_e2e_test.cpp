@@ -28,7 +28,9 @@ IsolatedLx& run_on_fixture(IsolatedLx& lx, std::vector<std::string> options) {
   return lx;
 }
 
-json json_of(const IsolatedLx& lx) { return json::parse(read_file(lx.work_dir() / "a.json")); }
+json json_of(const IsolatedLx& lx) {
+  return json::parse(read_file(lx.work_dir() / "a.json"));
+}
 
 TEST(JsonData, WrittenBesideTheMapOnlyWhenAsked) {
   struct Case {
@@ -79,8 +81,7 @@ TEST(JsonData, ValidAgainstTheSchema) {
   for (const char* name : {"calc.c", "calc.h", "lexer.c", "parser.c", "eval.c"}) {
     std::filesystem::copy_file(test::source_root() / "examples" / name, example.work_dir() / name);
   }
-  ASSERT_EQ(example.run({"--format=json", "calc.c", "lexer.c", "parser.c", "eval.c"}).exit_code,
-            0);
+  ASSERT_EQ(example.run({"--format=json", "calc.c", "lexer.c", "parser.c", "eval.c"}).exit_code, 0);
   EXPECT_TRUE(schema_accepts(schema, fixture_run.work_dir() / "a.json"));
   EXPECT_TRUE(schema_accepts(schema, example.work_dir() / "calc.json"));
   // The validator refuses what the schema forbids: it is really asked.
@@ -187,10 +188,11 @@ TEST(JsonData, EveryIdentifier) {
     json function;
   };
   const Case cases[] = {
-      {0, 4, "x", 0},  {0, 6, "x", 0},  {0, 11, "n", 1},         {0, 12, "n", 1},
-      {0, 13, "n", 1}, {1, 1, "depth", nullptr},                  {1, 3, "x", 2},
-      {1, 5, "x", 2},  {1, 8, "n", 3},  {1, 10, "depth", 3},     {1, 10, "n", 3},
-      {1, 11, "n", 3}, {1, 12, "n", 3}, {1, 12, "n", 3},         {1, 15, "table", nullptr},
+      {0, 4, "x", 0},      {0, 6, "x", 0},  {0, 11, "n", 1},
+      {0, 12, "n", 1},     {0, 13, "n", 1}, {1, 1, "depth", nullptr},
+      {1, 3, "x", 2},      {1, 5, "x", 2},  {1, 8, "n", 3},
+      {1, 10, "depth", 3}, {1, 10, "n", 3}, {1, 11, "n", 3},
+      {1, 12, "n", 3},     {1, 12, "n", 3}, {1, 15, "table", nullptr},
   };
   ASSERT_EQ(data["identifiers"].size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -250,7 +252,8 @@ TEST(OutputFiles, AFailedOutputEndsTheRunWithItsReport) {
     EXPECT_EQ(result.exit_code, 21) << jobs;  // EISDIR
     EXPECT_NE(result.output.find("Error: Failed on create final map file (./a.dot)"),
               std::string::npos)
-        << jobs << "\n" << result.output;
+        << jobs << "\n"
+        << result.output;
     EXPECT_EQ(json::parse(read_file(lx.work_dir() / "a.json"))["functions"].size(), 4u) << jobs;
     EXPECT_TRUE(std::filesystem::exists(lx.work_dir() / "a.lx")) << jobs;
     EXPECT_TRUE(lx.leftovers().empty()) << jobs;

@@ -32,12 +32,9 @@ TEST(MapFileName, DirectoryOfPmfAndNameOfFirstSource) {
     const char* source;
     const char* expected;
   } cases[] = {
-      {"", "SRC/MAIN.C", "MAIN.lx"},
-      {"maps", "SRC/MAIN.C", "maps/MAIN.lx"},
-      {"maps/", "SRC/MAIN.C", "maps/MAIN.lx"},
-      {"./", "main.c", "./main.lx"},
-      {"out", "lib.v2.c", "out/lib.v2.lx"},
-      {"", "README", "README.lx"},
+      {"", "SRC/MAIN.C", "MAIN.lx"},           {"maps", "SRC/MAIN.C", "maps/MAIN.lx"},
+      {"maps/", "SRC/MAIN.C", "maps/MAIN.lx"}, {"./", "main.c", "./main.lx"},
+      {"out", "lib.v2.c", "out/lib.v2.lx"},    {"", "README", "README.lx"},
   };
   for (const Case& c : cases) {
     settings.pmf = c.pmf;
@@ -148,7 +145,8 @@ TEST(FunctionTableLoad, DamagedFilesAreReadErrorsOfTheFile) {
 TEST(FunctionTableLoad, TableBeyondTheMemoryBudgetIsError14) {
   MapProject run;
   ObjectContents contents;
-  for (int i = 0; i < 20; ++i) contents.functions.push_back(make_function("f" + std::to_string(i), i + 1, 1));
+  for (int i = 0; i < 20; ++i)
+    contents.functions.push_back(make_function("f" + std::to_string(i), i + 1, 1));
   run.add(contents);
   setenv("LX_MEMORY", "1000", 1);
   reset_memory_budget();
@@ -165,7 +163,8 @@ TEST(FunctionTableLoad, TableBeyondTheMemoryBudgetIsError14) {
 std::int32_t scan_for_line(const std::vector<FunctionRecord>& records, std::int64_t line) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     std::int64_t first = records[i].headerLine;
-    if (first <= line && line <= first + records[i].lineCount - 1) return static_cast<std::int32_t>(i);
+    if (first <= line && line <= first + records[i].lineCount - 1)
+      return static_cast<std::int32_t>(i);
   }
   return -1;
 }
@@ -176,7 +175,8 @@ TEST(FunctionTable, LineLookupsMatchALinearScan) {
     std::vector<FunctionRecord> records;
     int count = static_cast<int>(random() % 12);
     for (int i = 0; i < count; ++i) {
-      records.push_back(make_function("f" + std::to_string(i), static_cast<std::int32_t>(random() % 40) - 2,
+      records.push_back(make_function("f" + std::to_string(i),
+                                      static_cast<std::int32_t>(random() % 40) - 2,
                                       static_cast<std::uint16_t>(random() % 9)));
     }
     FunctionTable table;
@@ -236,7 +236,8 @@ TEST(FunctionTable, Lookups) {
   table.assign({make_function("a", 7, 2, 8), make_function("b", 8, 1), make_function("c", 6, 3, 8),
                 make_function("d", 7, 2, 8), make_function("e", 9, 1)});
   auto opening = table.functions_opening_on(8);
-  EXPECT_EQ(std::vector<std::int32_t>(opening.begin(), opening.end()), (std::vector<std::int32_t>{2, 0, 3, 1}));
+  EXPECT_EQ(std::vector<std::int32_t>(opening.begin(), opening.end()),
+            (std::vector<std::int32_t>{2, 0, 3, 1}));
   EXPECT_TRUE(table.functions_opening_on(7).empty());
   EXPECT_EQ(table.functions_opening_on(9).size(), 1u);
   table.clear();
@@ -287,8 +288,8 @@ TEST(MapLayout, RulesAndReferences) {
     EXPECT_TRUE(write_section_end(map));
     ASSERT_TRUE(close_file(map));
     std::string thin = std::string(80, '-') + "\n";
-    std::string expected = gcb ? "/* " + std::string(77, '=') + "\n" + thin + std::string(77, '=') + " */\n" +
-                                     "G-2147483647 */\n\n\n"
+    std::string expected = gcb ? "/* " + std::string(77, '=') + "\n" + thin + std::string(77, '=') +
+                                     " */\n" + "G-2147483647 */\n\n\n"
                                : std::string(80, '=') + "\n" + thin + std::string(80, '=') + "\n" +
                                      "G-2147483647\n\n\n";
     EXPECT_EQ(test::read_file(path), expected);
@@ -329,8 +330,9 @@ TEST(MapFrame, SectionsComeInTheirFixedOrder) {
                                 "Blocks of comment....: 0\n\n\n" +
                                 rule + "Index of functions:\n\nF-1\tmain ()\tL-2\n\n\n\n" + rule +
                                 "List of function calls:\n\nputs ():\n\tmain ()\tL-2\n\n" + thin +
-                                "Total number of blocks with function calls in the list: 1\n" + rule + "\n\n\n" +
-                                rule + "List of identifiers:\n\nx:\n\tL-1\n\tmain ()\tL-2\n\n" + thin +
+                                "Total number of blocks with function calls in the list: 1\n" +
+                                rule + "\n\n\n" + rule +
+                                "List of identifiers:\n\nx:\n\tL-1\n\tmain ()\tL-2\n\n" + thin +
                                 "Total number of identifiers in the list: 1\n" + rule + "\n\n\n");
 }
 
@@ -350,8 +352,8 @@ TEST(MapFrame, EndToEndLinkRunWithEverySectionOff) {
   contents.line_records = {code, inside, code};
   test::write_file(dir.path() / "main.c", "int main(void)\n{\n}\n");
   test::write_object(dir.file("main.lxo"), contents);
-  test::RunResult result =
-      test::run_lx(dir.path(), {"met[1]", "iti[-]", "ifr[-]", "csi[-]", "ili[-]", "dis[0]", "main.c"});
+  test::RunResult result = test::run_lx(
+      dir.path(), {"met[1]", "iti[-]", "ifr[-]", "csi[-]", "ili[-]", "dis[0]", "main.c"});
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_TRUE(test::fs::exists(dir.path() / "main.lx"));
   EXPECT_EQ(test::read_file(dir.path() / "main.lx"), "");

@@ -14,7 +14,9 @@ using test::ObjectContents;
 using test::open_rule;
 using test::thin_rule;
 
-void header_only() { settings.ifr = settings.ilf = settings.iil = settings.csi = settings.ili = 0; }
+void header_only() {
+  settings.ifr = settings.ilf = settings.iil = settings.csi = settings.ili = 0;
+}
 
 void rows(int clt, int cel, int coc, int clc, int cfu, int cco) {
   settings.clt = static_cast<std::int16_t>(clt);
@@ -25,8 +27,9 @@ void rows(int clt, int cel, int coc, int clc, int cfu, int cco) {
   settings.cco = static_cast<std::int16_t>(cco);
 }
 
-ObjectContents source(const std::string& name, std::int32_t lines, std::int32_t empty, std::int32_t comments,
-                  std::int32_t code, int functions, std::int32_t blocks) {
+ObjectContents source(const std::string& name, std::int32_t lines, std::int32_t empty,
+                      std::int32_t comments, std::int32_t code, int functions,
+                      std::int32_t blocks) {
   ObjectContents contents;
   contents.source = name;
   contents.lines = lines;
@@ -34,7 +37,8 @@ ObjectContents source(const std::string& name, std::int32_t lines, std::int32_t 
   contents.totals.commentLines = comments;
   contents.totals.codeLines = code;
   contents.totals.commentBlocks = blocks;
-  for (int i = 0; i < functions; ++i) contents.functions.push_back(make_function("f" + std::to_string(i), i + 1, 1));
+  for (int i = 0; i < functions; ++i)
+    contents.functions.push_back(make_function("f" + std::to_string(i), i + 1, 1));
   contents.omit_line_records = lines > 1000;
   return contents;
 }
@@ -69,7 +73,8 @@ TEST(TotalsBlock, RowOptionsWidthsAndPercentages) {
     ObjectContents contents;
     std::string body;  // between the opening rule and " */\n\n\n\n"
   } cases[] = {
-      {"all rows off", 0, 0, 0, 0, 0, 0, source("dir/main.c", 200, 30, 20, 150, 3, 7), "Sourcefile: main.c"},
+      {"all rows off", 0, 0, 0, 0, 0, 0, source("dir/main.c", 200, 30, 20, 150, 3, 7),
+       "Sourcefile: main.c"},
       {"zero lines: no percentages", 0, 1, 0, 1, 0, 0, source("e.c", 0, 0, 0, 0, 0, 0),
        "Sourcefile.....: e.c\n"
        "Empty lines....: 0     \n"
@@ -79,7 +84,8 @@ TEST(TotalsBlock, RowOptionsWidthsAndPercentages) {
        "Empty lines.: 1     (33%)\n"
        "Commentlines: 2     (66%)\n"
        "Functions...: 0"},
-      {"counters of six and more characters", 1, 1, 0, 0, 0, 1, source("big.c", 2000000, 1234567, 0, 0, 0, 999999),
+      {"counters of six and more characters", 1, 1, 0, 0, 0, 1,
+       source("big.c", 2000000, 1234567, 0, 0, 0, 999999),
        "Sourcefile...........: big.c\n"
        "Total number of lines: 2000000\n"
        "Empty lines..........: 1234567(61%)\n"
@@ -100,23 +106,24 @@ TEST(TotalsTable, ThreeSourcesAllRows) {
   run.add(source("src/b.c", 250, 25, 50, 175, 3, 9));
   run.add(source("c.c", 40, 4, 8, 28, 0, 1));
   header_only();
-  EXPECT_EQ(generate(run), open_rule() +
-                               "A = Sourcefile\n"
-                               "B = Total number of lines\n"
-                               "C = Empty lines\n"
-                               "D = Commentlines\n"
-                               "E = Lines with code\n"
-                               "F = Functions\n"
-                               "G = Blocks of comment\n"
-                               "\n"
-                               "       A:            B:      C:      D:      E:      F:      G:      Glob.lin.:\n" +
-                               thin_rule() +
-                               "F-1    a.c           100     10      20      70      2       5       G-1\n"
-                               "F-2    b.c           250     25      50      175     3       9       G-101\n"
-                               "F-3    c.c           40      4       8       28      0       1       G-351\n" +
-                               thin_rule() +
-                               "       Totaly        390     39      78      273     5       15      \n" +
-                               close_rule() + "\n\n\n");
+  EXPECT_EQ(
+      generate(run),
+      open_rule() +
+          "A = Sourcefile\n"
+          "B = Total number of lines\n"
+          "C = Empty lines\n"
+          "D = Commentlines\n"
+          "E = Lines with code\n"
+          "F = Functions\n"
+          "G = Blocks of comment\n"
+          "\n"
+          "       A:            B:      C:      D:      E:      F:      G:      Glob.lin.:\n" +
+          thin_rule() +
+          "F-1    a.c           100     10      20      70      2       5       G-1\n"
+          "F-2    b.c           250     25      50      175     3       9       G-101\n"
+          "F-3    c.c           40      4       8       28      0       1       G-351\n" +
+          thin_rule() + "       Totaly        390     39      78      273     5       15      \n" +
+          close_rule() + "\n\n\n");
 }
 
 TEST(TotalsTable, FewRowsNoRowsAndWideValues) {
@@ -137,8 +144,8 @@ TEST(TotalsTable, FewRowsNoRowsAndWideValues) {
                                  thin_rule() +
                                  "F-1    a.c           2       5       G-1\n"
                                  "F-2    b.c           3       9       G-101\n" +
-                                 thin_rule() + "       Totaly        5       14      \n" + close_rule(false) +
-                                 "\n\n\n");
+                                 thin_rule() + "       Totaly        5       14      \n" +
+                                 close_rule(false) + "\n\n\n");
   }
   {
     SCOPED_TRACE("no rows: no legend, heads, thin rules or sums");
@@ -166,7 +173,8 @@ TEST(TotalsTable, FewRowsNoRowsAndWideValues) {
                                  thin_rule() +
                                  "F-1    a.c           12345678G-1\n"
                                  "F-2    b.c           1       G-12345679\n" +
-                                 thin_rule() + "       Totaly        12345679\n" + close_rule() + "\n\n\n");
+                                 thin_rule() + "       Totaly        12345679\n" + close_rule() +
+                                 "\n\n\n");
   }
 }
 

@@ -88,7 +88,8 @@ TEST(CallList, OneSource) {
                                "report ():\n"
                                "\tmain ()\tL-10\n"
                                "\n" +
-                               thin_rule() + "Total number of blocks with function calls in the list: 6\n" +
+                               thin_rule() +
+                               "Total number of blocks with function calls in the list: 6\n" +
                                close_rule() + "\n\n\n");
 }
 
@@ -108,7 +109,8 @@ TEST(CallList, Selection) {
     lists_only(true, false);
     settings.gcb = 0;
     select_functions(c.list);
-    EXPECT_EQ(generate(run), open_rule(false) + "Selective list of function calls:\n\n" + c.body + thin_rule() +
+    EXPECT_EQ(generate(run), open_rule(false) + "Selective list of function calls:\n\n" + c.body +
+                                 thin_rule() +
                                  "Total number of blocks with function calls in the list: " +
                                  std::to_string(c.total) + "\n" + close_rule(false) + "\n\n\n")
         << c.list;
@@ -137,7 +139,8 @@ TEST(IdentifierList, OneSource) {
                                "unused:\n"
                                "\tL-31\n"
                                "\n" +
-                               thin_rule() + "Total number of identifiers in the list: 4\n" + close_rule() + "\n\n\n");
+                               thin_rule() + "Total number of identifiers in the list: 4\n" +
+                               close_rule() + "\n\n\n");
 }
 
 TEST(IdentifierList, SelectionNamingNothing) {
@@ -146,7 +149,8 @@ TEST(IdentifierList, SelectionNamingNothing) {
   lists_only(false, true);
   select_identifiers("Count, main()");
   EXPECT_EQ(generate(run), open_rule() + "Selective list of identifiers:\n\n" + thin_rule() +
-                               "Total number of identifiers in the list: 0\n" + close_rule() + "\n\n\n");
+                               "Total number of identifiers in the list: 0\n" + close_rule() +
+                               "\n\n\n");
 }
 
 TEST(NameLists, EmptySectionsLeaveRuleAndTitleOnly) {
@@ -156,7 +160,8 @@ TEST(NameLists, EmptySectionsLeaveRuleAndTitleOnly) {
   contents.functions = {make_function("main", 1, 2)};
   run.add(contents);
   lists_only(true, true);
-  EXPECT_EQ(generate(run), open_rule() + "List of function calls:\n\n" + open_rule() + "List of identifiers:\n\n");
+  EXPECT_EQ(generate(run),
+            open_rule() + "List of function calls:\n\n" + open_rule() + "List of identifiers:\n\n");
 }
 
 TEST(NameLists, SeveralSourcesUseGlobalLines) {
@@ -187,7 +192,8 @@ TEST(NameLists, SeveralSourcesUseGlobalLines) {
                                "puts ():\n"
                                "\tmain ()\tG-120\n"
                                "\n" +
-                               thin_rule() + "Total number of blocks with function calls in the list: 2\n" +
+                               thin_rule() +
+                               "Total number of blocks with function calls in the list: 2\n" +
                                close_rule(false) + "\n\n\n" + open_rule(false) +
                                "List of identifiers:\n"
                                "\n"
@@ -196,8 +202,8 @@ TEST(NameLists, SeveralSourcesUseGlobalLines) {
                                "\tmain ()\tG-10\n"
                                "\thelper ()\tG-101\n"
                                "\n" +
-                               thin_rule() + "Total number of identifiers in the list: 1\n" + close_rule(false) +
-                               "\n\n\n");
+                               thin_rule() + "Total number of identifiers in the list: 1\n" +
+                               close_rule(false) + "\n\n\n");
 }
 
 TEST(NameLists, MissingMapDataSourceFailsAfterTheTitle) {

@@ -56,7 +56,8 @@ LineRecord preprocessor() {
 
 // A source file `name` in the run's directory holding the texts, and the
 // contents of its object file with one line record per text.
-ObjectContents source_contents(const MapProject& run, const std::string& name, const std::vector<Listed>& lines) {
+ObjectContents source_contents(const MapProject& run, const std::string& name,
+                               const std::vector<Listed>& lines) {
   ObjectContents contents;
   contents.source = run.path(name);
   std::string text;
@@ -103,8 +104,17 @@ const std::vector<Listed> kSample = {
 
 // The texts of kSample with their tabs expanded to 8.
 const std::vector<std::string> kSampleExpanded = {
-    "#include <stdio.h>\n", "/* note */\n", "\n", "int main(void)\n", "{\n", "        if (x) {\n",
-    "                return 0;\n", "        }\n", "}\n", "/* start\n", "   end */\n",
+    "#include <stdio.h>\n",
+    "/* note */\n",
+    "\n",
+    "int main(void)\n",
+    "{\n",
+    "        if (x) {\n",
+    "                return 0;\n",
+    "        }\n",
+    "}\n",
+    "/* start\n",
+    "   end */\n",
 };
 
 TEST(SourceListing, AnnotationColumnsOfOneSource) {
@@ -113,66 +123,44 @@ TEST(SourceListing, AnnotationColumnsOfOneSource) {
     std::string heading;
     std::vector<std::string> annotations;  // one per line of kSample
   } cases[] = {
-      {1, 1, 1, kHeading,
-       {kBlank25,
-        "/* L-2      Comment  | */",
-        "/* L-3               | */",
-        "/* L-4               | */",
-        "/* L-5               | */",
-        "/* L-6      B1       | */",
-        "/* L-7      B-2      | */",
-        "/* L-8      B1       | */",
-        "/* L-9               | */",
-        "/* L-10     Comment  | */",
-        "   L-11     Comment  |   "}},
-      {0, 1, 1, std::string(80, '=') + "\nSource with lineinfo:\n\n",
-       {"L-1               |",
-        "L-2      Comment  |",
-        "L-3               |",
-        "L-4               |",
-        "L-5               |",
-        "L-6      B1       |",
-        "L-7      B-2      |",
-        "L-8      B1       |",
-        "L-9               |",
-        "L-10     Comment  |",
-        "L-11     Comment  |"}},
-      {1, 0, 0, kHeading,
-       {std::string(16, ' '),
-        "/* L-2      | */",
-        "/* L-3      | */",
-        "/* L-4      | */",
-        "/* L-5      | */",
-        "/* L-6      | */",
-        "/* L-7      | */",
-        "/* L-8      | */",
-        "/* L-9      | */",
-        "/* L-10     | */",
-        "   L-11     |   "}},
-      {1, 0, 1, kHeading,
-       {kBlank25,
-        "/* L-2      Comment  | */",
-        "/* L-3               | */",
-        "/* L-4               | */",
-        "/* L-5               | */",
-        "/* L-6               | */",
-        "/* L-7               | */",
-        "/* L-8               | */",
-        "/* L-9               | */",
-        "/* L-10     Comment  | */",
-        "   L-11     Comment  |   "}},
-      {1, 1, 0, kHeading,
-       {kBlank25,
-        "/* L-2               | */",
-        "/* L-3               | */",
-        "/* L-4               | */",
-        "/* L-5               | */",
-        "/* L-6      B1       | */",
-        "/* L-7      B-2      | */",
-        "/* L-8      B1       | */",
-        "/* L-9               | */",
-        "/* L-10              | */",
-        "   L-11              |   "}},
+      {1,
+       1,
+       1,
+       kHeading,
+       {kBlank25, "/* L-2      Comment  | */", "/* L-3               | */",
+        "/* L-4               | */", "/* L-5               | */", "/* L-6      B1       | */",
+        "/* L-7      B-2      | */", "/* L-8      B1       | */", "/* L-9               | */",
+        "/* L-10     Comment  | */", "   L-11     Comment  |   "}},
+      {0,
+       1,
+       1,
+       std::string(80, '=') + "\nSource with lineinfo:\n\n",
+       {"L-1               |", "L-2      Comment  |", "L-3               |", "L-4               |",
+        "L-5               |", "L-6      B1       |", "L-7      B-2      |", "L-8      B1       |",
+        "L-9               |", "L-10     Comment  |", "L-11     Comment  |"}},
+      {1,
+       0,
+       0,
+       kHeading,
+       {std::string(16, ' '), "/* L-2      | */", "/* L-3      | */", "/* L-4      | */",
+        "/* L-5      | */", "/* L-6      | */", "/* L-7      | */", "/* L-8      | */",
+        "/* L-9      | */", "/* L-10     | */", "   L-11     |   "}},
+      {1,
+       0,
+       1,
+       kHeading,
+       {kBlank25, "/* L-2      Comment  | */", "/* L-3               | */",
+        "/* L-4               | */", "/* L-5               | */", "/* L-6               | */",
+        "/* L-7               | */", "/* L-8               | */", "/* L-9               | */",
+        "/* L-10     Comment  | */", "   L-11     Comment  |   "}},
+      {1,
+       1,
+       0,
+       kHeading,
+       {kBlank25, "/* L-2               | */", "/* L-3               | */",
+        "/* L-4               | */", "/* L-5               | */", "/* L-6      B1       | */",
+        "/* L-7      B-2      | */", "/* L-8      B1       | */", "/* L-9               | */",
+        "/* L-10              | */", "   L-11              |   "}},
   };
   for (const Case& c : cases) {
     MapProject run;
@@ -181,7 +169,8 @@ TEST(SourceListing, AnnotationColumnsOfOneSource) {
     settings.rbi = static_cast<std::int16_t>(c.rbi);
     settings.lcl = static_cast<std::int16_t>(c.lcl);
     std::string expected = c.heading;
-    for (std::size_t i = 0; i < kSample.size(); ++i) expected += c.annotations[i] + kSampleExpanded[i];
+    for (std::size_t i = 0; i < kSample.size(); ++i)
+      expected += c.annotations[i] + kSampleExpanded[i];
     expected += "\n\n\n";
     EXPECT_EQ(listing_of(run, source_contents(run, "main.c", kSample)), expected)
         << "gcb " << c.gcb << " rbi " << c.rbi << " lcl " << c.lcl;
@@ -191,17 +180,20 @@ TEST(SourceListing, AnnotationColumnsOfOneSource) {
 TEST(SourceListing, DepthColumnGrowsPastNine) {
   MapProject run;
   settings.lfi = 0;
-  ObjectContents contents = source_contents(run, "deep.c", {{"a\n", code(10)}, {"b\n", code(10)}, {"c\n", code(9)}});
+  ObjectContents contents =
+      source_contents(run, "deep.c", {{"a\n", code(10)}, {"b\n", code(10)}, {"c\n", code(9)}});
   EXPECT_EQ(listing_of(run, contents), kHeading +
-                                       "/* L-1      B------9 | */a\n"
-                                       "/* L-2      B------10 | */b\n"
-                                       "/* L-3      B------9 | */c\n"
-                                       "\n\n\n");
+                                           "/* L-1      B------9 | */a\n"
+                                           "/* L-2      B------10 | */b\n"
+                                           "/* L-3      B------9 | */c\n"
+                                           "\n\n\n");
 }
 
 TEST(SourceListing, NewPagesAndTabs) {
-  const std::vector<Listed> lines = {
-      {"/*PAGE*/ x\n", code(0)}, {" /*PAGE*/\n", code(0)}, {"\tx\n", code(0)}, {"ab\tc\n", code(0)}};
+  const std::vector<Listed> lines = {{"/*PAGE*/ x\n", code(0)},
+                                     {" /*PAGE*/\n", code(0)},
+                                     {"\tx\n", code(0)},
+                                     {"ab\tc\n", code(0)}};
   struct Case {
     int nps, tab;
     std::string nps_text;
@@ -221,8 +213,9 @@ TEST(SourceListing, NewPagesAndTabs) {
     std::string first = c.first[0] == '\f' ? "\f/* L-1               | */" + c.first.substr(1)
                                            : "/* L-1               | */" + c.first;
     EXPECT_EQ(listing_of(run, source_contents(run, "page.c", lines)),
-              kHeading + first + "/* L-2               | */" + c.second + "/* L-3               | */" +
-                  c.third + "/* L-4               | */" + c.fourth + "\n\n\n")
+              kHeading + first + "/* L-2               | */" + c.second +
+                  "/* L-3               | */" + c.third + "/* L-4               | */" + c.fourth +
+                  "\n\n\n")
         << c.nps << " " << c.tab << " " << c.nps_text;
   }
 }
@@ -230,11 +223,12 @@ TEST(SourceListing, NewPagesAndTabs) {
 TEST(SourceListing, CrLfReadsAsOneLineEnd) {
   MapProject run;
   settings.lfi = 0;
-  ObjectContents contents = source_contents(run, "dos.c", {{"a\r\n", code(0)}, {"b\rc\r\r\n", code(0)}, {"d\r", code(0)}});
+  ObjectContents contents = source_contents(
+      run, "dos.c", {{"a\r\n", code(0)}, {"b\rc\r\r\n", code(0)}, {"d\r", code(0)}});
   EXPECT_EQ(listing_of(run, contents), kHeading +
-                                       "/* L-1               | */a\n"
-                                       "/* L-2               | */b\rc\r\n"
-                                       "/* L-3               | */d\r\n\n\n");
+                                           "/* L-1               | */a\n"
+                                           "/* L-2               | */b\rc\r\n"
+                                           "/* L-3               | */d\r\n\n\n");
 }
 
 TEST(SourceListing, EmptySourceHasOnlyItsHeading) {
@@ -246,54 +240,59 @@ TEST(SourceListing, SourceWithFewerLinesThanRecordedListsEmptyLines) {
   MapProject run;
   settings.lfi = 0;
   std::string long_line(300, 'x');
-  ObjectContents contents = source_contents(run, "short.c", {{long_line + "\n", code(0)}, {"{\n", code(1)}});
+  ObjectContents contents =
+      source_contents(run, "short.c", {{long_line + "\n", code(0)}, {"{\n", code(1)}});
   contents.lines = 4;
   contents.line_records.push_back(code(1));
   contents.line_records.push_back(comment());
   // The long line is read whole, so the records stay in step.
   EXPECT_EQ(listing_of(run, contents), kHeading + "/* L-1               | */" + long_line +
-                                       "\n"
-                                       "/* L-2               | */{\n"
-                                       "/* L-3      B1       | */\n"
-                                       "/* L-4      Comment  | */\n"
-                                       "\n\n\n");
+                                           "\n"
+                                           "/* L-2               | */{\n"
+                                           "/* L-3      B1       | */\n"
+                                           "/* L-4      Comment  | */\n"
+                                           "\n\n\n");
 }
 
 TEST(SourceListing, InformationBlocksBeforeTheOpeningBrace) {
   MapProject run;
   // f and g stand on line 1 with their braces; h has its brace on line 3
   // and calls g there; f is called from line 1, which belongs to f.
-  ObjectContents contents = source_contents(run, "one.c",
-                                {{"int f(void) { return 1; } int g(void) { return f(); }\n", code(0)},
-                                 {"int h(void)\n", code(0)},
-                                 {"{ return g(); }\n", code(0)}});
-  contents.functions = {make_function("f", 1, 1), make_function("g", 1, 1), make_function("h", 2, 2, 3)};
+  ObjectContents contents =
+      source_contents(run, "one.c",
+                      {{"int f(void) { return 1; } int g(void) { return f(); }\n", code(0)},
+                       {"int h(void)\n", code(0)},
+                       {"{ return g(); }\n", code(0)}});
+  contents.functions = {make_function("f", 1, 1), make_function("g", 1, 1),
+                        make_function("h", 2, 2, 3)};
   contents.calls = {{"f", {1}}, {"g", {3}}};
-  std::string callers = "/*\n" + kBlank25 + "List of callers of 'f ()':\n\n" + kBlank25 + "f ()\tL-1\n*/\n" +
-                        "/*\n" + kBlank25 + "List of callers of 'g ()':\n\n" + kBlank25 + "h ()\tL-2\n*/\n";
-  EXPECT_EQ(listing_of(run, contents), kHeading + callers +
-                                       "/* L-1               | */int f(void) { return 1; } int g(void) { return f(); }\n"
-                                       "/* L-2               | */int h(void)\n" +
-                                       no_caller_block(kBlank25, "h") +
-                                       "/* L-3               | */{ return g(); }\n"
-                                       "\n\n\n");
+  std::string callers = "/*\n" + kBlank25 + "List of callers of 'f ()':\n\n" + kBlank25 +
+                        "f ()\tL-1\n*/\n" + "/*\n" + kBlank25 + "List of callers of 'g ()':\n\n" +
+                        kBlank25 + "h ()\tL-2\n*/\n";
+  EXPECT_EQ(listing_of(run, contents),
+            kHeading + callers +
+                "/* L-1               | */int f(void) { return 1; } int g(void) { return f(); }\n"
+                "/* L-2               | */int h(void)\n" +
+                no_caller_block(kBlank25, "h") +
+                "/* L-3               | */{ return g(); }\n"
+                "\n\n\n");
 }
 
 TEST(SourceListing, BlockOfEveryFunctionWhoseBodyOpensOnALine) {
   MapProject run;
   // b's header and body and a's header share line 1; a's body opens on
   // line 2. a is first in table order, yet b's block must not be lost.
-  ObjectContents contents = source_contents(run, "share.c",
-                                {{"int b(void) { return 0; } int a(void)\n", code(0)},
-                                 {"{\n", code(1)},
-                                 {"}\n", code(0)}});
+  ObjectContents contents = source_contents(
+      run, "share.c",
+      {{"int b(void) { return 0; } int a(void)\n", code(0)}, {"{\n", code(1)}, {"}\n", code(0)}});
   contents.functions = {make_function("a", 1, 3, 2), make_function("b", 1, 1, 1)};
-  EXPECT_EQ(listing_of(run, contents), kHeading + no_caller_block(kBlank25, "b") +
-                                       "/* L-1               | */int b(void) { return 0; } int a(void)\n" +
-                                       no_caller_block(kBlank25, "a") +
-                                       "/* L-2               | */{\n"
-                                       "/* L-3               | */}\n"
-                                       "\n\n\n");
+  EXPECT_EQ(listing_of(run, contents),
+            kHeading + no_caller_block(kBlank25, "b") +
+                "/* L-1               | */int b(void) { return 0; } int a(void)\n" +
+                no_caller_block(kBlank25, "a") +
+                "/* L-2               | */{\n"
+                "/* L-3               | */}\n"
+                "\n\n\n");
 }
 
 TEST(SourceListing, NoBlocksWithLfiOff) {
@@ -301,7 +300,8 @@ TEST(SourceListing, NoBlocksWithLfiOff) {
   settings.lfi = 0;
   ObjectContents contents = source_contents(run, "off.c", {{"int main(void) {}\n", code(0)}});
   contents.functions = {make_function("main", 1, 1)};
-  EXPECT_EQ(listing_of(run, contents), kHeading + "/* L-1               | */int main(void) {}\n\n\n\n");
+  EXPECT_EQ(listing_of(run, contents),
+            kHeading + "/* L-1               | */int main(void) {}\n\n\n\n");
 }
 
 LineRecord ends_inside(LineRecord record, bool comment, bool string) {
@@ -342,17 +342,18 @@ TEST(SourceListing, NothingEndsACommentOrEntersALiteral) {
   };
   const std::string b25 = kBlank25;
   const std::string b19(19, ' ');
-  auto block = [](const std::string& blank, const std::string& name, int total, const std::string& mark_open,
-                  const std::string& mark_close) {
+  auto block = [](const std::string& blank, const std::string& name, int total,
+                  const std::string& mark_open, const std::string& mark_close) {
     return mark_open + blank + "General info about '" + name + " ()':\n\n" + blank +
-           "Total number of lines: " + std::to_string(total) + "\n\n" + blank + "List of callers of '" + name +
-           " ()':\n\n" + blank + "No caller\n" + mark_close;
+           "Total number of lines: " + std::to_string(total) + "\n\n" + blank +
+           "List of callers of '" + name + " ()':\n\n" + blank + "No caller\n" + mark_close;
   };
   struct Case {
     int gcb;
     std::string expected;
   } cases[] = {
-      {1, kHeading + "/* L-1               | */int f(void) /* a\n" + block(b25, "f", 5, "  \n", "  \n") +
+      {1, kHeading + "/* L-1               | */int f(void) /* a\n" +
+              block(b25, "f", 5, "  \n", "  \n") +
               "   L-2               |      b */ {\n"
               "/* L-3      B1       | */  s = \"x\\\n"
               "/*PAGE*/ y\";\n"
@@ -362,8 +363,8 @@ TEST(SourceListing, NothingEndsACommentOrEntersALiteral) {
               "/* L-8               | */don't\n"
               "\f/* L-9               | *//*PAGE*/\n"
               "\n\n\n"},
-      {0, std::string(80, '=') + "\nSource with lineinfo:\n\n" + "L-1               |int f(void) /* a\n" +
-              block(b19, "f", 5, "\n", "\n") +
+      {0, std::string(80, '=') + "\nSource with lineinfo:\n\n" +
+              "L-1               |int f(void) /* a\n" + block(b19, "f", 5, "\n", "\n") +
               "L-2               |   b */ {\n"
               "L-3      B1       |  s = \"x\\\n"
               "\fL-4      B1       |/*PAGE*/ y\";\n"
@@ -394,7 +395,8 @@ TEST(SourceListing, SeveralSourcesWithGlobalAndLocalLines) {
     MapProject run;
     std::vector<Listed> a_lines = {
         {"int x;\n", code(0)}, {"int helper(void)\n", code(0)}, {"{ return 1; }\n", code(0)}};
-    std::vector<Listed> b_lines = {{"int main(void)\n", code(0)}, {"{ return helper(); }\n", code(0)}};
+    std::vector<Listed> b_lines = {{"int main(void)\n", code(0)},
+                                   {"{ return helper(); }\n", code(0)}};
     ObjectContents a = source_contents(run, "a.c", a_lines);
     a.functions = {make_function("helper", 2, 2, 3)};
     ObjectContents b = source_contents(run, "b.c", b_lines);
@@ -436,9 +438,10 @@ TEST(SourceListing, SeveralSourcesWithGlobalAndLocalLines) {
     std::string helper_block =
         "/*\n" + blank + "List of callers of 'helper ()':\n\n" + blank + "main ()\tG-4\n*/\n";
     EXPECT_EQ(test::read_file(run.path("several.lx")),
-              totals[0] + line(1, 1) + "int x;\n" + line(2, 2) + "int helper(void)\n" + helper_block + line(3, 3) +
-                  "{ return 1; }\n\n\n\n" + totals[1] + line(4, 1) + "int main(void)\n" +
-                  no_caller_block(blank, "main") + line(5, 2) + "{ return helper(); }\n\n\n\n")
+              totals[0] + line(1, 1) + "int x;\n" + line(2, 2) + "int helper(void)\n" +
+                  helper_block + line(3, 3) + "{ return 1; }\n\n\n\n" + totals[1] + line(4, 1) +
+                  "int main(void)\n" + no_caller_block(blank, "main") + line(5, 2) +
+                  "{ return helper(); }\n\n\n\n")
         << "lll " << lll;
     EXPECT_EQ(open_file_count(), 1);
   }
@@ -476,7 +479,8 @@ TEST(SourceListing, FailuresToOpenFiles) {
 TEST(SourceListing, MissingLineRecordsFailTheListing) {
   MapProject run;
   settings.lfi = 0;
-  ObjectContents contents = source_contents(run, "main.c", {{"a\n", code(0)}, {"b\n", code(0)}, {"c\n", code(0)}});
+  ObjectContents contents =
+      source_contents(run, "main.c", {{"a\n", code(0)}, {"b\n", code(0)}, {"c\n", code(0)}});
   run.add(contents);
   // The record promises three lines, the object file holds two records.
   contents.lines = 2;
@@ -490,7 +494,8 @@ TEST(SourceListing, MissingLineRecordsFailTheListing) {
   EXPECT_EQ(error_record().code, kErrReadFile);
   EXPECT_EQ(error_record().argument, run.path("main.lxo"));
   EXPECT_EQ(error_record().module, Module::kLinf);
-  EXPECT_EQ(test::read_file(run.path("out.lx")), kHeading + "/* L-1               | */a\n/* L-2               | */b\n");
+  EXPECT_EQ(test::read_file(run.path("out.lx")),
+            kHeading + "/* L-1               | */a\n/* L-2               | */b\n");
 }
 
 }  // namespace

@@ -38,15 +38,19 @@ std::string le16(std::uint16_t value) {
 }
 
 // A function record as its 104 bytes, with callCount 0 and counts 0 after lineCount.
-std::string function_bytes(const std::string& name, std::int32_t header, std::int32_t body, std::uint16_t count) {
-  return name + std::string(79 - name.size(), '\0') + "\x01" + le32(header) + le32(body) + le32(0) + le16(count) +
-         std::string(10, '\0');
+std::string function_bytes(const std::string& name, std::int32_t header, std::int32_t body,
+                           std::uint16_t count) {
+  return name + std::string(79 - name.size(), '\0') + "\x01" + le32(header) + le32(body) + le32(0) +
+         le16(count) + std::string(10, '\0');
 }
 
-std::string tmp5() { return test::read_file(temp_names.work(5)); }
+std::string tmp5() {
+  return test::read_file(temp_names.work(5));
+}
 
 Trailer trailer_of(const std::string& file) {
-  return Trailer::decode(reinterpret_cast<const unsigned char*>(file.data() + file.size() - kTrailerSize));
+  return Trailer::decode(
+      reinterpret_cast<const unsigned char*>(file.data() + file.size() - kTrailerSize));
 }
 
 // Overwrites a 32-bit value of source i's object file and of its record, as
@@ -60,7 +64,8 @@ void damage(std::int32_t i, std::int64_t offset, std::int32_t value) {
   unsigned char totals[kTotalsRecordSize];
   std::memcpy(totals, bytes.data() + record.trailer.totals(), sizeof totals);
   record.totals = TotalsRecord::decode(totals);
-  record.trailer = Trailer::decode(reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 20));
+  record.trailer =
+      Trailer::decode(reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 20));
   ASSERT_TRUE(write_record(i, record));
 }
 
@@ -125,10 +130,8 @@ TEST(MapData, SectionsFollowTheirOptions) {
   } cases[] = {
       {0, 0, 0, 1, 0, false, false, true},  // T2 = T3 = T4: only the lines follow the functions
       {0, 0, 1, 1, 0, true, false, true},   // LLC with ili asks for the calls
-      {0, 0, 1, 0, 0, false, false, false},
-      {1, 0, 0, 0, 0, true, false, false},
-      {0, 1, 0, 0, 1, true, true, false},
-      {0, 0, 0, 0, 1, false, true, false},
+      {0, 0, 1, 0, 0, false, false, false}, {1, 0, 0, 0, 0, true, false, false},
+      {0, 1, 0, 0, 1, true, true, false},   {0, 0, 0, 0, 1, false, true, false},
   };
   for (const Case& c : cases) {
     MapProject run;
@@ -154,7 +157,8 @@ TEST(MapData, SectionsFollowTheirOptions) {
 TEST(MapData, SameFunctionNameInTwoSourcesSortsByTheStoredBytes) {
   MapProject run;
   run.add(test::source_contents("a.c", 250, {make_function("f", 5, 1)}));
-  run.add(test::source_contents("b.c", 10, {make_function("f", 6, 1)}));  // global 256: bytes 00 01 00 00
+  run.add(test::source_contents("b.c", 10,
+                                {make_function("f", 6, 1)}));  // global 256: bytes 00 01 00 00
   ASSERT_TRUE(build_project_map_data());
   std::string file = tmp5();
   EXPECT_EQ(file.substr(36, 104), function_bytes("f", 256, 256, 1));
@@ -165,9 +169,9 @@ TEST(MapData, SameFunctionNameInTwoSourcesSortsByTheStoredBytes) {
 // with bytes above 127, and enough of them that the table of names grows
 // several times: the merged section lists them in the order of their bytes.
 TEST(MapData, CallNamesMergeInTheOrderOfTheirBytes) {
-  std::vector<std::string> names = {"a",         "ab",         "abcdefg",  "abcdefgh", "abcdefgh_",
-                                    "abcdefghi", "abcdefgg_z", "Z",        "_x",       "\xc3\xa9t\xc3\xa9",
-                                    "\x7f",      "abcdefgh\xff", "zzzzzzzzzzzzzzzz"};
+  std::vector<std::string> names = {
+      "a", "ab", "abcdefg",           "abcdefgh", "abcdefgh_",    "abcdefghi",       "abcdefgg_z",
+      "Z", "_x", "\xc3\xa9t\xc3\xa9", "\x7f",     "abcdefgh\xff", "zzzzzzzzzzzzzzzz"};
   for (int i = 0; i < 3000; ++i) names.push_back("n" + std::to_string(i * 7919 % 3001));
   ObjectContents a = first_source();
   ObjectContents b = second_source();
@@ -235,7 +239,8 @@ TEST(MapData, SmallMemoryBudgetGivesTheSameBytes) {
     if (!*budget) {
       whole = tmp5();
       // Spot check: name1001 is in both sources, name1002 in a only, name1000 in a only.
-      std::string entry = std::string("name1001\0", 9) + le32(2) + le32(3) + le32(100 + 4) + le32(0);
+      std::string entry =
+          std::string("name1001\0", 9) + le32(2) + le32(3) + le32(100 + 4) + le32(0);
       EXPECT_NE(whole.find(entry), std::string::npos);
     } else {
       EXPECT_EQ(tmp5(), whole);
@@ -248,7 +253,8 @@ TEST(MapData, Failures) {
   auto expect_failure = [](const MapProject& run, int code, const std::string& argument) {
     ASSERT_FALSE(build_project_map_data());
     EXPECT_EQ(error_record().code, code);
-    EXPECT_EQ(error_record().argument, argument.empty() || argument[0] == '/' ? argument : run.path(argument));
+    EXPECT_EQ(error_record().argument,
+              argument.empty() || argument[0] == '/' ? argument : run.path(argument));
     EXPECT_EQ(open_file_count(), 1) << "only the project file stays open";
   };
   {
@@ -307,7 +313,7 @@ TEST(MapData, Failures) {
     MapProject run;
     run.add(first_source());
     run.add(second_source());
-    damage(2, 40 + 4, 1000);  // lines counter
+    damage(2, 40 + 4, 1000);                     // lines counter
     expect_failure(run, kErrReadFile, "b.lxo");  // the damaged file, not the copy's target
   }
   {

@@ -13,11 +13,28 @@ using namespace std::string_literals;
 // Names that differ only in length, in their last byte, around the 8-byte
 // steps of hashing and comparing, or by a NUL byte inside.
 const std::vector<std::string> kAwkwardNames = {
-    ""s,          "a"s,          "ab"s,          "abc"s,         "abcd"s,
-    "abcde"s,     "abcdefg"s,    "abcdefgh"s,    "abcdefgi"s,    "abcdefghi"s,
-    "abcdefghij"s, "abcdefghijklmnop"s, "abcdefghijklmnoq"s, "abcdefghijklmnopq"s,
-    "a\0b"s,      "a\0c"s,       "\0"s,          "\0\0"s,        std::string(77, 'x'),
-    std::string(76, 'x') + "y",  "B"s,           "\xe9t\xe9"s,
+    ""s,
+    "a"s,
+    "ab"s,
+    "abc"s,
+    "abcd"s,
+    "abcde"s,
+    "abcdefg"s,
+    "abcdefgh"s,
+    "abcdefgi"s,
+    "abcdefghi"s,
+    "abcdefghij"s,
+    "abcdefghijklmnop"s,
+    "abcdefghijklmnoq"s,
+    "abcdefghijklmnopq"s,
+    "a\0b"s,
+    "a\0c"s,
+    "\0"s,
+    "\0\0"s,
+    std::string(77, 'x'),
+    std::string(76, 'x') + "y",
+    "B"s,
+    "\xe9t\xe9"s,
 };
 
 TEST(NameTable, NumbersNamesDenselyInTheOrderFirstAdded) {

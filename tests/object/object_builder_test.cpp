@@ -40,13 +40,8 @@ TEST_F(ObjectBuilderTest, EmptySourceGivesHeaderTotalsAndTrailer) {
   BuildResult built = build_from(dir, "e.c", TotalsRecord{}, WorkData{});
   ASSERT_TRUE(built.ok);
   // 39 + 1 + 3 + 1 + 36 + 20 bytes; T0 = 44, T1 = T2 = T3 = T4 = 80.
-  std::string expected = Bytes()
-                             .text(kHeader)
-                             .raw({0x1a})
-                             .text("e.c")
-                             .raw({0x00})
-                             .zeros(36)
-                             .raw({44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0});
+  std::string expected = Bytes().text(kHeader).raw({0x1a}).text("e.c").raw({0x00}).zeros(36).raw(
+      {44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0});
   EXPECT_EQ(built.object.size(), 100u);
   EXPECT_EQ(built.object, expected);
   EXPECT_EQ(built.names, "");
@@ -272,19 +267,47 @@ TEST_F(ObjectBuilderTest, FailuresAreReportedWithTheirFiles) {
     std::string argument;  // file name in dir, or a full path
     Module module;
   } cases[] = {
-      {"object file on a full disk", {"/dev/full"}, source.totals, kErrWriteFile, "/dev/full",
+      {"object file on a full disk",
+       {"/dev/full"},
+       source.totals,
+       kErrWriteFile,
+       "/dev/full",
        Module::kContf},
-      {"tmp3 cannot be sorted", {"", {"w+b", "w+b", "rb", "w+b"}}, source.totals, kErrSortFile,
-       "tmp3", Module::kContf},
-      {"tmp1 cannot be read", {"", {"ab", "w+b", "w+b", "w+b"}}, source.totals, kErrReadFile,
-       "tmp1", Module::kContf},
-      {"tmp2 cannot be read", {"", {"w+b", "ab", "w+b", "w+b"}}, source.totals, kErrReadFile,
-       "tmp2", Module::kContf},
-      {"tmp4 cannot be read", {"", {"w+b", "w+b", "w+b", "ab"}}, source.totals, kErrReadFile,
-       "tmp4", Module::kContf},
-      {"more functions than records", {}, totals_of({9, 2, 0, 7, 0, 3, 0, 4, 3}), kErrInternal,
-       "", Module::kContf},
-      {"fewer lines than records", {}, totals_of({8, 2, 0, 7, 0, 2, 0, 4, 3}), kErrInternal, "",
+      {"tmp3 cannot be sorted",
+       {"", {"w+b", "w+b", "rb", "w+b"}},
+       source.totals,
+       kErrSortFile,
+       "tmp3",
+       Module::kContf},
+      {"tmp1 cannot be read",
+       {"", {"ab", "w+b", "w+b", "w+b"}},
+       source.totals,
+       kErrReadFile,
+       "tmp1",
+       Module::kContf},
+      {"tmp2 cannot be read",
+       {"", {"w+b", "ab", "w+b", "w+b"}},
+       source.totals,
+       kErrReadFile,
+       "tmp2",
+       Module::kContf},
+      {"tmp4 cannot be read",
+       {"", {"w+b", "w+b", "w+b", "ab"}},
+       source.totals,
+       kErrReadFile,
+       "tmp4",
+       Module::kContf},
+      {"more functions than records",
+       {},
+       totals_of({9, 2, 0, 7, 0, 3, 0, 4, 3}),
+       kErrInternal,
+       "",
+       Module::kContf},
+      {"fewer lines than records",
+       {},
+       totals_of({8, 2, 0, 7, 0, 2, 0, 4, 3}),
+       kErrInternal,
+       "",
        Module::kContf},
   };
   for (const Case& c : cases) {
@@ -292,8 +315,8 @@ TEST_F(ObjectBuilderTest, FailuresAreReportedWithTheirFiles) {
     BuildResult built = build_from(dir, "t.c", c.totals, source.work(), c.options);
     EXPECT_FALSE(built.ok) << c.what;
     EXPECT_EQ(error_record().code, c.code) << c.what;
-    std::string argument = c.argument.empty() || c.argument[0] == '/' ? c.argument
-                                                                        : dir.file(c.argument);
+    std::string argument =
+        c.argument.empty() || c.argument[0] == '/' ? c.argument : dir.file(c.argument);
     EXPECT_EQ(error_record().argument, argument) << c.what;
     EXPECT_EQ(error_record().module, c.module) << c.what;
   }

@@ -37,15 +37,32 @@ std::string line_record(int depth, int paren, const std::string& letters) {
   bool preprocessor = false;
   for (char c : letters) {
     switch (c) {
-      case 'C': flags |= 1u << 9; break;
-      case 'S': flags |= 1u << 10; break;
-      case 'H': flags |= 1u << 11; break;
-      case 'B': flags |= 1u << 12; break;
-      case 'E': flags |= 1u << 13; break;
-      case 'K': flags |= 1u << 14; break;
-      case 'M': flags |= 1u << 15; break;
-      case 'P': preprocessor = true; break;
-      default: break;
+      case 'C':
+        flags |= 1u << 9;
+        break;
+      case 'S':
+        flags |= 1u << 10;
+        break;
+      case 'H':
+        flags |= 1u << 11;
+        break;
+      case 'B':
+        flags |= 1u << 12;
+        break;
+      case 'E':
+        flags |= 1u << 13;
+        break;
+      case 'K':
+        flags |= 1u << 14;
+        break;
+      case 'M':
+        flags |= 1u << 15;
+        break;
+      case 'P':
+        preprocessor = true;
+        break;
+      default:
+        break;
     }
   }
   std::string out;
@@ -123,16 +140,11 @@ struct ObjectCase {
 
 TEST(ObjectFiles, MatchTheirHandWrittenDescriptions) {
   const ObjectCase cases[] = {
-      {"comments.c", "comments.lxo.txt", {}},
-      {"funcs.c", "funcs.lxo.txt", {}},
-      {"funcs_crlf.c", "funcs.lxo.txt", {}},
-      {"names.c", "names.lxo.txt", {}},
-      {"order.c", "order.lxo.txt", {}},
-      {"order.c", "order_iln_off.lxo.txt", {"iln[-]"}},
-      {"empty.c", "empty.lxo.txt", {}},
-      {"continued.c", "continued.lxo.txt", {}},
-      {"branches.c", "branches.lxo.txt", {}},
-      {"keywords.c", "keywords.lxo.txt", {}},
+      {"comments.c", "comments.lxo.txt", {}}, {"funcs.c", "funcs.lxo.txt", {}},
+      {"funcs_crlf.c", "funcs.lxo.txt", {}},  {"names.c", "names.lxo.txt", {}},
+      {"order.c", "order.lxo.txt", {}},       {"order.c", "order_iln_off.lxo.txt", {"iln[-]"}},
+      {"empty.c", "empty.lxo.txt", {}},       {"continued.c", "continued.lxo.txt", {}},
+      {"branches.c", "branches.lxo.txt", {}}, {"keywords.c", "keywords.lxo.txt", {}},
   };
   for (const ObjectCase& c : cases) {
     IsolatedLx lx;
@@ -149,11 +161,10 @@ TEST(ObjectFiles, MatchTheirHandWrittenDescriptions) {
     std::string expected =
         expected_object(read_file(fixture(std::string("object/") + c.description)), c.source);
     EXPECT_EQ(actual.size(), expected.size()) << c.source;
-    EXPECT_TRUE(actual == expected) << c.source << ": first difference at byte "
-                                    << std::mismatch(actual.begin(), actual.end(), expected.begin(),
-                                                     expected.end())
-                                               .first -
-                                           actual.begin();
+    EXPECT_TRUE(actual == expected)
+        << c.source << ": first difference at byte "
+        << std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first -
+               actual.begin();
     EXPECT_TRUE(lx.leftovers().empty()) << c.source;
   }
 }

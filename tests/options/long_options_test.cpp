@@ -32,36 +32,44 @@ struct AcceptCase {
 
 TEST(LongOptions, Accepted) {
   const AcceptCase cases[] = {
-      {{"a.c", "iti[-]"}, {"a.c", "iti[-]"},
+      {{"a.c", "iti[-]"},
+       {"a.c", "iti[-]"},
        [](const LongSettings& s) {
          return s.formats == formats_of({OutputFormat::kText}) && !s.is_query();
        }},
-      {{"--format=json"}, {}, [](const LongSettings& s) {
+      {{"--format=json"},
+       {},
+       [](const LongSettings& s) {
          return s.formats == formats_of({OutputFormat::kJson}) && s.formats_given;
        }},
-      {{"--format=dot,text,json", "a.c"}, {"a.c"}, [](const LongSettings& s) {
+      {{"--format=dot,text,json", "a.c"},
+       {"a.c"},
+       [](const LongSettings& s) {
          return s.formats ==
                 formats_of({OutputFormat::kText, OutputFormat::kJson, OutputFormat::kDot});
        }},
-      {{"--format", "dot", "a.c"}, {"a.c"},
+      {{"--format", "dot", "a.c"},
+       {"a.c"},
        [](const LongSettings& s) { return s.formats == formats_of({OutputFormat::kDot}); }},
-      {{"--callers=f"}, {}, [](const LongSettings& s) {
-         return s.query == QueryKind::kCallers && s.query_name == "f";
-       }},
-      {{"--callees", "g", "b.c"}, {"b.c"}, [](const LongSettings& s) {
-         return s.query == QueryKind::kCallees && s.query_name == "g";
-       }},
+      {{"--callers=f"},
+       {},
+       [](const LongSettings& s) { return s.query == QueryKind::kCallers && s.query_name == "f"; }},
+      {{"--callees", "g", "b.c"},
+       {"b.c"},
+       [](const LongSettings& s) { return s.query == QueryKind::kCallees && s.query_name == "g"; }},
       {{"--uses=x"}, {}, [](const LongSettings& s) { return s.query == QueryKind::kUses; }},
       {{"--defs=x"}, {}, [](const LongSettings& s) { return s.query == QueryKind::kDefs; }},
       // --tree alone is a query; beside a graph it limits the graph.
-      {{"--tree=main", "--depth=2", "--reverse"}, {}, [](const LongSettings& s) {
-         return s.query == QueryKind::kTree && s.query_name == "main" && s.depth == 2 &&
-                s.reverse;
+      {{"--tree=main", "--depth=2", "--reverse"},
+       {},
+       [](const LongSettings& s) {
+         return s.query == QueryKind::kTree && s.query_name == "main" && s.depth == 2 && s.reverse;
        }},
-      {{"--format=dot", "--tree=main", "--depth=0"}, {}, [](const LongSettings& s) {
-         return !s.is_query() && s.tree == "main" && s.depth == 0;
-       }},
-      {{"--externals", "--format=text,dot"}, {},
+      {{"--format=dot", "--tree=main", "--depth=0"},
+       {},
+       [](const LongSettings& s) { return !s.is_query() && s.tree == "main" && s.depth == 0; }},
+      {{"--externals", "--format=text,dot"},
+       {},
        [](const LongSettings& s) { return s.externals && !s.reverse && s.depth == -1; }},
       // A name that merely starts with dashes is no long option.
       {{"-", "--", "x.c"}, {"-", "--", "x.c"}, [](const LongSettings& s) { return !s.is_query(); }},

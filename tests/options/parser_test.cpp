@@ -78,9 +78,9 @@ TEST_F(ParserTest, AcceptedLines) {
 }
 
 TEST_F(ParserTest, IllegalValuesKeepTheSetting) {
-  const char* cases[] = {"iti[1]", "iti[0]",  "fso[3]", "csf[0]", "dis[4]",  "gen[0]",
-                         "met[4]", "cse[x]",  "cwi[0]", "cwi[33]", "cwi[]",  "cwi[99999999999]",
-                         "tab[-1]", "cwi[x]"};
+  const char* cases[] = {"iti[1]", "iti[0]",           "fso[3]",  "csf[0]", "dis[4]",
+                         "gen[0]", "met[4]",           "cse[x]",  "cwi[0]", "cwi[33]",
+                         "cwi[]",  "cwi[99999999999]", "tab[-1]", "cwi[x]"};
   for (const char* line : cases) {
     settings = Settings{};
     reset_errors();
@@ -152,7 +152,9 @@ bool note_source(std::string_view source) {
   return source != "stop.c";
 }
 
-void note_map_folder() { seen.push_back("pmf=" + settings.pmf); }
+void note_map_folder() {
+  seen.push_back("pmf=" + settings.pmf);
+}
 
 TEST_F(ParserTest, HooksHearOfEachSourceAndMapFolderWhereItStands) {
   write_file("more.opt", "b.c pmf[maps]\n");
@@ -189,8 +191,11 @@ TEST_F(ParserTest, DisplayLevelReachesTheConsole) {
     const char* line;
     bool shows_steps;
     bool shows_headings;
-  } cases[] = {{"dis[0]", false, false}, {"dis[1]", false, true}, {"dis[2]", true, true},
-               {"dis[0] res[]", true, true}, {"dis[3] dis[9]", true, true}};
+  } cases[] = {{"dis[0]", false, false},
+               {"dis[1]", false, true},
+               {"dis[2]", true, true},
+               {"dis[0] res[]", true, true},
+               {"dis[3] dis[9]", true, true}};
   for (const auto& c : cases) {
     reset_settings();
     reset_errors();

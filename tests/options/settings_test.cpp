@@ -1,5 +1,5 @@
-#include "options/run_state.h"
 #include "options/settings.h"
+#include "options/run_state.h"
 
 #include <gtest/gtest.h>
 

@@ -32,38 +32,44 @@ constexpr FaultKind kWrite = FaultKind::kWrite;
 
 const NumberingCase kCases[] = {
     // A job's calls do not move the process's count on, nor the other way.
-    {"OwnCountSkipsJobs", "read:2:5",
+    {"OwnCountSkipsJobs",
+     "read:2:5",
      {{0, kRead, "a"}, {1, kRead, "a"}, {1, kRead, "a"}, {0, kRead, "a"}, {0, kRead, "a"}},
      "...x."},
     // Each job counts from 1, and only the job named is hit.
-    {"OnlyTheNamedJob", "read:2/1:5",
-     {{1, kRead, "a"}, {2, kRead, "a"}, {3, kRead, "a"}},
-     ".x."},
+    {"OnlyTheNamedJob", "read:2/1:5", {{1, kRead, "a"}, {2, kRead, "a"}, {3, kRead, "a"}}, ".x."},
     // A job made again (by this process after a copy failed) counts anew:
     // the same call fails again.
-    {"AJobMadeAgainFailsAgain", "read:1/2:5",
+    {"AJobMadeAgainFailsAgain",
+     "read:1/2:5",
      {{1, kRead, "a"}, {1, kRead, "a"}, {0, kRead, "a"}, {1, kRead, "a"}, {1, kRead, "a"}},
      ".x..x"},
-    {"OnwardsWithinTheJob", "write:1/2+:28",
+    {"OnwardsWithinTheJob",
+     "write:1/2+:28",
      {{1, kWrite, "a"}, {1, kWrite, "a"}, {1, kWrite, "a"}, {0, kWrite, "a"}, {2, kWrite, "a"}},
      ".xx.."},
     // An onwards fault of the process's own reaches into the jobs that
     // begin after its call came, not into those before.
-    {"OwnOnwardsInForce", "write:2+:28",
+    {"OwnOnwardsInForce",
+     "write:2+:28",
      {{1, kWrite, "a"}, {0, kWrite, "a"}, {1, kWrite, "a"}, {0, kWrite, "a"}, {2, kWrite, "a"}},
      "...xx"},
     // A plain fault of the process's own never fails a job's call.
-    {"OwnSingleNotInJobs", "write:1:28",
+    {"OwnSingleNotInJobs",
+     "write:1:28",
      {{1, kWrite, "a"}, {0, kWrite, "a"}, {1, kWrite, "a"}},
      ".x."},
     // Names and kinds are counted within the job as in the process.
-    {"TextWithinAJob", "read@b.c:1/2:5",
+    {"TextWithinAJob",
+     "read@b.c:1/2:5",
      {{1, kRead, "a.c"}, {1, kRead, "b.c"}, {1, kRead, "a.c"}, {1, kRead, "b.c"}},
      "...x"},
     {"KindsApart", "read:1/1:5", {{1, kWrite, "a"}, {1, kRead, "a"}}, ".x"},
 };
 
-void PrintTo(const NumberingCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const NumberingCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FaultNumbering : public ::testing::TestWithParam<NumberingCase> {
  protected:

@@ -92,7 +92,7 @@ TEST_F(FilesTest, ReadLineInTextMode) {
 TEST_F(FilesTest, ReadLineAcrossTheBuffer) {
   const std::size_t kBuffer = 1 << 16;
   std::string bytes(kBuffer - 1, 'a');
-  bytes += "\r\nb\r";        // the CR is the buffer's last byte
+  bytes += "\r\nb\r";  // the CR is the buffer's last byte
   bytes += "c\n";
   bytes += std::string(300, 'd');
   write_file(dir.file("t"), bytes);
@@ -415,7 +415,7 @@ TEST_F(FilesTest, MemoryBudgetFollowsEnvironment) {
     Block block = alloc_block(60000);
     EXPECT_TRUE(block);
     EXPECT_EQ(free_memory(), 40000);
-    EXPECT_FALSE(alloc_block(50000));  // beyond the budget
+    EXPECT_FALSE(alloc_block(50000));   // beyond the budget
     EXPECT_EQ(error_record().code, 0);  // the caller reports
   }
   EXPECT_EQ(free_memory(), 100000);

@@ -35,7 +35,9 @@ TEST(OutputReplace, TheNameHoldsTheNewBytesAndNothingIsLeftBeside) {
     std::set<std::string> after;
   } cases[] = {
       {"nothing", [](const TempDir&) {}, {"map.lx"}},
-      {"a file", [](const TempDir& dir) { write_file(dir.file("map.lx"), "old bytes"); }, {"map.lx"}},
+      {"a file",
+       [](const TempDir& dir) { write_file(dir.file("map.lx"), "old bytes"); },
+       {"map.lx"}},
       {"a file with a second name",
        [](const TempDir& dir) {
          write_file(dir.file("map.lx"), "old bytes");

@@ -149,7 +149,8 @@ TEST_F(WorkersTest, HowManyCopies) {
   ::unsetenv("LX_JOBS");
   EXPECT_EQ(worker_processes(false, 100), 1);
   int processors = processor_count();
-  EXPECT_EQ(worker_processes(true, 100), std::min(processors > 2 ? processors - 1 : processors, 32));
+  EXPECT_EQ(worker_processes(true, 100),
+            std::min(processors > 2 ? processors - 1 : processors, 32));
   EXPECT_EQ(worker_processes(true, 1), 1);
   ::setenv("LX_JOBS", "3", 1);
   EXPECT_EQ(worker_processes(false, 100), 3);

@@ -31,8 +31,17 @@ std::string small_object(std::int32_t lines) {
 std::string empty_object_of(const std::string& source) {
   auto totals = static_cast<std::int32_t>(kHeader.size() + 1 + source.size() + 1);
   std::int32_t rest = totals + 36;
-  return Bytes().text(kHeader).raw({0x1a}).text(source).raw({0}).zeros(36).i32(totals).i32(rest).i32(
-      rest).i32(rest).i32(rest);
+  return Bytes()
+      .text(kHeader)
+      .raw({0x1a})
+      .text(source)
+      .raw({0})
+      .zeros(36)
+      .i32(totals)
+      .i32(rest)
+      .i32(rest)
+      .i32(rest)
+      .i32(rest);
 }
 
 int count_of(const std::string& text, const std::string& part) {
@@ -118,7 +127,8 @@ TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
     std::filesystem::remove(object);
     set_age(dir.file("s.c"), 100);
     if (c.object != Object::kMissing) {
-      std::string bytes = empty_object_of(c.object == Object::kNewerOfAnother ? dir.file("t.c") : dir.file("s.c"));
+      std::string bytes =
+          empty_object_of(c.object == Object::kNewerOfAnother ? dir.file("t.c") : dir.file("s.c"));
       if (c.object == Object::kNewerCut) bytes.resize(bytes.size() - 20);
       write_file(object, bytes);
       set_age(object, c.object == Object::kOlder ? 200 : c.object == Object::kSameTime ? 100 : 10);

@@ -126,7 +126,7 @@ TEST(ProjectFile, FindSourceOfLine) {
     const char* source;
     std::int32_t first;
   };
-  const Case cases[] = {{1, true, "a.c", 1},  {10, true, "a.c", 1}, {11, true, "b.c", 11},
+  const Case cases[] = {{1, true, "a.c", 1},   {10, true, "a.c", 1}, {11, true, "b.c", 11},
                         {30, true, "b.c", 11}, {31, false, "", 0},   {0, false, "", 0},
                         {-5, false, "", 0}};
   for (const Case& c : cases) {

@@ -48,14 +48,15 @@ Outcome run_project(const std::vector<std::pair<std::string, std::string>>& sour
 
 void expect_same_run(const Outcome& alone, const Outcome& workers, const std::string& what) {
   EXPECT_EQ(workers.result.exit_code, alone.result.exit_code) << what;
-  EXPECT_TRUE(workers.result.output == alone.result.output)
-      << what << "\none after another:\n" << alone.result.output << "\nworkers:\n"
-      << workers.result.output;
+  EXPECT_TRUE(workers.result.output == alone.result.output) << what << "\none after another:\n"
+                                                            << alone.result.output << "\nworkers:\n"
+                                                            << workers.result.output;
   EXPECT_TRUE(workers.files == alone.files) << what;
   EXPECT_TRUE(workers.leftovers.empty()) << what << ": " << workers.leftovers.front();
 }
 
-std::vector<std::string> all_sources(const std::vector<std::pair<std::string, std::string>>& sources) {
+std::vector<std::string> all_sources(
+    const std::vector<std::pair<std::string, std::string>>& sources) {
   std::vector<std::string> names;
   for (const auto& source : sources) names.push_back(source.first);
   return names;
@@ -178,16 +179,19 @@ std::string objects_as_they_were_or_complete(const Sandbox& sandbox,
 // run that keeps the object files left: the map of a clean run.
 std::string second_run_mends(const Sandbox& sandbox, const KeptRun& run,
                              const std::string& clean_map) {
-  for (const auto& [name, text] : changed_sources(-1)) test::write_file(sandbox.work() / name, text);
+  for (const auto& [name, text] : changed_sources(-1))
+    test::write_file(sandbox.work() / name, text);
   ProcessResult again = sandbox.run(run.arguments, {"LX_JOBS=3"});
   if (again.exit_code != 0) return "the second run failed\n" + again.output;
-  if (test::read_file(sandbox.work() / "s0.lx") != clean_map) return "the second run made another map";
+  if (test::read_file(sandbox.work() / "s0.lx") != clean_map)
+    return "the second run made another map";
   return std::string();
 }
 
 std::string clean_map(const KeptRun& run) {
   Sandbox sandbox;
-  for (const auto& [name, text] : changed_sources(-1)) test::write_file(sandbox.work() / name, text);
+  for (const auto& [name, text] : changed_sources(-1))
+    test::write_file(sandbox.work() / name, text);
   ProcessResult made = sandbox.run(run.arguments, {"LX_JOBS=1"});
   EXPECT_EQ(made.exit_code, 0) << made.output;
   return test::read_file(sandbox.work() / "s0.lx");
@@ -228,7 +232,8 @@ TEST(WorkerGeneration, AFailedKeptObjectRunLeavesEachObjectAsItWasOrComplete) {
     EXPECT_NE(alone.result.output.find("Error"), std::string::npos) << what;
     EXPECT_EQ(workers.result.exit_code, alone.result.exit_code) << what;
     EXPECT_TRUE(workers.result.output == alone.result.output)
-        << what << "\none after another:\n" << alone.result.output << "\nworkers:\n"
+        << what << "\none after another:\n"
+        << alone.result.output << "\nworkers:\n"
         << workers.result.output;
     EXPECT_FALSE(std::filesystem::exists(workers_box->work() / "s0.lx")) << what;
     // One after another, those before the one that failed are made, the
@@ -270,23 +275,26 @@ TEST(WorkerGeneration, AKilledKeptObjectRunLeavesEachObjectAsItWasOrComplete) {
     ASSERT_EQ(test::read_file(sandbox.work() / "s0.lx"), map);
   }
   const int runs = 12;
-  std::vector<std::string> failures = test::run_cases(runs, [&](int k) {
-    Sandbox sandbox;
-    prepare_kept(sandbox, run);
-    test::LxProcess lx(sandbox.command(run.arguments, {"LX_JOBS=3"}));
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * k / runs));
-    lx.send(SIGKILL);
-    (void)lx.finish();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a stray worker would show
-    std::string what = "killed after " + std::to_string(k) + "/" + std::to_string(runs) + ": ";
-    for (const std::string& name : sandbox.leftovers()) {
-      std::filesystem::remove(sandbox.work() / name);  // the names a SIGKILL leaves
-      std::filesystem::remove(sandbox.bin() / name);
-    }
-    std::string failure = objects_as_they_were_or_complete(sandbox, were, complete);
-    if (failure.empty()) failure = second_run_mends(sandbox, run, map);
-    return failure.empty() ? failure : what + failure;
-  }, 4);
+  std::vector<std::string> failures = test::run_cases(
+      runs,
+      [&](int k) {
+        Sandbox sandbox;
+        prepare_kept(sandbox, run);
+        test::LxProcess lx(sandbox.command(run.arguments, {"LX_JOBS=3"}));
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds * k / runs));
+        lx.send(SIGKILL);
+        (void)lx.finish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a stray worker would show
+        std::string what = "killed after " + std::to_string(k) + "/" + std::to_string(runs) + ": ";
+        for (const std::string& name : sandbox.leftovers()) {
+          std::filesystem::remove(sandbox.work() / name);  // the names a SIGKILL leaves
+          std::filesystem::remove(sandbox.bin() / name);
+        }
+        std::string failure = objects_as_they_were_or_complete(sandbox, were, complete);
+        if (failure.empty()) failure = second_run_mends(sandbox, run, map);
+        return failure.empty() ? failure : what + failure;
+      },
+      4);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
@@ -332,7 +340,8 @@ TEST(WorkerGeneration, AnObjectFileThatCannotBeOpenedIsReportedInItsPlace) {
       std::string plan;
       int opens = 0;
       for (const test::TraceCall& call : test::read_trace(trace)) {
-        if (call.kind != "open" || !call.name.ends_with("s3.lxo") || call.n.find('/') != std::string::npos) {
+        if (call.kind != "open" || !call.name.ends_with("s3.lxo") ||
+            call.n.find('/') != std::string::npos) {
           continue;
         }
         if (++opens == 2) plan = "open:" + call.n + ":13";
@@ -347,8 +356,9 @@ TEST(WorkerGeneration, AnObjectFileThatCannotBeOpenedIsReportedInItsPlace) {
     EXPECT_EQ(report.code, c.code) << alone.output;
     EXPECT_EQ(report.module, c.module) << alone.output;
     EXPECT_EQ(workers.exit_code, alone.exit_code) << c.broken;
-    EXPECT_TRUE(workers.output == alone.output)
-        << "one after another:\n" << alone.output << "\nworkers:\n" << workers.output;
+    EXPECT_TRUE(workers.output == alone.output) << "one after another:\n"
+                                                << alone.output << "\nworkers:\n"
+                                                << workers.output;
   }
 }
 

@@ -42,23 +42,28 @@ void set_sources_back(const IsolatedLx& lx) {
 
 TEST(Queries, AnswersAndExitCodes) {
   const QueryCase cases[] = {
-      {{"--callers=helper"}, 0,
+      {{"--callers=helper"},
+       0,
        "a.c:11: main: int n = helper(1) + helper(2);\n"
        "b.c:12: walk: walk(helper(n) - n - 1);\n"},
-      {{"--callers=walk"}, 0,
+      {{"--callers=walk"},
+       0,
        "a.c:13: main: walk(n);\n"
        "b.c:12: walk: walk(helper(n) - n - 1);\n"},
       {{"--callers=SIZE"}, 0, "b.c:15: (file level): int table[2] = { SIZE(1), 2 };\n"},
       {{"--callers=main"}, 1, ""},
-      {{"--callees=main"}, 0,
+      {{"--callees=main"},
+       0,
        "a.c:11: helper: int n = helper(1) + helper(2);\n"
        "a.c:12: printf: printf(\"%d\\n\", n);\n"
        "a.c:13: walk: walk(n);\n"},
-      {{"--callees", "walk"}, 0,
+      {{"--callees", "walk"},
+       0,
        "b.c:12: helper: walk(helper(n) - n - 1);\n"
        "b.c:12: walk: walk(helper(n) - n - 1);\n"},
       {{"--callees=printf"}, 1, ""},
-      {{"--uses=n"}, 0,
+      {{"--uses=n"},
+       0,
        "a.c:11: main: int n = helper(1) + helper(2);\n"
        "a.c:12: main: printf(\"%d\\n\", n);\n"
        "a.c:13: main: walk(n);\n"
@@ -67,35 +72,42 @@ TEST(Queries, AnswersAndExitCodes) {
        "b.c:11: walk: if (n > 0)\n"
        "b.c:12: walk: walk(helper(n) - n - 1);\n"},
       // A call is a use too; a use at file level has no function.
-      {{"--uses=depth"}, 0,
+      {{"--uses=depth"},
+       0,
        "b.c:1: (file level): static int depth;\n"
        "b.c:10: walk: depth = n;\n"},
-      {{"--uses=helper"}, 0,
+      {{"--uses=helper"},
+       0,
        "a.c:11: main: int n = helper(1) + helper(2);\n"
        "b.c:12: walk: walk(helper(n) - n - 1);\n"},
-      {{"--defs=helper"}, 0,
+      {{"--defs=helper"},
+       0,
        "a.c:4: helper: static int helper(int x)\n"
        "b.c:3: helper: static int helper(int x)\n"},
       {{"--defs=printf"}, 1, ""},
-      {{"--tree=main"}, 0,
+      {{"--tree=main"},
+       0,
        "a.c:9: main\n"
        "a.c:4:   helper\n"
        "b.c:8:   walk\n"
        "b.c:3:     helper\n"
        "b.c:8:     walk ...\n"},
-      {{"--tree=main", "--externals"}, 0,
+      {{"--tree=main", "--externals"},
+       0,
        "a.c:9: main\n"
        "a.c:4:   helper\n"
        "a.c:12:   printf (external)\n"
        "b.c:8:   walk\n"
        "b.c:3:     helper\n"
        "b.c:8:     walk ...\n"},
-      {{"--tree=main", "--depth=1"}, 0,
+      {{"--tree=main", "--depth=1"},
+       0,
        "a.c:9: main\n"
        "a.c:4:   helper\n"
        "b.c:8:   walk\n"},
       {{"--tree=main", "--depth=0"}, 0, "a.c:9: main\n"},
-      {{"--tree=helper", "--reverse"}, 0,
+      {{"--tree=helper", "--reverse"},
+       0,
        "a.c:4: helper\n"
        "a.c:9:   main\n"
        "b.c:3: helper\n"
@@ -157,9 +169,7 @@ TEST(Queries, NameIndexFollowsTheObjectFiles) {
   std::filesystem::create_directory(lx.work_dir() / "obj");
   test::write_file(lx.work_dir() / "default.opt", "dtu[-] pof[obj/]\n");
   std::filesystem::path index = lx.work_dir() / "obj" / "a.lxi";
-  auto query = [&](std::vector<std::string> arguments) {
-    return lx.run(arguments);
-  };
+  auto query = [&](std::vector<std::string> arguments) { return lx.run(arguments); };
   EXPECT_EQ(query({"--callers=helper", "a.c", "b.c"}).exit_code, 0);
   ASSERT_TRUE(std::filesystem::exists(index));
   // b.c no longer calls helper: its object file and the index are made again.
@@ -271,11 +281,14 @@ struct QueryErrorCase {
 
 TEST(Queries, ErrorsAsForAMapRun) {
   const QueryErrorCase cases[] = {
-      {{"--callers=helper", "a.c", "missing.c"}, 2,
+      {{"--callers=helper", "a.c", "missing.c"},
+       2,
        "Error: Can't fetch time stamp, or file not found! (missing.c)\n"},
-      {{"--callers=helper", "iti[x]", "a.c"}, 255,
+      {{"--callers=helper", "iti[x]", "a.c"},
+       255,
        "Error: Unknown or illegal argument of option! (Using default) (iti[x])\n"},
-      {{"--callers=helper", "--callees=main", "a.c"}, 255,
+      {{"--callers=helper", "--callees=main", "a.c"},
+       255,
        "Error: Unknown or illegal argument of option! (Using default) (--callees=main)\n"},
       {{"--whom=helper", "a.c"}, 255, "Error: Unknown option or switch! (--whom=helper)\n"},
   };

@@ -59,46 +59,103 @@ void nothing(const fs::path&) {}
 
 const ChangeCase kCases[] = {
     {"nothing changed", nothing, nothing, {}, 0, kAnswers, false, false, true},
-    {"source newer than its object file", nothing,
+    {"source newer than its object file",
+     nothing,
      [](const fs::path& w) {
-       fs::last_write_time(w / "b.c", fs::last_write_time(w / "obj" / "b.lxo") +
-                                          std::chrono::hours(1));
+       fs::last_write_time(w / "b.c",
+                           fs::last_write_time(w / "obj" / "b.lxo") + std::chrono::hours(1));
      },
-     {}, 0, kAnswers, true, true, false},
+     {},
+     0,
+     kAnswers,
+     true,
+     true,
+     false},
     // Older than its object file: Make keeps the object file as it is.
-    {"source time set, still older", nothing,
+    {"source time set, still older",
+     nothing,
      [](const fs::path& w) {
        fs::last_write_time(w / "b.c", fs::last_write_time(w / "b.c") + std::chrono::minutes(1));
      },
-     {}, 0, kAnswers, false, true, true},
+     {},
+     0,
+     kAnswers,
+     false,
+     true,
+     true},
     // Made again within the two seconds of its source's new time, the
     // object file is not newer than it: the next query makes it again.
-    {"source edited", nothing,
-     [](const fs::path& w) { test::write_file(w / "b.c", kEditedB); }, {}, 0,
-     "a.c:11: main: int n = helper(1) + helper(2);\n", true, true, false},
+    {"source edited",
+     nothing,
+     [](const fs::path& w) { test::write_file(w / "b.c", kEditedB); },
+     {},
+     0,
+     "a.c:11: main: int n = helper(1) + helper(2);\n",
+     true,
+     true,
+     false},
     // Make goes by the times alone: the object file stands, and answers
     // with the lines of the source as it is (b.c has no line 12 now).
-    {"source edited, time kept", nothing,
-     [](const fs::path& w) { write_keeping_time(w / "b.c", kEditedB); }, {}, 0,
-     "a.c:11: main: int n = helper(1) + helper(2);\nb.c:12: walk: \n", false, true, true},
-    {"source replaced by a copy with its time", nothing,
-     [](const fs::path& w) { replace_by_copy(w / "b.c"); }, {}, 0, kAnswers, false, true, true},
-    {"source removed", nothing, [](const fs::path& w) { fs::remove(w / "b.c"); }, {}, 2,
-     "Error: Can't fetch time stamp, or file not found! (b.c)", false, false, false},
-    {"object file replaced by a copy with its time", nothing,
-     [](const fs::path& w) { replace_by_copy(w / "obj" / "b.lxo"); }, {}, 0, kAnswers, false,
-     true, true},
-    {"object file removed", nothing, [](const fs::path& w) { fs::remove(w / "obj" / "b.lxo"); },
-     {}, 0, kAnswers, true, true, true},
+    {"source edited, time kept",
+     nothing,
+     [](const fs::path& w) { write_keeping_time(w / "b.c", kEditedB); },
+     {},
+     0,
+     "a.c:11: main: int n = helper(1) + helper(2);\nb.c:12: walk: \n",
+     false,
+     true,
+     true},
+    {"source replaced by a copy with its time",
+     nothing,
+     [](const fs::path& w) { replace_by_copy(w / "b.c"); },
+     {},
+     0,
+     kAnswers,
+     false,
+     true,
+     true},
+    {"source removed",
+     nothing,
+     [](const fs::path& w) { fs::remove(w / "b.c"); },
+     {},
+     2,
+     "Error: Can't fetch time stamp, or file not found! (b.c)",
+     false,
+     false,
+     false},
+    {"object file replaced by a copy with its time",
+     nothing,
+     [](const fs::path& w) { replace_by_copy(w / "obj" / "b.lxo"); },
+     {},
+     0,
+     kAnswers,
+     false,
+     true,
+     true},
+    {"object file removed",
+     nothing,
+     [](const fs::path& w) { fs::remove(w / "obj" / "b.lxo"); },
+     {},
+     0,
+     kAnswers,
+     true,
+     true,
+     true},
     // The last byte of the last line record holds no flag: only the whole
     // check sees it set.
-    {"object file damaged, length and time kept", nothing,
+    {"object file damaged, length and time kept",
+     nothing,
      [](const fs::path& w) {
        std::string bytes = test::read_file(w / "obj" / "b.lxo");
        bytes[bytes.size() - 20 - 1] = '\x01';
        write_keeping_time(w / "obj" / "b.lxo", bytes);
      },
-     {}, 0, kAnswers, true, true, true},
+     {},
+     0,
+     kAnswers,
+     true,
+     true,
+     true},
     // The map of the first source is out/a.lx, a second name of b.c made
     // before the index recorded b.c: unchanged, b.c is still refused.
     {"source that is the map of the run",
@@ -106,15 +163,22 @@ const ChangeCase kCases[] = {
        fs::create_directory(w / "out");
        fs::create_hard_link(w / "b.c", w / "out" / "a.lx");
      },
-     nothing, {"pmf[out/]"}, 255, "Error: Source file is also a file this run writes! (b.c)",
-     false, false, false},
+     nothing,
+     {"pmf[out/]"},
+     255,
+     "Error: Source file is also a file this run writes! (b.c)",
+     false,
+     false,
+     false},
 };
 
 void set_back(const fs::path& path) {
   fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
 }
 
-void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class UnchangedFiles : public ::testing::TestWithParam<ChangeCase> {};
 

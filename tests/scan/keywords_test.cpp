@@ -35,11 +35,11 @@ TEST(KeywordsTest, LaterKeywordsAreKeywordsOfTheirOwnList) {
 }
 
 TEST(KeywordsTest, OnlyWholeWordsMatchExactly) {
-  const char* not_keywords[] = {"",        "i",        "If",        "INT",      "iff",
-                                "in",      "_",        "__",        "auto_",    "_auto",
-                                "__fastcal", "__interrupt_", "___asm", "main",  "printf",
-                                "define",  "include",  "bool",      "true",     "NULL",
-                                "try",     "catch",    "namespace", "a.if",     "if "};
+  const char* not_keywords[] = {"",       "i",    "If",     "INT",    "iff",       "in",
+                                "_",      "__",   "auto_",  "_auto",  "__fastcal", "__interrupt_",
+                                "___asm", "main", "printf", "define", "include",   "bool",
+                                "true",   "NULL", "try",    "catch",  "namespace", "a.if",
+                                "if "};
   for (const char* word : not_keywords) EXPECT_FALSE(is_keyword(word)) << word;
 }
 

@@ -24,9 +24,7 @@ using Texts = std::vector<std::string>;
 class RecordingSink : public ScanSink {
  public:
   bool write_call(const OccurrenceRecord& call) override { return keep(calls, call); }
-  bool write_function(const FunctionRecord& function) override {
-    return keep(functions, function);
-  }
+  bool write_function(const FunctionRecord& function) override { return keep(functions, function); }
   bool write_identifier(const OccurrenceRecord& identifier) override {
     return keep(identifiers, identifier);
   }
@@ -177,7 +175,11 @@ c = '\'';
      {"a@1", "b@1", "t@2", "c@2", "d@3"},
      {"g@3"},
      {"f h1 b2 n2 e0 m0 k0 cb0 pp0 calls0"}},
-    {"struct_at_file_level", "struct s { int a; };\n", {"0/0 k"}, "1 0 0 1 0 0 0 0 2", {"s@1", "a@1"}},
+    {"struct_at_file_level",
+     "struct s { int a; };\n",
+     {"0/0 k"},
+     "1 0 0 1 0 0 0 0 2",
+     {"s@1", "a@1"}},
     {"one_line_function",
      "int f(void) { return g(1); } int x;\n",
      {"0/0 k"},
@@ -204,7 +206,11 @@ c = '\'';
      "11 0 0 11 0 0 0 3 7",
      {"x@2", "y@3", "fp@4", "z@4", "x@6", "y@6", "w@10"},
      {"b@2", "f@3", "foo@5"}},
-    {"name_at_line_start", "{\ng (1);\n}\n", {"1/0 k", "1/0 k", "0/0 k"}, "3 0 0 3 0 0 0 1 0", {},
+    {"name_at_line_start",
+     "{\ng (1);\n}\n",
+     {"1/0 k", "1/0 k", "0/0 k"},
+     "3 0 0 3 0 0 0 1 0",
+     {},
      {"g@2"}},
     {"names_of_77_characters",
      "{\n" + a77 + "();\n9" + a76 + "(1);\n}\n",
@@ -248,7 +254,11 @@ c = '\'';
      {},
      {"g@3"},
      {"f h1 b2 n3 e0 m0 k2 cb0 pp0 calls1"}},
-    {"source_ends_after_header", "int f(void)\nx", {"0/0 k", "0/0 k"}, "2 0 0 2 0 0 0 0 1", {"x@2"}},
+    {"source_ends_after_header",
+     "int f(void)\nx",
+     {"0/0 k", "0/0 k"},
+     "2 0 0 2 0 0 0 0 1",
+     {"x@2"}},
     // A directive that ends in a backslash goes on in the next line, which
     // is counted as a directive and not looked at.
     {"continued_directive_is_not_scanned",
@@ -317,7 +327,11 @@ c = '\'';
      {"0/0 kp", "0/0 kp", "0/0 kp", "0/0 kp", "0/0 k"},
      "5 0 0 5 0 0 4 0 1",
      {"v@5"}},
-    {"continuation_into_last_line", "#define F \\\n  {", {"0/0 kp", "0/0 kp"}, "2 0 0 2 0 0 2 0 0", {}},
+    {"continuation_into_last_line",
+     "#define F \\\n  {",
+     {"0/0 kp", "0/0 kp"},
+     "2 0 0 2 0 0 2 0 0",
+     {}},
     {"continuation_at_end_of_file", "#define G \\", {"0/0 kp"}, "1 0 0 1 0 0 1 0 0", {}},
     // A literal still open at a line end escaped by an odd run of
     // backslashes goes on in the next line: its braces, parentheses and
@@ -386,8 +400,8 @@ c = '\'';
     {"branches_each_open_a_paren",
      "int f(int x)\n{\n#ifdef A\n  if (x ||\n#else\n  if (\n#endif\n      x) {\n    g();\n"
      "  }\n}\nint h(void)\n{\n}\n",
-     {"0/0 k", "1/0 k", "1/0 kp", "1/1 k", "1/0 kp", "1/1 k", "1/1 kp", "2/0 k", "2/0 k",
-      "1/0 k", "0/0 k", "0/0 k", "1/0 k", "0/0 k"},
+     {"0/0 k", "1/0 k", "1/0 kp", "1/1 k", "1/0 kp", "1/1 k", "1/1 kp", "2/0 k", "2/0 k", "1/0 k",
+      "0/0 k", "0/0 k", "1/0 k", "0/0 k"},
      "14 0 0 14 0 2 3 1 3",
      {"x@1", "x@4", "x@8"},
      {"g@9"},
@@ -408,8 +422,7 @@ c = '\'';
      {"x@3", "x@5", "x@11"}},
     {"branch_closes_a_function_body",
      "void f(void)\n{\n#ifdef A\n}\n#else\n}\n#endif\nint g(void)\n{\n}\n",
-     {"0/0 k", "1/0 k", "1/0 kp", "0/0 k", "1/0 kp", "0/0 k", "0/0 kp", "0/0 k", "1/0 k",
-      "0/0 k"},
+     {"0/0 k", "1/0 k", "1/0 kp", "0/0 k", "1/0 kp", "0/0 k", "0/0 kp", "0/0 k", "1/0 k", "0/0 k"},
      "10 0 0 10 0 2 3 0 0",
      {},
      {},
@@ -453,7 +466,9 @@ c = '\'';
      {"x@3"}},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScanLineCases : public ::testing::TestWithParam<Case> {};
 
@@ -471,8 +486,7 @@ TEST_P(ScanLineCases, RecordsMatchTheRules) {
   // What the totals count is what was written.
   EXPECT_EQ(out.state.totals.functions, static_cast<int>(out.sink.functions.size()));
   EXPECT_EQ(out.state.totals.callOccurrences, static_cast<int>(out.sink.calls.size()));
-  EXPECT_EQ(out.state.totals.identifierOccurrences,
-            static_cast<int>(out.sink.identifiers.size()));
+  EXPECT_EQ(out.state.totals.identifierOccurrences, static_cast<int>(out.sink.identifiers.size()));
   EXPECT_EQ(out.state.function.bodyOpen, 0);
   EXPECT_TRUE(out.state.pending.empty());
 }
@@ -500,7 +514,9 @@ const ErrorCase kErrorCases[] = {
     {"call_name_of_78_after_backslash", "{\n\\" + a78 + "();\n", kErrFunctionNameTooLong, 2},
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScanLineErrors : public ::testing::TestWithParam<ErrorCase> {};
 

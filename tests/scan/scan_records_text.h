@@ -14,8 +14,8 @@ namespace lx::test {
 // m isCommentLine, p isPreprocessor. An empty line at depth 0: "0/0 e".
 inline std::string line_text(const LineRecord& r) {
   std::string text = std::to_string(r.blockDepth) + "/" + std::to_string(r.parenDepth) + " ";
-  const bool flags[] = {r.inComment, r.inString,  r.inChar,        r.beganInComment,
-                        r.isEmpty,   r.hasCode,   r.isCommentLine, r.isPreprocessor};
+  const bool flags[] = {r.inComment, r.inString, r.inChar,        r.beganInComment,
+                        r.isEmpty,   r.hasCode,  r.isCommentLine, r.isPreprocessor};
   const char letters[] = "csqbekmp";
   for (int i = 0; i < 8; ++i) {
     if (flags[i]) text += letters[i];
@@ -34,11 +34,9 @@ inline std::string occurrence_text(const OccurrenceRecord& r) {
 inline std::string function_text(const FunctionRecord& r) {
   std::string text = std::string(r.name_view()) + " h" + std::to_string(r.headerLine) + " b" +
                      std::to_string(r.bodyLine) + " n" + std::to_string(r.lineCount) + " e" +
-                     std::to_string(r.emptyLines) + " m" + std::to_string(r.commentLines) +
-                     " k" + std::to_string(r.codeLines) + " cb" +
-                     std::to_string(r.commentBlocks) + " pp" +
-                     std::to_string(r.preprocessorLines) + " calls" +
-                     std::to_string(r.callCount);
+                     std::to_string(r.emptyLines) + " m" + std::to_string(r.commentLines) + " k" +
+                     std::to_string(r.codeLines) + " cb" + std::to_string(r.commentBlocks) + " pp" +
+                     std::to_string(r.preprocessorLines) + " calls" + std::to_string(r.callCount);
   if (r.bodyOpen != 1) text += " closed";
   return text;
 }

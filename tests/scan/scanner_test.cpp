@@ -1,5 +1,5 @@
-#include "project/object_making.h"
 #include "scan/scanner.h"
+#include "project/object_making.h"
 
 #include <gtest/gtest.h>
 
@@ -75,15 +75,16 @@ TEST_F(ScanSourceTest, WritesTheFourWorkFilesWhateverTheLineEnd) {
       "int f(int a)\r\n{\r\n  return g(a);\r\n}\r\n",
       "int f(int a)\n{\n  return g(a);\n}",
   };
-  std::string lines = bytes({0x00, 0x40, 0, 0, 0x01, 0x40, 0, 0, 0x01, 0x40, 0, 0, 0x00, 0x40, 0, 0});
+  std::string lines =
+      bytes({0x00, 0x40, 0, 0, 0x01, 0x40, 0, 0, 0x01, 0x40, 0, 0, 0x00, 0x40, 0, 0});
   std::string function(104, '\0');
   function[0] = 'f';
-  function[79] = 1;    // bodyOpen
-  function[80] = 1;    // headerLine
-  function[84] = 2;    // bodyLine
-  function[88] = 1;    // callCount
-  function[92] = 4;    // lineCount
-  function[98] = 2;    // codeLines
+  function[79] = 1;  // bodyOpen
+  function[80] = 1;  // headerLine
+  function[84] = 2;  // bodyLine
+  function[88] = 1;  // callCount
+  function[92] = 4;  // lineCount
+  function[98] = 2;  // codeLines
   for (const char* text : texts) {
     ASSERT_TRUE(make_object_file(source(text), object(), temp_names)) << text;
     EXPECT_EQ(work(1), occurrence("g", 3));
@@ -125,7 +126,8 @@ TEST_F(ScanSourceTest, LinesUpTo255CharactersWithTheirNewline) {
     reset_errors();
     write_file(object(), "old");
     EXPECT_EQ(make_object_file(source(c.text), object(), temp_names), c.accepted) << c.text.size();
-    EXPECT_EQ(read_file(object()) == "old", !c.accepted) << "a refused source keeps the object file before";
+    EXPECT_EQ(read_file(object()) == "old", !c.accepted)
+        << "a refused source keeps the object file before";
     EXPECT_FALSE(std::filesystem::exists(output_temporary_name(object())));
     EXPECT_EQ(open_file_count(), 0);
     if (!c.accepted) {

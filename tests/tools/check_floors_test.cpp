@@ -19,7 +19,7 @@ constexpr const char kFloors[] = "Floors: platform < base < format < map < drive
 
 struct Tree {
   std::vector<std::pair<std::string, std::string>> files;  // path under the root, bytes
-  std::string allowed;                                      // tools/floors-allowed.txt
+  std::string allowed;                                     // tools/floors-allowed.txt
 };
 
 test::ShellResult check(const Tree& tree, const std::string& design = kFloors) {
@@ -53,8 +53,7 @@ TEST(CheckFloors, LetsThroughWhatLooksDownOrSideways) {
 }
 
 TEST(CheckFloors, NamesEveryIncludeThatRunsUp) {
-  Tree tree{{{"src/base/console.cpp",
-              "#include \"base/console.h\"\n#include \"map/settings.h\"\n"},
+  Tree tree{{{"src/base/console.cpp", "#include \"base/console.h\"\n#include \"map/settings.h\"\n"},
              {"src/format/layout.h", "#pragma once\n\n# include <driver/run.h>\n"},
              {"src/platform/x.cpp", "#include \"platform/x.h\"\n#include \"base/memory.h\"\n"}},
             ""};

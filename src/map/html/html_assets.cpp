@@ -6,7 +6,8 @@ namespace {
 
 // Readable on a laptop screen and in print: one column of text, the
 // listing in a fixed font, links underlined only where they are not code.
-constexpr std::string_view kStyle = R"css(:root { color-scheme: light; --ink: #1b1b1b; --dim: #6a6a6a; --rule: #d6d6d6;
+constexpr std::string_view kStyle =
+    R"css(:root { color-scheme: light; --ink: #1b1b1b; --dim: #6a6a6a; --rule: #d6d6d6;
   --link: #0b57a4; --mark: #fff3b0; --ext: #8a4b00; --note: #f4f6f9; }
 * { box-sizing: border-box; }
 body { margin: 0; color: var(--ink); background: #fff; font: 16px/1.45 system-ui, sans-serif; }
@@ -193,6 +194,8 @@ constexpr Asset kAssets[] = {{"lx.css", kStyle}, {"lx.js", kScript}};
 
 }  // namespace
 
-std::span<const Asset> assets() { return kAssets; }
+std::span<const Asset> assets() {
+  return kAssets;
+}
 
 }  // namespace lx::html

@@ -89,7 +89,9 @@ void IdentifierPages::begin_entry(bool continued) {
   out += "</dt>\n<dd><ul>\n";
 }
 
-void IdentifierPages::end_entry() { page_.out() += "</li>\n</ul></dd>\n"; }
+void IdentifierPages::end_entry() {
+  page_.out() += "</li>\n</ul></dd>\n";
+}
 
 void IdentifierPages::begin_group(std::int32_t source, std::int32_t function) {
   std::string& out = page_.out();
@@ -152,7 +154,9 @@ bool IdentifierPages::write_index() const {
   Page index;
   if (!index.open(site_, "identifiers.html", kTitle)) return false;
   std::string& out = index.out();
-  out += "<h1>Identifiers</h1>\n<table>\n<thead><tr><th>Page</th><th>From</th><th>To</th></tr></thead>\n<tbody>\n";
+  out +=
+      "<h1>Identifiers</h1>\n<table>\n<thead><tr><th>Page</th><th>From</th><th>To</th></tr></"
+      "thead>\n<tbody>\n";
   for (std::size_t i = 0; i < pages_.size(); ++i) {
     std::string page = 'i' + std::to_string(i + 1) + ".html";
     out += "<tr><td><a href=\"" + page + "\">" + page + "</a></td><td><code>";

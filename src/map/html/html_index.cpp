@@ -30,9 +30,12 @@ struct TotalsColumn {
 };
 
 constexpr TotalsColumn kTotalsColumns[] = {
-    {"Lines", &TotalsRecord::lines},           {"Empty", &TotalsRecord::emptyLines},
-    {"Comment lines", &TotalsRecord::commentLines}, {"Lines with code", &TotalsRecord::codeLines},
-    {"Functions", &TotalsRecord::functions},   {"Blocks of comment", &TotalsRecord::commentBlocks},
+    {"Lines", &TotalsRecord::lines},
+    {"Empty", &TotalsRecord::emptyLines},
+    {"Comment lines", &TotalsRecord::commentLines},
+    {"Lines with code", &TotalsRecord::codeLines},
+    {"Functions", &TotalsRecord::functions},
+    {"Blocks of comment", &TotalsRecord::commentBlocks},
 };
 
 class IndexPage {
@@ -107,9 +110,11 @@ bool IndexPage::write_register_data() {
 
 // The table of the sources first to last (0-based, last not included),
 // with the row of sums over all sources when `sums` is true.
-void IndexPage::append_totals(std::string& out, std::size_t first, std::size_t last, bool sums) const {
+void IndexPage::append_totals(std::string& out, std::size_t first, std::size_t last,
+                              bool sums) const {
   out += "<table>\n<thead><tr><th>No.</th><th>Source</th>";
-  for (const TotalsColumn& column : kTotalsColumns) out += std::string("<th class=\"n\">") + column.head + "</th>";
+  for (const TotalsColumn& column : kTotalsColumns)
+    out += std::string("<th class=\"n\">") + column.head + "</th>";
   if (site_.map.several) out += "<th>First line</th>";
   out += "</tr></thead>\n<tbody>\n";
   for (std::size_t i = first; i < last; ++i) {
@@ -151,7 +156,8 @@ bool IndexPage::append_totals_pages(std::string& out) const {
     std::size_t last = std::min(count, first + kSourcesPerPage);
     std::string name = "totals" + std::to_string(page) + ".html";
     std::string title = "Sources " + std::to_string(first + 1) + " to " + std::to_string(last);
-    out += " <a href=\"" + name + "\">" + std::to_string(first + 1) + " to " + std::to_string(last) + "</a>";
+    out += " <a href=\"" + name + "\">" + std::to_string(first + 1) + " to " +
+           std::to_string(last) + "</a>";
     Page rows;
     if (!rows.open(site_, name, title)) return false;
     rows.out() += "<h1>" + title + "</h1>\n";
@@ -163,13 +169,17 @@ bool IndexPage::append_totals_pages(std::string& out) const {
 }
 
 void IndexPage::append_register(std::string& out) const {
-  out += "<h2 id=\"register\">Register of functions</h2>\n<div class=\"filter\"><label for=\"filter\">Filter "
-         "</label><input id=\"filter\" type=\"search\" accesskey=\"f\" autocomplete=\"off\" spellcheck=\"false\" "
-         "placeholder=\"part of a name (press /)\"> <span id=\"register-count\" class=\"count\" "
-         "aria-live=\"polite\"></span></div>\n<noscript><p>The register is shown by the page's script; the "
-         "source pages and the trees work without it.</p></noscript>\n<table>\n<thead><tr><th>No.</th>"
-         "<th>Function</th><th>Source</th><th>Line</th><th>Tree</th></tr></thead>\n"
-         "<tbody id=\"register-rows\"></tbody>\n</table>\n";
+  out +=
+      "<h2 id=\"register\">Register of functions</h2>\n<div class=\"filter\"><label "
+      "for=\"filter\">Filter "
+      "</label><input id=\"filter\" type=\"search\" accesskey=\"f\" autocomplete=\"off\" "
+      "spellcheck=\"false\" "
+      "placeholder=\"part of a name (press /)\"> <span id=\"register-count\" class=\"count\" "
+      "aria-live=\"polite\"></span></div>\n<noscript><p>The register is shown by the page's "
+      "script; the "
+      "source pages and the trees work without it.</p></noscript>\n<table>\n<thead><tr><th>No.</th>"
+      "<th>Function</th><th>Source</th><th>Line</th><th>Tree</th></tr></thead>\n"
+      "<tbody id=\"register-rows\"></tbody>\n</table>\n";
 }
 
 void IndexPage::append_roots(std::string& out) const {
@@ -180,7 +190,8 @@ void IndexPage::append_roots(std::string& out) const {
     return;
   }
   if (roots.size() > kListedRoots) {
-    out += "<p>" + std::to_string(roots.size()) + " functions are called by no function; their trees begin on "
+    out += "<p>" + std::to_string(roots.size()) +
+           " functions are called by no function; their trees begin on "
            "<a href=\"t1.html\">the first page of the call trees</a>.</p>\n";
     return;
   }
@@ -206,14 +217,16 @@ void IndexPage::append_roots(std::string& out) const {
 bool IndexPage::write() {
   find_expansions();
   if (!write_register_data()) return false;
-  std::string title = "Map of " + (site_.sources.empty() ? std::string() : site_.sources.front().name);
+  std::string title =
+      "Map of " + (site_.sources.empty() ? std::string() : site_.sources.front().name);
   Page page;
   if (!page.open(site_, "index.html", title, scripts_)) return false;
   std::string& out = page.out();
   out += "<h1>";
   append_escaped(out, title);
   out += "</h1>\n<p>Sources " + std::to_string(site_.sources.size()) + ", functions " +
-         std::to_string(table_.function_count()) + ". <a href=\"t1.html\">Call trees</a>, "
+         std::to_string(table_.function_count()) +
+         ". <a href=\"t1.html\">Call trees</a>, "
          "<a href=\"identifiers.html\">identifiers</a>.</p>\n";
   out += "<h2 id=\"totals\">Totals</h2>\n";
   if (site_.sources.size() <= kListedSources) {
@@ -228,6 +241,8 @@ bool IndexPage::write() {
 
 }  // namespace
 
-bool write_index_page(Site& site) { return IndexPage(site).write(); }
+bool write_index_page(Site& site) {
+  return IndexPage(site).write();
+}
 
 }  // namespace lx::html

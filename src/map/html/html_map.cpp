@@ -37,7 +37,8 @@ bool write_pages(html::Site& site) {
   if (!site.read_sources()) return false;
   ScopedFile data;
   Trailer trailer;
-  if (!open_map_data(site.map, Module::kFlow, data, trailer) || !site.tree.load(data.get(), trailer)) {
+  if (!open_map_data(site.map, Module::kFlow, data, trailer) ||
+      !site.tree.load(data.get(), trailer)) {
     return false;
   }
   data = ScopedFile();
@@ -57,7 +58,8 @@ bool write_pages(html::Site& site) {
 }  // namespace
 
 std::string make_html_folder_name(std::string_view source) {
-  return output_file_name(source, kOutputFormats[static_cast<std::size_t>(OutputFormat::kHtml)].extension);
+  return output_file_name(source,
+                          kOutputFormats[static_cast<std::size_t>(OutputFormat::kHtml)].extension);
 }
 
 bool generate_html_map() {

@@ -77,7 +77,8 @@ void Site::append_line_href(std::string& out, std::int64_t line, std::int32_t fr
   std::int32_t source = source_of(line);
   if (source < 0) source = 0;
   std::int64_t local = line - sources[static_cast<std::size_t>(source)].first + 1;
-  if (source != from_source || (local - 1) / kLinesPerPage != from_page) out += source_page(source, local);
+  if (source != from_source || (local - 1) / kLinesPerPage != from_page)
+    out += source_page(source, local);
   out += "#L";
   append_number(out, local);
 }
@@ -103,11 +104,15 @@ bool Page::open(const Site& site, std::string name, std::string_view title,
   file_ = create_in_folder(site, name, path_);
   if (!file_) return false;
   written_ = 0;
-  out_ = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+  out_ =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   append_escaped(out_, title);
-  out_ += "</title>\n<link rel=\"stylesheet\" href=\"lx.css\">\n<script src=\"lx.js\" defer></script>\n";
-  for (const std::string& script : scripts) out_ += "<script src=\"" + script + "\" defer></script>\n";
+  out_ +=
+      "</title>\n<link rel=\"stylesheet\" href=\"lx.css\">\n<script src=\"lx.js\" "
+      "defer></script>\n";
+  for (const std::string& script : scripts)
+    out_ += "<script src=\"" + script + "\" defer></script>\n";
   out_ += "</head>\n<body>\n";
   out_ += kNavigation;
   return true;
@@ -121,7 +126,9 @@ bool Page::write_out() {
   return ok;
 }
 
-bool Page::write_some() { return out_.size() < (std::size_t{1} << 16) || write_out(); }
+bool Page::write_some() {
+  return out_.size() < (std::size_t{1} << 16) || write_out();
+}
 
 bool Page::close() {
   out_ += kPageEnd;

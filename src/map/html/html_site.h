@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "format/records.h"
 #include "map/call_tree.h"
 #include "project/source_lines.h"
-#include "format/records.h"
 
 namespace lx {
 
@@ -45,10 +45,10 @@ inline constexpr std::size_t kPageBytes = std::size_t{3} << 19;  // 1.5 MiB
 inline constexpr std::int64_t kLinesPerPage = 15000;
 
 struct SourcePage {
-  std::string path;      // as named in the project
-  std::string name;      // file name and extension
+  std::string path;  // as named in the project
+  std::string name;  // file name and extension
   TotalsRecord totals;
-  std::int64_t first;    // its first line in the numbering of the map data
+  std::int64_t first;  // its first line in the numbering of the map data
 };
 
 class Site {

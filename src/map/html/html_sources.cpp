@@ -38,8 +38,12 @@ constexpr std::size_t kCallsPerPage = 20000;
 // Below this many lines in all, worker processes cost more than they save.
 constexpr std::int64_t kWorthWorkers = 30000;
 
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '$';
+}
 
 using annotation::append_kind_column;
 using annotation::append_line_column;
@@ -67,7 +71,11 @@ struct CallAt {
 class SourcePages {
  public:
   SourcePages(Site& site, File* data, const Trailer& trailer)
-      : site_(site), table_(site.map.functions), calls_(site.tree.calls()), data_(data), trailer_(trailer) {}
+      : site_(site),
+        table_(site.map.functions),
+        calls_(site.tree.calls()),
+        data_(data),
+        trailer_(trailer) {}
 
   bool write();
 
@@ -84,7 +92,8 @@ class SourcePages {
   void append_caller_items(std::string& out, std::span<const HeldLine> lines) const;
   static std::string callers_page(std::int32_t function, std::size_t part);
   bool write_callers_pages();
-  void append_annotation(const LineRecord& record, int shown_depth, std::int64_t global, std::int64_t local);
+  void append_annotation(const LineRecord& record, int shown_depth, std::int64_t global,
+                         std::int64_t local);
   void append_code(std::string_view text, bool in_comment, std::int64_t global);
   void append_name(std::string_view name, bool called, std::int64_t global);
   void append_definitions(std::string_view name);
@@ -113,7 +122,8 @@ class SourcePages {
 void SourcePages::index_lines() {
   std::span<const CallSection::Entry> entries = calls_.entries();
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    for (std::int32_t line : entries[e].lines) calls_by_line_.push_back({line, static_cast<std::int32_t>(e)});
+    for (std::int32_t line : entries[e].lines)
+      calls_by_line_.push_back({line, static_cast<std::int32_t>(e)});
   }
   std::stable_sort(calls_by_line_.begin(), calls_by_line_.end(),
                    [](const CallAt& a, const CallAt& b) { return a.line < b.line; });
@@ -126,8 +136,8 @@ void SourcePages::index_lines() {
 
 bool SourcePages::write() {
   index_lines();
-  for (auto i = static_cast<std::int32_t>(written_by_workers()); i < static_cast<std::int32_t>(site_.sources.size());
-       ++i) {
+  for (auto i = static_cast<std::int32_t>(written_by_workers());
+       i < static_cast<std::int32_t>(site_.sources.size()); ++i) {
     if (!write_source(i)) return false;
   }
   return write_callers_pages();
@@ -235,9 +245,12 @@ void SourcePages::append_totals(const SourcePage& source) {
   out += "<p><code>";
   append_escaped(out, source.path);
   out += "</code>: ";
-  append_counts(out, {{"Total number of lines", t.lines}, {"Empty lines", t.emptyLines},
-                      {"Comment lines", t.commentLines}, {"Lines with code", t.codeLines},
-                      {"Functions", t.functions}, {"Blocks of comment", t.commentBlocks}});
+  append_counts(out, {{"Total number of lines", t.lines},
+                      {"Empty lines", t.emptyLines},
+                      {"Comment lines", t.commentLines},
+                      {"Lines with code", t.codeLines},
+                      {"Functions", t.functions},
+                      {"Blocks of comment", t.commentBlocks}});
   if (site_.map.several) {
     out += ", first line ";
     site_.append_reference(out, source.first);
@@ -253,8 +266,10 @@ void SourcePages::append_info(std::int32_t function) {
   out += " ()</h2>\n<p>";
   site_.append_reference(out, record.headerLine);
   out += ": ";
-  append_counts(out, {{"Total number of lines", record.lineCount}, {"Empty lines", record.emptyLines},
-                      {"Comment lines", record.commentLines}, {"Lines with code", record.codeLines},
+  append_counts(out, {{"Total number of lines", record.lineCount},
+                      {"Empty lines", record.emptyLines},
+                      {"Comment lines", record.commentLines},
+                      {"Lines with code", record.codeLines},
                       {"Blocks of comment", record.commentBlocks}});
   out += ".</p>\n";
   append_callers(out, function);
@@ -351,7 +366,9 @@ bool SourcePages::write_callers_pages() {
       append_caller_items(out, std::span<const HeldLine>(lines).subspan(
                                    begin, std::min(kCallsPerPage, lines.size() - begin)));
       out += "</ul>\n";
-      if (part < parts) out += "<p class=\"hint\"><a href=\"" + callers_page(k, part + 1) + "\" rel=\"next\">more</a></p>\n";
+      if (part < parts)
+        out += "<p class=\"hint\"><a href=\"" + callers_page(k, part + 1) +
+               "\" rel=\"next\">more</a></p>\n";
       if (!page.close()) return false;
     }
   }
@@ -363,7 +380,9 @@ void SourcePages::append_annotation(const LineRecord& record, int shown_depth, s
   std::string& out = page_.out();
   out += "<span id=\"L";
   append_number(out, local);
-  out += record.isCommentLine ? "\" class=\"c\"><i>" : record.isPreprocessor ? "\" class=\"p\"><i>" : "\"><i>";
+  out += record.isCommentLine    ? "\" class=\"c\"><i>"
+         : record.isPreprocessor ? "\" class=\"p\"><i>"
+                                 : "\"><i>";
   append_line_column(out, site_.map.line_letter(), global);
   if (site_.map.several && settings.lll != 0) append_line_column(out, 'L', local);
   append_kind_column(out, record, shown_depth, settings.rbi != 0, settings.lcl != 0);
@@ -375,15 +394,18 @@ void SourcePages::append_annotation(const LineRecord& record, int shown_depth, s
 void SourcePages::append_code(std::string_view text, bool in_comment, std::int64_t global) {
   line_calls_.clear();
   line_headers_.clear();
-  while (next_call_ < calls_by_line_.size() && calls_by_line_[next_call_].line < global) ++next_call_;
-  for (std::size_t k = next_call_; k < calls_by_line_.size() && calls_by_line_[k].line == global; ++k) {
+  while (next_call_ < calls_by_line_.size() && calls_by_line_[next_call_].line < global)
+    ++next_call_;
+  for (std::size_t k = next_call_; k < calls_by_line_.size() && calls_by_line_[k].line == global;
+       ++k) {
     line_calls_.push_back(calls_by_line_[k].entry);
   }
-  while (next_header_ < by_header_.size() && table_.at(by_header_[next_header_]).headerLine < global) {
+  while (next_header_ < by_header_.size() &&
+         table_.at(by_header_[next_header_]).headerLine < global) {
     ++next_header_;
   }
-  for (std::size_t k = next_header_; k < by_header_.size() && table_.at(by_header_[k]).headerLine == global;
-       ++k) {
+  for (std::size_t k = next_header_;
+       k < by_header_.size() && table_.at(by_header_[k]).headerLine == global; ++k) {
     line_headers_.push_back(by_header_[k]);
   }
   std::string& out = page_.out();
@@ -408,8 +430,10 @@ void SourcePages::append_code(std::string_view text, bool in_comment, std::int64
       }
       ++i;
     } else if (quote != 0) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
       ++i;
     } else if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
       if (text[i + 1] == '/') break;

@@ -38,14 +38,27 @@ void append_control(std::string& out, unsigned char c) {
 std::size_t append_character(std::string& out, std::string_view text, std::size_t i) {
   auto c = static_cast<unsigned char>(text[i]);
   switch (c) {
-    case '&': out += "&amp;"; return 1;
-    case '<': out += "&lt;"; return 1;
-    case '>': out += "&gt;"; return 1;
-    case '"': out += "&quot;"; return 1;
-    case '\'': out += "&#39;"; return 1;
+    case '&':
+      out += "&amp;";
+      return 1;
+    case '<':
+      out += "&lt;";
+      return 1;
+    case '>':
+      out += "&gt;";
+      return 1;
+    case '"':
+      out += "&quot;";
+      return 1;
+    case '\'':
+      out += "&#39;";
+      return 1;
     case '\t':
-    case '\n': out += static_cast<char>(c); return 1;
-    default: break;
+    case '\n':
+      out += static_cast<char>(c);
+      return 1;
+    default:
+      break;
   }
   if (c < 0x20 || c == 0x7F) {
     append_control(out, c);
@@ -70,7 +83,8 @@ void append_escaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) i += append_character(out, text, i);
 }
 
-void append_expanded_escaped(std::string& out, std::string_view text, int tab_width, std::int64_t& column) {
+void append_expanded_escaped(std::string& out, std::string_view text, int tab_width,
+                             std::int64_t& column) {
   std::int64_t width = tab_width > 0 ? tab_width : 1;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '\t') {

@@ -22,7 +22,8 @@ void append_escaped(std::string& out, std::string_view text);
 // The same with tabs expanded: `column` is the column of the first
 // character of `text` and is advanced past the last one; a character counts
 // one column whatever its width in bytes.
-void append_expanded_escaped(std::string& out, std::string_view text, int tab_width, std::int64_t& column);
+void append_expanded_escaped(std::string& out, std::string_view text, int tab_width,
+                             std::int64_t& column);
 
 // Appends `text` as the inside of a JavaScript string in double quotes:
 // backslash, quote, "<" and control characters escaped, bytes that are not

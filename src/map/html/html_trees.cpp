@@ -56,14 +56,17 @@ class TreePages {
 
 bool TreePages::write() {
   CallTree& tree = site_.tree;
-  if (tree.top_level().empty() && table_.is_defined_function(settings.cdt)) tree.use_top_level(settings.cdt);
+  if (tree.top_level().empty() && table_.is_defined_function(settings.cdt))
+    tree.use_top_level(settings.cdt);
   tree.strip_references();
   if (!start_page()) return false;
-  if (tree.top_level().empty()) page_.out() += "<p>No function is called from nowhere: there is no tree.</p>\n";
+  if (tree.top_level().empty())
+    page_.out() += "<p>No function is called from nowhere: there is no tree.</p>\n";
   for (std::string_view root : tree.top_level()) {
     if (page_.size() > kPageBytes && !(end_page(true) && start_page())) return false;
     page_.out() += "<ul class=\"tree\">\n";
-    if (!tree.walk(root, [this](const CallTree::Entry& entry) { return visit(entry); })) return false;
+    if (!tree.walk(root, [this](const CallTree::Entry& entry) { return visit(entry); }))
+      return false;
     flush_waiting(0);
     close_branches(0);
     page_.out() += "</ul>\n";
@@ -88,9 +91,12 @@ bool TreePages::end_page(bool more) {
   if (page_number_ > 1 || more) {
     page_.out() += "<p class=\"hint\">";
     if (page_number_ > 1) {
-      page_.out() += "<a href=\"t" + std::to_string(page_number_ - 1) + ".html\" rel=\"prev\">previous page</a> ";
+      page_.out() += "<a href=\"t" + std::to_string(page_number_ - 1) +
+                     ".html\" rel=\"prev\">previous page</a> ";
     }
-    if (more) page_.out() += "<a href=\"t" + std::to_string(page_number_ + 1) + ".html\" rel=\"next\">next page</a>";
+    if (more)
+      page_.out() +=
+          "<a href=\"t" + std::to_string(page_number_ + 1) + ".html\" rel=\"next\">next page</a>";
     page_.out() += "</p>\n";
   }
   return page_.close();
@@ -136,7 +142,8 @@ void TreePages::flush_waiting(std::int64_t next_depth) {
   std::string& out = page_.out();
   out += "<li id=\"q" + std::to_string(entry_.number) + "\"";
   if (entry_.depth > kDeepestBranch) {
-    out += " style=\"margin-left: calc(1.6em * " + std::to_string(entry_.depth - kDeepestBranch) + ")\"";
+    out += " style=\"margin-left: calc(1.6em * " + std::to_string(entry_.depth - kDeepestBranch) +
+           ")\"";
   }
   out += '>';
   if (next_depth > entry_.depth && entry_.depth < kDeepestBranch) {
@@ -179,6 +186,8 @@ bool TreePages::break_page() {
 
 }  // namespace
 
-bool write_tree_pages(Site& site) { return TreePages(site).write(); }
+bool write_tree_pages(Site& site) {
+  return TreePages(site).write();
+}
 
 }  // namespace lx::html

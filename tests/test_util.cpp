@@ -152,9 +152,14 @@ std::vector<std::string> test_wrapper() {
   return words;
 }
 
+// A run under a memory checker takes many times as long, more still on a
+// busy machine: its time limit, which only tells a hang, grows with it.
+constexpr double kWrappedTimeFactor = 4;
+
 LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeout_seconds) {
   std::vector<std::string> argv;
   if (command.use_wrapper) argv = test_wrapper();
+  if (!argv.empty()) timeout_seconds_ *= kWrappedTimeFactor;
   argv.push_back(command.binary);
   argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
   if (argv[0].find('/') == std::string::npos) {  // a wrapper named without its path

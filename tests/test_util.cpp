@@ -142,6 +142,10 @@ std::vector<std::string> IsolatedLx::leftovers() const {
   return names;
 }
 
+double wrapped_time_factor() {
+  return test_wrapper().empty() ? 1 : 4;
+}
+
 std::vector<std::string> test_wrapper() {
   std::vector<std::string> words;
   const char* wrapper = std::getenv("LX_TEST_WRAPPER");
@@ -152,14 +156,10 @@ std::vector<std::string> test_wrapper() {
   return words;
 }
 
-// A run under a memory checker takes many times as long, more still on a
-// busy machine: its time limit, which only tells a hang, grows with it.
-constexpr double kWrappedTimeFactor = 4;
-
 LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeout_seconds) {
   std::vector<std::string> argv;
   if (command.use_wrapper) argv = test_wrapper();
-  if (!argv.empty()) timeout_seconds_ *= kWrappedTimeFactor;
+  if (!argv.empty()) timeout_seconds_ *= wrapped_time_factor();
   argv.push_back(command.binary);
   argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
   if (argv[0].find('/') == std::string::npos) {  // a wrapper named without its path

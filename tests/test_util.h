@@ -140,6 +140,10 @@ class LxProcess {
 ProcessResult run_process(const LxCommand& command);
 // The words of LX_TEST_WRAPPER, empty when it is not set.
 std::vector<std::string> test_wrapper();
+// A run under that command takes many times as long, more still on a busy
+// machine: the time limits of a run and the waits for it to reach a point,
+// which only tell a hang, are this many times as long then (1 without).
+double wrapped_time_factor();
 
 // The path of a fixture under tests/fixtures.
 std::string fixture(const std::string& relative);

@@ -213,7 +213,8 @@ TEST_P(PausedInterrupts, EveryStageCleansUp) {
     std::string plan = point.kind + ":" + point.n + ":pause";
     test::LxProcess lx(sandbox.command(
         arguments, {jobs, "LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
-    for (int wait = 0; wait < 2000 && !fs::exists(marker); ++wait) {
+    const double most = 2000 * test::wrapped_time_factor();
+    for (int wait = 0; wait < most && !fs::exists(marker); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     lx.send(kSignals[k % 3]);

@@ -546,10 +546,10 @@ class RunCursor {
   std::size_t left() const { return filled_ - used_; }
   // Keeps the bytes not yet used and reads more after them.
   bool refill() {
+    if (buffer_.empty()) buffer_.resize(kBuffer);
     std::memmove(buffer_.data(), buffer_.data() + used_, left());
     filled_ = left();
     used_ = 0;
-    if (buffer_.empty()) buffer_.resize(kBuffer);
     std::size_t room = buffer_.size() - filled_;
     auto want = static_cast<std::size_t>(std::min<std::int64_t>(end_ - at_, room));
     if (want == 0 || !seek_file(file_, at_, 0) ||

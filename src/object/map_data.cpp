@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -15,7 +16,10 @@
 #include "format/object_format.h"
 #include "options/run_state.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/system.h"
+#include "platform/workers.h"
 
 namespace lx {
 
@@ -291,9 +295,19 @@ class NameTable {
 // every source's section.
 class SectionMerge {
  public:
+  // Merges the sources first .. last - 1 (all by default), whose line
+  // numbers are made global by adding `line_offset` and the lines of the
+  // sources of the range before them.
   SectionMerge(const std::vector<MapDataSource>& sources, ObjectFiles& objects,
-               const MergeKind& kind)
-      : sources_(sources), objects_(objects), kind_(kind), entries_(sources.size()) {}
+               const MergeKind& kind, std::size_t first = 0, std::size_t last = SIZE_MAX,
+               std::int32_t line_offset = 0)
+      : sources_(sources),
+        objects_(objects),
+        kind_(kind),
+        first_(first),
+        last_(std::min(last, sources.size())),
+        line_offset_(line_offset),
+        entries_(sources.size()) {}
 
   bool collect();
   void lay_out();
@@ -316,6 +330,9 @@ class SectionMerge {
   const std::vector<MapDataSource>& sources_;
   ObjectFiles& objects_;
   const MergeKind& kind_;
+  std::size_t first_;
+  std::size_t last_;
+  std::int32_t line_offset_;
   NameTable ids_;
   std::vector<Name> names_;  // by name id
   std::vector<std::vector<std::int32_t>>
@@ -327,7 +344,7 @@ class SectionMerge {
 bool SectionMerge::collect() {
   std::string name;
   std::vector<std::int32_t> values;
-  for (std::size_t i = 0; i < sources_.size(); ++i) {
+  for (std::size_t i = first_; i < last_; ++i) {
     ScopedFile object;
     if (!objects_.open(i, object)) return false;
     say(2, "%s", kind_.collecting);
@@ -424,8 +441,8 @@ bool SectionMerge::fill_window(std::size_t first, std::size_t last,
   }
   std::string name;
   std::vector<std::int32_t> values;
-  std::int32_t line_offset = 0;
-  for (std::size_t i = 0; i < sources_.size(); ++i) {
+  std::int32_t line_offset = line_offset_;
+  for (std::size_t i = first_; i < last_; ++i) {
     ScopedFile object;
     if (!objects_.open(i, object)) return false;
     SectionReader reader(object.get(), begin_of(i), end_of(i));
@@ -469,7 +486,284 @@ bool SectionMerge::write(MapDataOut& out) {
   return true;
 }
 
+// The end of each run of a worker merge: the bytes of the run before it,
+// then a tag.
+constexpr std::size_t kRunMarkSize = 12;
+constexpr std::uint32_t kRunTag = 0x6e75724c;  // "Lrun"
+
+// Below this many bytes of a section in all sources, worker processes cost
+// more than they save.
+constexpr std::int64_t kWorthWorkers = std::int64_t{8} << 20;
+
+// One run of merged entries in the runs file, read through a buffer of its
+// own: the name of its current entry, then its values, copied as they stand.
+class RunCursor {
+ public:
+  RunCursor(File* file, std::int64_t begin, std::int64_t end)
+      : file_(file), at_(begin), end_(end) {}
+
+  // Moves to the next entry; false at the end of the run (ended() then
+  // tells) or when the run cannot be read.
+  bool next() {
+    name_.clear();
+    if (at_ == end_ && left() == 0) {
+      ended_ = true;
+      return false;
+    }
+    for (;;) {
+      if (left() == 0 && !refill()) return false;
+      const unsigned char* begin = buffer_.data() + used_;
+      const void* nul = std::memchr(begin, 0, left());
+      std::size_t n =
+          nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - begin) : left();
+      name_.append(reinterpret_cast<const char*>(begin), n);
+      used_ += n;
+      if (nul) {
+        ++used_;
+        return true;
+      }
+    }
+  }
+  // Appends the values of the current entry, without the 0 that ends them.
+  bool copy_values(std::string& out) {
+    for (;;) {
+      if (left() < 4 && !refill()) return false;
+      const unsigned char* begin = buffer_.data() + used_;
+      std::size_t n = 0;
+      while (n + 4 <= left() && decode_i32(begin + n) != 0) n += 4;
+      out.append(reinterpret_cast<const char*>(begin), n);
+      used_ += n;
+      if (n + 4 <= left()) {
+        used_ += 4;
+        return true;
+      }
+    }
+  }
+  const std::string& name() const { return name_; }
+  bool ended() const { return ended_; }
+
+ private:
+  std::size_t left() const { return filled_ - used_; }
+  // Keeps the bytes not yet used and reads more after them.
+  bool refill() {
+    if (buffer_.empty()) buffer_.resize(kBuffer);
+    std::memmove(buffer_.data(), buffer_.data() + used_, left());
+    filled_ = left();
+    used_ = 0;
+    std::size_t room = buffer_.size() - filled_;
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(end_ - at_, room));
+    if (want == 0 || !seek_file(file_, at_, 0) ||
+        read_items(buffer_.data() + filled_, 1, want, file_) != want) {
+      return false;
+    }
+    filled_ += want;
+    at_ += static_cast<std::int64_t>(want);
+    return true;
+  }
+
+  static constexpr std::size_t kBuffer = std::size_t{1} << 18;
+  File* file_;
+  std::int64_t at_;
+  std::int64_t end_;
+  std::vector<unsigned char> buffer_;
+  std::size_t filled_ = 0;
+  std::size_t used_ = 0;
+  std::string name_;
+  bool ended_ = false;
+};
+
+// A section merged side by side: worker jobs over runs of consecutive
+// sources each write the merged entries of their sources, in name order,
+// to the runs file, and this process merges the runs into the entries of
+// all sources. The serial merge does the work instead when workers are
+// not worth it, would change what the console shows or what the test seam
+// counts, or when a job failed: its reports are then those of one process.
+class WorkerMerge {
+ public:
+  WorkerMerge(const std::vector<MapDataSource>& sources, ObjectFiles& objects,
+              const MergeKind& kind)
+      : sources_(sources), objects_(objects), kind_(kind) {}
+
+  // False when the serial merge is to write the section; `ok` then holds.
+  // Else `ok` tells whether the section was written.
+  bool run(MapDataOut& out, bool& ok);
+
+ private:
+  std::int64_t section_bytes(const MapDataSource& source) const {
+    const Trailer& t = source.trailer;
+    return std::max<std::int64_t>(0,
+                                  std::int64_t{t.offset[kind_.begin + 1]} - t.offset[kind_.begin]);
+  }
+  int plan();
+  bool make_runs(int workers);
+  bool check_runs();
+  bool merge_runs(MapDataOut& out);
+  void write_progress() const;
+  bool read_failed_runs() const;
+
+  const std::vector<MapDataSource>& sources_;
+  ObjectFiles& objects_;
+  const MergeKind& kind_;
+  std::vector<std::size_t> firsts_;         // first source of each job, then the end
+  std::vector<std::int32_t> line_offsets_;  // lines before each job's sources
+  std::vector<std::int64_t> ends_;          // end of each run in the runs file
+  ScopedFile runs_;
+};
+
+// The workers to use (less than 2: none), with the jobs laid out: runs of
+// consecutive sources with about the same bytes of the section.
+int WorkerMerge::plan() {
+  if (faults_active() || say_shows(1)) return 1;
+  std::int64_t total = 0;
+  for (const MapDataSource& source : sources_) total += section_bytes(source);
+  std::size_t jobs = std::min<std::size_t>(sources_.size(), 64);
+  int workers = worker_processes(total >= kWorthWorkers, jobs);
+  if (workers < 2) return workers;
+  jobs = std::min<std::size_t>(sources_.size(), 2 * static_cast<std::size_t>(workers));
+  std::int64_t seen = 0;
+  std::int32_t lines = 0;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    bool due = static_cast<std::int64_t>(firsts_.size()) * total <=
+                   seen * static_cast<std::int64_t>(jobs) ||
+               sources_.size() - i <= jobs - firsts_.size();
+    if (firsts_.size() < jobs && due) {
+      firsts_.push_back(i);
+      line_offsets_.push_back(lines);
+    }
+    seen += section_bytes(sources_[i]);
+    lines = plus(lines, sources_[i].totals.lines);
+  }
+  firsts_.push_back(sources_.size());
+  return workers;
+}
+
+bool WorkerMerge::make_runs(int workers) {
+  std::string name;
+  if (!make_unnamed_file(settings.ptf, name)) return false;
+  runs_ = ScopedFile(name, "w+b");
+  if (!runs_) return false;
+  const std::int64_t budget = memory_budget();
+  WorkerJobs jobs;
+  jobs.count = static_cast<int>(firsts_.size() - 1);
+  jobs.processes = workers;
+  jobs.output = runs_.get();
+  jobs.start = [&](int) {
+    set_memory_budget(budget / workers);
+    return true;
+  };
+  jobs.run = [&](int job, File* spool) {
+    auto k = static_cast<std::size_t>(job);
+    SectionMerge section(sources_, objects_, kind_, firsts_[k], firsts_[k + 1], line_offsets_[k]);
+    if (!section.collect()) return false;
+    section.lay_out();
+    MapDataOut run{spool};
+    if (!section.write(run)) return false;
+    unsigned char mark[kRunMarkSize];
+    std::memcpy(mark, &run.written, 8);
+    std::memcpy(mark + 8, &kRunTag, 4);
+    return run.write(mark, sizeof mark);
+  };
+  jobs.deliver = [&](std::string_view) {  // the console shows what the serial merge shows
+    ends_.push_back(tell_file(runs_.get()));
+    return ends_.back() >= 0;
+  };
+  return run_jobs(jobs) == jobs.count && check_runs();
+}
+
+// Every run ends with its mark.
+bool WorkerMerge::check_runs() {
+  std::int64_t begin = 0;
+  for (std::int64_t end : ends_) {
+    unsigned char mark[kRunMarkSize];
+    std::int64_t size = -1;
+    std::uint32_t tag = 0;
+    if (end - begin < static_cast<std::int64_t>(kRunMarkSize) ||
+        !seek_file(runs_.get(), end - static_cast<std::int64_t>(kRunMarkSize), 0) ||
+        read_items(mark, 1, sizeof mark, runs_.get()) != sizeof mark) {
+      return false;
+    }
+    std::memcpy(&size, mark, 8);
+    std::memcpy(&tag, mark + 8, 4);
+    if (size != end - begin - static_cast<std::int64_t>(kRunMarkSize) || tag != kRunTag) {
+      return false;
+    }
+    begin = end;
+  }
+  return true;
+}
+
+// The serial merge's step names, as it shows them.
+void WorkerMerge::write_progress() const {
+  for (std::size_t i = 0; i < sources_.size(); ++i) say(2, "%s", kind_.collecting);
+  say(2, "%s", kind_.sorting);
+  say(2, "%s", kind_.indexing);
+  say(2, "%s", kind_.data);
+}
+
+bool WorkerMerge::read_failed_runs() const {
+  report_error(kErrReadFile, file_name_of(runs_.get()), kModule);
+  return false;
+}
+
+// A k-way merge of the runs: each name once, with the values of every run
+// that holds it, run after run.
+bool WorkerMerge::merge_runs(MapDataOut& out) {
+  std::vector<RunCursor> cursors;
+  std::int64_t begin = 0;
+  for (std::int64_t end : ends_) {
+    cursors.emplace_back(runs_.get(), begin, end - static_cast<std::int64_t>(kRunMarkSize));
+    begin = end;
+  }
+  auto later = [&](std::size_t a, std::size_t b) {
+    int order = cursors[a].name().compare(cursors[b].name());
+    return order != 0 ? order > 0 : a > b;
+  };
+  std::vector<std::size_t> heap;
+  auto take = [&](std::size_t k) {
+    if (cursors[k].next()) {
+      heap.push_back(k);
+      std::push_heap(heap.begin(), heap.end(), later);
+      return true;
+    }
+    return cursors[k].ended();
+  };
+  for (std::size_t k = 0; k < cursors.size(); ++k) {
+    if (!take(k)) return read_failed_runs();
+  }
+  constexpr std::size_t kFlushAt = std::size_t{1} << 20;
+  std::string pending;
+  std::string name;
+  while (!heap.empty()) {
+    name = cursors[heap.front()].name();
+    pending += name;
+    pending += '\0';
+    while (!heap.empty() && cursors[heap.front()].name() == name) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      std::size_t k = heap.back();
+      heap.pop_back();
+      if (!cursors[k].copy_values(pending) || !take(k)) return read_failed_runs();
+    }
+    pending.append(4, '\0');
+    if (pending.size() >= kFlushAt) {
+      if (!out.write(pending.data(), pending.size())) return false;
+      pending.clear();
+    }
+  }
+  return out.write(pending.data(), pending.size());
+}
+
+bool WorkerMerge::run(MapDataOut& out, bool& ok) {
+  ok = true;
+  int workers = plan();
+  if (workers < 2 || !make_runs(workers)) return false;
+  write_progress();
+  ok = merge_runs(out);
+  return true;
+}
+
 bool MapDataBuilder::merge(const MergeKind& kind) {
+  bool ok = true;
+  if (WorkerMerge(sources_, objects_, kind).run(out_, ok)) return ok;
   SectionMerge section(sources_, objects_, kind);
   if (!section.collect()) return false;
   section.lay_out();

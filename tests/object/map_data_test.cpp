@@ -248,6 +248,138 @@ TEST(MapData, SmallMemoryBudgetGivesTheSameBytes) {
   }
 }
 
+// Projects of many small sources whose names recur across them, merged by
+// worker jobs over runs of sources and by one process: the same bytes.
+struct ManySources {
+  const char* what;
+  int sources;
+  // The calls and identifiers of source i.
+  test::Entries (*calls)(int i);
+  test::Entries (*identifiers)(int i);
+};
+
+test::Entries shared_names(int i) {
+  test::Entries entries;
+  for (int k = 0; k < 40; ++k) {
+    if ((k + i) % 3 == 0) continue;  // each name in about two sources out of three
+    entries.push_back({"name" + std::to_string(k), {i % 7 + 1, k + 2}});
+  }
+  entries.push_back({"only_in_" + std::to_string(i), {3}});
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+test::Entries twice_in_a_source(int i) {
+  // A name met twice in one source keeps its later entry.
+  return {{"dup", {1, 2}}, {"x" + std::to_string(i % 4), {5}}, {"dup", {i + 9}}};
+}
+
+test::Entries some_sources_empty(int i) {
+  if (i % 3 != 1) return {};
+  return {{"a", {i + 1}}, {"ab", {2}}, {"abcdefgh", {3}}, {"abcdefgh\xff", {4}}, {"\xc3\xa9", {5}}};
+}
+
+test::Entries one_name_everywhere(int i) {
+  std::vector<std::int32_t> values;
+  for (int k = 0; k <= i % 5; ++k) values.push_back(k + 1);
+  return {{"printk", values}};
+}
+
+test::Entries none(int) {
+  return {};
+}
+
+TEST(MapData, WorkersMergeTheSameBytesAsOneProcess) {
+  const ManySources cases[] = {
+      {"names shared by many sources", 23, shared_names, twice_in_a_source},
+      {"a name twice in a source", 9, twice_in_a_source, shared_names},
+      {"sources without entries", 14, some_sources_empty, one_name_everywhere},
+      {"one name in every source", 40, one_name_everywhere, none},
+      {"two sources", 2, shared_names, some_sources_empty},
+  };
+  settings.iil = 1;
+  for (const ManySources& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string serial;
+    for (const char* jobs : {"1", "2", "3", "8"}) {
+      SCOPED_TRACE(jobs);
+      setenv("LX_JOBS", jobs, 1);
+      MapProject run;
+      settings.iil = 1;
+      for (int i = 0; i < c.sources; ++i) {
+        ObjectContents contents = test::source_contents(
+            "s" + std::to_string(i) + ".c", 20 + i, {make_function("f" + std::to_string(i), 2, 1)});
+        contents.calls = c.calls(i);
+        contents.identifiers = c.identifiers(i);
+        run.add(contents);
+      }
+      bool built = build_project_map_data();
+      unsetenv("LX_JOBS");
+      ASSERT_TRUE(built);
+      EXPECT_EQ(open_file_count(), 1) << "only the project file stays open";
+      if (serial.empty()) {
+        serial = tmp5();
+        Trailer trailer = trailer_of(serial);
+        ASSERT_LT(trailer.calls(), trailer.identifiers());
+      } else {
+        EXPECT_EQ(tmp5(), serial);
+      }
+    }
+  }
+  // Spot check of the serial bytes: "printk" of 40 sources, of 20 + i lines
+  // each, holds 1 .. i % 5 + 1 plus the lines before source i.
+  std::string expected("printk\0", 7);
+  std::int32_t before = 0;
+  for (int i = 0; i < 40; ++i) {
+    for (int k = 0; k <= i % 5; ++k) expected += le32(before + k + 1);
+    before += 20 + i;
+  }
+  expected += le32(0);
+  setenv("LX_JOBS", "4", 1);
+  MapProject run;
+  for (int i = 0; i < 40; ++i) {
+    ObjectContents contents = test::source_contents("s" + std::to_string(i) + ".c", 20 + i, {});
+    contents.calls = one_name_everywhere(i);
+    run.add(contents);
+  }
+  bool built = build_project_map_data();
+  unsetenv("LX_JOBS");
+  ASSERT_TRUE(built);
+  std::string file = tmp5();
+  Trailer trailer = trailer_of(file);
+  EXPECT_EQ(file.substr(static_cast<std::size_t>(trailer.calls()),
+                        static_cast<std::size_t>(trailer.identifiers() - trailer.calls())),
+            expected);
+}
+
+// A source whose call section cannot be read fails a worker job; the run
+// then ends as one process ends it, with the report of that source.
+TEST(MapData, FailedWorkerJobEndsAsOneProcess) {
+  for (int bad : {1, 6, 12}) {
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(testing::Message() << "source " << bad << ", LX_JOBS=" << jobs);
+      setenv("LX_JOBS", jobs, 1);
+      MapProject run;
+      for (int i = 0; i < 12; ++i) {
+        ObjectContents contents = test::source_contents("s" + std::to_string(i) + ".c", 10, {});
+        contents.calls = shared_names(i);
+        run.add(contents);
+      }
+      ProjectRecord record;
+      ASSERT_TRUE(read_record(bad, record));
+      std::string object = test::read_file(std::string(record.object_path()));
+      // The first call entry runs past the end of the section.
+      damage(bad, static_cast<std::int64_t>(object.size()) - 20 + 12, record.trailer.calls() + 5);
+      bool built = build_project_map_data();
+      unsetenv("LX_JOBS");
+      EXPECT_FALSE(built);
+      EXPECT_EQ(error_record().code, kErrReadFile);
+      EXPECT_EQ(error_record().argument, std::string(record.object_path()));
+      EXPECT_EQ(open_file_count(), 1) << "only the project file stays open";
+    }
+  }
+}
+
 TEST(MapData, Failures) {
   // The argument is relative to the run's directory unless absolute.
   auto expect_failure = [](const MapProject& run, int code, const std::string& argument) {

@@ -648,18 +648,29 @@ std::size_t write_items(const void* buffer, std::size_t size, std::size_t count,
   return count;
 }
 
-std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* file) {
-  if (count == 0 || size == 0) return count;
+namespace {
+
+// Whether a read of `file` may go on: false, with last_os_error set, under
+// an injected read fault or for a file not open for reading. Clears errno.
+bool may_read(File* file) {
   if (injected(FaultKind::kRead, file)) {
     capture_errno();
-    return 0;
+    return false;
   }
   errno = 0;
   if (!file->readable) {
     errno = EBADF;
     capture_errno();
-    return 0;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* file) {
+  if (count == 0 || size == 0) return count;
+  if (!may_read(file)) return 0;
   char* out = static_cast<char*>(buffer);
   std::size_t wanted = size * count;
   std::size_t got = 0;
@@ -693,16 +704,7 @@ std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* 
 bool read_line(std::string& line, std::size_t n, File* file) {
   line.clear();
   if (n < 2) return false;
-  if (injected(FaultKind::kRead, file)) {
-    capture_errno();
-    return false;
-  }
-  errno = 0;
-  if (!file->readable) {
-    errno = EBADF;
-    capture_errno();
-    return false;
-  }
+  if (!may_read(file)) return false;
   std::size_t limit = n - 1;
   while (line.size() < limit) {
     const char* data = nullptr;
@@ -743,16 +745,7 @@ bool read_line(std::string& line, std::size_t n, File* file) {
 
 bool read_string(std::string& text, std::size_t n, File* file) {
   text.clear();
-  if (injected(FaultKind::kRead, file)) {
-    capture_errno();
-    return false;
-  }
-  errno = 0;
-  if (!file->readable) {
-    errno = EBADF;
-    capture_errno();
-    return false;
-  }
+  if (!may_read(file)) return false;
   while (text.size() + 1 < n) {
     const char* data = nullptr;
     std::size_t available = readable_bytes(file, data);

@@ -71,6 +71,10 @@ bool local_file_stamp(std::int64_t seconds, FileStamp& stamp);
 // is set for what is not a file to keep (a FIFO, a device), which is written
 // as it stands; `permissions` gets those of the file there (0 when none).
 bool check_output_destination(const std::string& path, bool& in_place, unsigned& permissions);
+// `bytes` of zeroed memory that the worker copies forked later share with
+// this process; null (errno set) when there is none.
+void* map_shared_memory(std::size_t bytes);
+void unmap_shared_memory(void* memory, std::size_t bytes);
 // Creates `path` exclusively for reading and writing.
 int create_exclusive(const std::string& path);
 bool set_permissions(int fd, unsigned permissions);

@@ -87,13 +87,16 @@ File* enter(Slot& slot, File* file, std::string_view name) {
   return file;
 }
 
-Inode* inode_of(const SystemFileInfo& info) {
+Inode* inode_of(const SystemFileInfo& info, std::int64_t base) {
   for (Inode* inode : inodes) {
-    if (inode->device == info.device && inode->number == info.number) return inode;
+    if (inode->device == info.device && inode->number == info.number && inode->base == base) {
+      return inode;
+    }
   }
   Inode* inode = new Inode;
   inode->device = info.device;
   inode->number = info.number;
+  inode->base = base;
   inodes.push_back(inode);
   return inode;
 }
@@ -171,7 +174,7 @@ void attach_descriptor(File* file, int fd, const SystemFileInfo& info, bool trun
   file->descriptor = fd;
   file->modified = info.modified;
   if (info.regular) {
-    Inode* inode = inode_of(info);
+    Inode* inode = inode_of(info, file->base);
     ++inode->users;
     if (inode->length != info.size || truncated) inode->version = ++last_version;
     inode->length = info.size;
@@ -203,7 +206,12 @@ bool write_at(File* file, const char* bytes, std::size_t n, std::int64_t offset)
 // Reads up to `n` bytes at the position (in sequence for a file that
 // cannot seek): the count, 0 at the end, -1 on failure.
 std::int64_t read_at(File* file, char* into, std::size_t n) {
-  return read_descriptor(file->descriptor, file->inode != nullptr, into, n, file->position);
+  if (file->limit >= 0) {  // a stored output: its room of the store
+    if (file->position >= file->limit) return 0;
+    n = static_cast<std::size_t>(std::min<std::int64_t>(n, file->limit - file->position));
+  }
+  return read_descriptor(file->descriptor, file->inode != nullptr, into, n,
+                         file->base + file->position);
 }
 
 }  // namespace
@@ -289,7 +297,7 @@ bool write_out(const std::shared_ptr<HeldFile>& held) {
   access.read = access.write = true;
   int fd = open_system_file(held->path, access, info);
   if (fd < 0) return false;
-  Inode* inode = inode_of(info);
+  Inode* inode = inode_of(info, 0);
   ++inode->users;
   bool written = write_descriptor(fd, true, held->bytes.data(), held->bytes.size(), 0) &&
                  truncate_descriptor(fd, static_cast<std::int64_t>(held->bytes.size()));
@@ -388,6 +396,9 @@ File* open_named(std::string_view name, const char* mode) {
     return nullptr;
   }
   const OpenAccess& access = parsed.access;
+  bool stored = false;
+  if (File* file = open_stored(path, name, parsed, stored)) return file;
+  if (stored) return nullptr;
   std::shared_ptr<HeldFile> held = held_file_named(path);
   int fd = -1;
   SystemFileInfo info;
@@ -556,7 +567,8 @@ bool put_bytes(File* file, const char* bytes, std::size_t n) {
   if (file->appends) file->position = file_length(file);
   if (std::shared_ptr<HeldFile> held = file->held) {
     std::int64_t end = file->position + static_cast<std::int64_t>(n);
-    if (end > static_cast<std::int64_t>(held->bytes.capacity())) {
+    // A stored output's room is the store's to give (run_store.cpp).
+    if (end > static_cast<std::int64_t>(held->bytes.capacity()) && !file->stored) {
       if (!take_budget(*held, end)) {
         if (!write_out(held)) return false;
         return put_bytes(file, bytes, n);
@@ -770,8 +782,12 @@ bool delete_file(std::string_view name) {
     capture_errno();
     return false;
   }
+  // A stored output has no file on disk; one left there by an earlier run
+  // goes too.
+  bool stored = forget_stored(path);
   errno = 0;
   if (!unlink_path(path.c_str())) {
+    if (stored) return true;
     capture_errno();
     return false;
   }
@@ -845,6 +861,7 @@ bool rewind_file(File* file) {
 
 std::int64_t file_length(File* file) {
   if (file->held) return static_cast<std::int64_t>(file->held->bytes.size());
+  if (file->limit >= 0) return file->limit;
   std::int64_t pending = file->dirty > 0 ? file->window + std::int64_t(file->dirty) : 0;
   if (file->inode) return std::max(file->inode->length, pending);
   errno = 0;
@@ -890,7 +907,8 @@ bool truncate_file(File* file, std::int64_t length) {
     return true;
   }
   errno = 0;
-  if (!truncate_descriptor(file->descriptor, length)) {
+  if (file->limit >= 0) errno = EBADF;  // a stored output is read only
+  if (file->limit >= 0 || !truncate_descriptor(file->descriptor, length)) {
     capture_errno();
     return false;
   }

@@ -121,6 +121,20 @@ void tag_output_file(File* file);
 [[nodiscard]] bool read_file_tag(File* file, std::uint64_t& tag);
 // The hash of a tag.
 std::uint64_t hash_bytes(std::string_view bytes);
+// The run store: outputs that live no longer than the run (the object
+// files of a project while dtu is on) kept in memory that the worker
+// copies share, instead of on disk, where making and deleting tens of
+// thousands of files costs more than the rest of a run. open_run_store
+// makes an empty store for at most `outputs` outputs of `bytes` bytes in
+// all (ending the one before); worker copies started later write into it
+// too. While it is open, open_run_output writes an output into it (it gets
+// there at commit_output_file and never has a name on disk), every open of
+// a stored name reads it from there (writing is refused), and delete_file
+// forgets it. An output that finds no room goes to the disk, as
+// open_output_file writes it. False when the system gives no store.
+bool open_run_store(std::size_t outputs, std::int64_t bytes);
+void close_run_store();
+File* open_run_output(std::string_view name, const char* mode);
 // For the outputs that worker copies write: while watched, their temporary
 // names are deleted by delete_unfinished_outputs. Dropping the watch
 // deletes them too when `stopped` (a copy may have been stopped half-way),

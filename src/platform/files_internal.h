@@ -23,6 +23,7 @@ inline constexpr std::size_t kBufferSize = 1 << 16;
 struct Inode {
   std::uint64_t device = 0;
   std::uint64_t number = 0;
+  std::int64_t base = 0;      // of a stored output (several share a file)
   std::int64_t length = 0;    // as lx last left it
   std::uint64_t version = 0;  // changes whenever lx changes the bytes
   int users = 0;
@@ -68,6 +69,13 @@ class File {
   bool unnamed = false;
   // The hash of its bytes is stored with it when it is committed.
   bool tagged = false;
+  // An output of the run store (run_store.cpp): written into `held`, and
+  // kept in the store at the commit instead of being renamed into place.
+  bool stored = false;
+  // A stored output opened again: the bytes [base, base + limit) of the
+  // store's file, read only. limit is -1 for every other file.
+  std::int64_t base = 0;
+  std::int64_t limit = -1;
 };
 
 // A mode of fopen ("r+b", "w+b", "wb", "wt", "rt", "r", "w", "ab", ...):
@@ -95,8 +103,35 @@ File* enter_file(File* file, std::string_view name);
 // Writes the buffered bytes; false (errno set, the bytes lost) on failure.
 bool flush_dirty(File* file);
 
+// What the opening of an output found (output_files.cpp): its mode, its
+// native path, whether it is written where it stands (a FIFO, a device)
+// and the permissions of the file it replaces.
+struct OutputCheck {
+  Mode mode;
+  std::string path;
+  bool in_place = false;
+  unsigned permissions = 0;
+};
+// The test seam, the mode and what stands at the name, as every opening of
+// an output asks them; false (last_os_error set) when the output is refused.
+bool check_output(std::string_view name, const char* mode, OutputCheck& check);
+// Opens an output that check_output let pass, to be written on disk.
+File* open_output_on_disk(std::string_view name, OutputCheck& check);
+
 // Deletes the temporary file of an output closed before its commit
 // (output_files.cpp).
 void discard_output(File* file);
+
+// The run store (run_store.cpp). Opens the stored output `path` (native)
+// for reading under `name`, in `mode`: null, with `found` false, when the
+// store holds no such output or the open asks to write it anew (the name
+// then leaves the store); null with `found` true when the open failed
+// (last_os_error set, or the table full).
+File* open_stored(const std::string& path, std::string_view name, const Mode& mode, bool& found);
+// Keeps a stored output's bytes in the store and closes it; false (last_os_error
+// set) when a write or the close failed.
+bool commit_stored(File* file);
+// Forgets the stored output `path` (native); true when there was one.
+bool forget_stored(const std::string& path);
 
 }  // namespace lx

@@ -5,6 +5,7 @@
 // a file in memory, which every later opening of it reads instead.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -227,6 +228,15 @@ std::int64_t descriptor_size(int fd) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return -1;
   return static_cast<std::int64_t>(status.st_size);
+}
+
+void* map_shared_memory(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void unmap_shared_memory(void* memory, std::size_t bytes) {
+  if (memory) ::munmap(memory, bytes);
 }
 
 int duplicate_descriptor(int fd) {

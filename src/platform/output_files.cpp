@@ -89,25 +89,36 @@ std::string output_temporary_name(std::string_view name) {
   return path.substr(0, base) + "lx_" + output_token + "." + path.substr(base) + ".tmp";
 }
 
-File* open_output_file(std::string_view name, const char* mode) {
+bool check_output(std::string_view name, const char* mode, OutputCheck& check) {
   if (fault_injected(FaultKind::kOpen, name)) {
     capture_errno();
-    return nullptr;
+    return false;
   }
-  Mode parsed = parse_mode(mode);
-  std::string path = native_path(name);
-  bool in_place = false;
-  unsigned keep = 0;
-  if (!parsed.valid || !parsed.access.truncate) {
+  check.mode = parse_mode(mode);
+  check.path = native_path(name);
+  if (!check.mode.valid || !check.mode.access.truncate) {
     last_os_error = EINVAL;
-    return nullptr;
+    return false;
   }
   errno = 0;
-  if (!check_output_destination(path, in_place, keep)) {
+  if (!check_output_destination(check.path, check.in_place, check.permissions)) {
     capture_errno();
-    return nullptr;
+    return false;
   }
-  if (in_place) return open_named(name, mode);
+  return true;
+}
+
+File* open_output_file(std::string_view name, const char* mode) {
+  OutputCheck check;
+  if (!check_output(name, mode, check)) return nullptr;
+  if (check.in_place) return open_named(name, mode);
+  return open_output_on_disk(name, check);
+}
+
+File* open_output_on_disk(std::string_view name, OutputCheck& check) {
+  const Mode& parsed = check.mode;
+  const unsigned keep = check.permissions;
+  std::string& path = check.path;
   std::string temporary = output_temporary_name(name);
   int fd = open_unnamed_beside(temporary);
   bool unnamed = fd >= 0;
@@ -216,6 +227,7 @@ bool rename_into_place(const std::string& temporary, const std::string& destinat
 
 bool commit_output_file(File* file) {
   if (!file) return false;
+  if (file->stored) return commit_stored(file);
   if (file->tagged && !file->write_failed) (void)store_tag(file);
   bool whole = !file->write_failed;
   if (file->temporary.empty()) return close_file(file) && whole;

@@ -304,6 +304,16 @@ bool note_made_objects(CheckedObjects* checked) {
   return true;
 }
 
+// With dtu on, the object files of a project live only as long as the run:
+// they are kept in memory rather than made and deleted on disk, one by one
+// (on a large project that cost more than all the rest). An object file
+// that does not fit goes to the disk as before.
+void open_object_store(GenerationMode mode) {
+  if (settings.dtu == 0 || project.count < 2 || mode == GenerationMode::kLink) return;
+  auto outputs = static_cast<std::size_t>(project.count);
+  (void)open_run_store(2 * outputs + 64, memory_budget() / 2);
+}
+
 }  // namespace
 
 std::int32_t checked_rules() {
@@ -315,7 +325,9 @@ bool generate_objects(GenerationMode mode, CheckedObjects* checked) {
     report_error(kErrInternal, Module::kPrjct);
     return false;
   }
+  close_run_store();  // what an earlier project kept is no longer wanted
   if (mode == GenerationMode::kLink) return check_linked_objects(checked);
+  open_object_store(mode);
   bool made = false;
   std::vector<Examined> examined;
   std::int32_t first = make_with_workers(mode, made, examined, checked);

@@ -59,7 +59,7 @@ class ObjectFileMaker final : public ScanConsumer {
       : path_(object), work_(work) {}
 
   bool begin() override {
-    object_ = ScopedFile(open_output_file(path_, "wb"));
+    object_ = ScopedFile(open_run_output(path_, "wb"));
     // Kept object files are taken again only with the bytes they were made with.
     tag_output_file(object_.get());
     if (object_) return true;

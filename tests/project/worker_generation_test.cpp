@@ -74,6 +74,45 @@ TEST(WorkerGeneration, SameConsoleAndMapAsOneAfterAnother) {
   }
 }
 
+// With dtu on, a project's object files live only in memory: the map and
+// the console are those of a run that writes them to disk (dtu[-]), an
+// object file an earlier run left at an object path is gone afterwards,
+// and nothing is left in the folder of the object files.
+TEST(WorkerGeneration, WithDtuOnTheObjectFilesNeverStayOnDisk) {
+  auto sources = project_sources();
+  std::vector<std::string> names = all_sources(sources);
+  auto run_in = [&](const std::vector<std::string>& options, const std::string& jobs) {
+    Sandbox sandbox;
+    for (const auto& [name, text] : sources) test::write_file(sandbox.work() / name, text);
+    std::filesystem::create_directory(sandbox.work() / "obj");
+    test::write_file(sandbox.work() / "obj" / "s2.lxo", "left by an earlier run");
+    std::vector<std::string> arguments = {"dis[3]", "pof[obj/]"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    Outcome outcome;
+    outcome.result = sandbox.run(arguments, {"LX_JOBS=" + jobs});
+    outcome.files = sandbox.snapshot();
+    outcome.leftovers = sandbox.leftovers();
+    return outcome;
+  };
+  Outcome on_disk = run_in({"dtu[-]"}, "1");
+  ASSERT_EQ(on_disk.result.exit_code, 0) << on_disk.result.output;
+  ASSERT_EQ(on_disk.files.count("obj/s0.lxo"), 1u);
+  const std::string map = on_disk.files.at("s0.lx");
+  for (const char* jobs : {"1", "3"}) {
+    std::string what = std::string("LX_JOBS=") + jobs;
+    Outcome run = run_in({}, jobs);
+    EXPECT_EQ(run.result.exit_code, 0) << what << run.result.output;
+    EXPECT_TRUE(run.result.output == on_disk.result.output) << what << run.result.output;
+    ASSERT_EQ(run.files.count("s0.lx"), 1u) << what;
+    EXPECT_TRUE(run.files.at("s0.lx") == map) << what;
+    for (const auto& [name, bytes] : run.files) {
+      EXPECT_FALSE(name.starts_with("obj/")) << what << ": " << name << " stayed";
+    }
+    EXPECT_TRUE(run.leftovers.empty()) << what;
+  }
+}
+
 // A source that fails in the first, a middle and the last place; a source
 // that is missing (no time stamp). With dtu on the files left are those of
 // one source after another too, since every object file goes at the end.

@@ -1,0 +1,261 @@
+// The run store: outputs that live no longer than the run, kept in one file
+// in memory instead of one file each on disk.
+//
+// The store is a memory file that grows at its end, and a table of what it
+// holds, in memory shared with the worker copies forked after it was made:
+// each output is written into memory of its own process while it is made,
+// and at its commit it takes the next room at the end of the store (one
+// atomic step, so the copies never take the same room), is written there,
+// and is entered in the table. Each process finds a name through an index
+// of its own, brought up to date from the table when a name is not in it.
+// An output opened again reads its room of the store through a descriptor
+// of its own, as any file is read. No system call of its own: descriptors.h
+// and os_extras.h make them.
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "platform/files.h"
+#include "platform/files_internal.h"
+#include "platform/internal.h"
+#include "platform/os_extras.h"
+#include "platform/system.h"
+
+namespace lx {
+
+namespace {
+
+// A name longer than this goes to the disk.
+constexpr std::size_t kStoredNameSize = 240;
+// Outputs start on a page of their own.
+constexpr std::int64_t kAlignment = 4096;
+
+struct StoredEntry {
+  std::int64_t base;
+  std::int64_t length;
+  // 1 once the entry is complete; 2 when its name was deleted.
+  std::atomic<std::int32_t> state;
+  char name[kStoredNameSize];
+};
+
+struct StoreTable {
+  std::atomic<std::int64_t> end;   // of the room taken
+  std::atomic<std::int32_t> next;  // entry to take
+  std::int32_t capacity;
+  std::int64_t room;  // bytes the store may hold
+  StoredEntry entries[1];
+};
+
+static_assert(std::atomic<std::int64_t>::is_always_lock_free &&
+                  std::atomic<std::int32_t>::is_always_lock_free,
+              "the table is shared between processes");
+
+struct Store {
+  StoreTable* table = nullptr;
+  std::size_t table_bytes = 0;
+  int descriptor = -1;
+  // This process's index: the latest complete entry of each name, taken
+  // from the entries before `indexed`, all of which were complete then.
+  std::unordered_map<std::string, std::int32_t> index;
+  std::int32_t indexed = 0;
+  // The folder of the last output made, and whether outputs can be made there.
+  std::string folder;
+  bool folder_known = false;
+  bool folder_writable = false;
+};
+
+Store store;
+
+bool store_open() {
+  return store.table != nullptr;
+}
+
+void bring_index_up_to_date() {
+  StoreTable& table = *store.table;
+  std::int32_t last = std::min(table.next.load(std::memory_order_acquire), table.capacity);
+  while (store.indexed < last) {
+    StoredEntry& entry = table.entries[store.indexed];
+    std::int32_t state = entry.state.load(std::memory_order_acquire);
+    if (state == 0) break;  // still being written: looked at again later
+    if (state == 1) store.index[entry.name] = store.indexed;
+    ++store.indexed;
+  }
+}
+
+StoredEntry* find_entry(const std::string& path) {
+  if (!store_open()) return nullptr;
+  auto found = store.index.find(path);
+  if (found == store.index.end()) {
+    bring_index_up_to_date();
+    found = store.index.find(path);
+    if (found == store.index.end()) return nullptr;
+  }
+  StoredEntry& entry = store.table->entries[found->second];
+  if (entry.state.load(std::memory_order_acquire) == 1) return &entry;
+  store.index.erase(found);
+  return nullptr;
+}
+
+// Puts `bytes` into the store under `path`. False (errno set) when it has
+// no room for them or they could not be written; nothing is entered then.
+bool keep_in_store(const std::string& path, const std::vector<char>& bytes) {
+  StoreTable& table = *store.table;
+  auto length = static_cast<std::int64_t>(bytes.size());
+  std::int64_t taken = (length + kAlignment - 1) / kAlignment * kAlignment;
+  if (path.size() >= kStoredNameSize || taken > table.room) {
+    errno = ENOSPC;
+    return false;
+  }
+  std::int64_t base = table.end.fetch_add(taken);
+  if (base + taken > table.room) {
+    errno = ENOSPC;
+    return false;
+  }
+  if (length > 0 && !write_descriptor(store.descriptor, true, bytes.data(), bytes.size(), base)) {
+    return false;
+  }
+  std::int32_t slot = table.next.fetch_add(1);
+  if (slot >= table.capacity) {
+    errno = ENOSPC;
+    return false;
+  }
+  StoredEntry& entry = table.entries[slot];
+  entry.base = base;
+  entry.length = length;
+  std::memcpy(entry.name, path.c_str(), path.size() + 1);
+  entry.state.store(1, std::memory_order_release);
+  return true;
+}
+
+// Asked once for each folder in a row: the outputs of a project mostly
+// share one.
+bool folder_takes_outputs(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  if (!store.folder_known || folder != store.folder) {
+    store.folder = folder;
+    store.folder_writable = directory_writable(folder);
+    store.folder_known = true;
+  }
+  return store.folder_writable;
+}
+
+}  // namespace
+
+bool open_run_store(std::size_t outputs, std::int64_t bytes) {
+  close_run_store();
+  if (outputs == 0 || bytes <= 0) return false;
+  std::size_t table_bytes = sizeof(StoreTable) + outputs * sizeof(StoredEntry);
+  void* memory = map_shared_memory(table_bytes);
+  if (!memory) return false;
+  int descriptor = make_memory_file("lx store");
+  if (descriptor < 0) {
+    unmap_shared_memory(memory, table_bytes);
+    return false;
+  }
+  auto* table = new (memory) StoreTable;
+  table->end.store(0);
+  table->next.store(0);
+  table->capacity = static_cast<std::int32_t>(outputs);
+  table->room = bytes;
+  store.table = table;
+  store.table_bytes = table_bytes;
+  store.descriptor = descriptor;
+  return true;
+}
+
+void close_run_store() {
+  if (!store_open()) return;
+  unmap_shared_memory(store.table, store.table_bytes);
+  close_descriptor(store.descriptor);
+  store = Store{};
+}
+
+File* open_run_output(std::string_view name, const char* mode) {
+  if (!store_open()) return open_output_file(name, mode);
+  // What stands at the name decides as it does for an output on disk.
+  OutputCheck check;
+  if (!check_output(name, mode, check)) return nullptr;
+  std::string& path = check.path;
+  // A folder where the output could not be made on disk refuses it here
+  // too, as it does there (the test seam is asked once).
+  if (check.in_place || path.size() >= kStoredNameSize || !folder_takes_outputs(path)) {
+    return check.in_place ? open_named(name, mode) : open_output_on_disk(name, check);
+  }
+  if (!table_has_room()) return nullptr;
+  File* file = new File;
+  file->text = check.mode.text;
+  file->readable = check.mode.access.read;
+  file->writable = true;
+  file->stored = true;
+  file->destination = std::move(path);
+  file->held = std::make_shared<HeldFile>();
+  file->held->path = file->destination;
+  file->held->users.push_back(file);
+  return enter_file(file, name);
+}
+
+bool commit_stored(File* file) {
+  std::string name = file_name_of(file) ? file_name_of(file) : file->destination;
+  std::string path = file->destination;
+  std::shared_ptr<HeldFile> held = file->held;
+  bool whole = !file->write_failed;
+  if (!close_file(file) || !whole) return false;
+  errno = 0;
+  if (store_open() && keep_in_store(path, held->bytes)) {
+    bring_index_up_to_date();
+    return true;
+  }
+  // No room in memory: the output goes to the disk after all.
+  File* disk = open_output_file(name, "wb");
+  if (!disk) return false;
+  if (!write_bytes(disk, std::string_view(held->bytes.data(), held->bytes.size()))) {
+    (void)close_file(disk);
+    return false;
+  }
+  return commit_output_file(disk);
+}
+
+File* open_stored(const std::string& path, std::string_view name, const Mode& mode, bool& found) {
+  found = false;
+  StoredEntry* entry = find_entry(path);
+  if (!entry) return nullptr;
+  if (mode.access.truncate || mode.access.append) {
+    // Written anew: the name stands for the file on disk from now on.
+    (void)forget_stored(path);
+    return nullptr;
+  }
+  found = true;
+  if (!table_has_room()) return nullptr;
+  int descriptor = duplicate_descriptor(store.descriptor);
+  SystemFileInfo info;
+  if (descriptor < 0 || !describe_descriptor(descriptor, info)) {
+    capture_errno();
+    if (descriptor >= 0) close_descriptor(descriptor);
+    return nullptr;
+  }
+  info.size = entry->length;
+  info.regular = true;
+  File* file = new File;
+  file->text = mode.text;
+  file->readable = mode.access.read;
+  file->writable = false;  // what the store holds is complete
+  file->base = entry->base;
+  file->limit = entry->length;
+  attach_descriptor(file, descriptor, info, false);
+  return enter_file(file, name);
+}
+
+bool forget_stored(const std::string& path) {
+  StoredEntry* entry = find_entry(path);
+  if (!entry) return false;
+  entry->state.store(2, std::memory_order_release);
+  store.index.erase(path);
+  release_file_range(store.descriptor, entry->base,
+                     (entry->length + kAlignment - 1) / kAlignment * kAlignment);
+  return true;
+}
+
+}  // namespace lx

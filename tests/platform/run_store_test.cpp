@@ -1,0 +1,146 @@
+// Outputs kept in the run store: never on disk, read back whole by this
+// process and by worker copies, written by worker copies for this process,
+// forgotten when deleted, and sent to the disk when the store has no room.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/errors.h"
+#include "platform/files.h"
+#include "platform/workers.h"
+#include "test_util.h"
+
+namespace lx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+class RunStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    close_all_files();
+    reset_errors();
+  }
+  void TearDown() override {
+    close_run_store();
+    close_all_files();
+  }
+
+  static bool put(const std::string& name, const std::string& bytes) {
+    File* file = open_run_output(name, "wb");
+    return file != nullptr && write_bytes(file, bytes) && commit_output_file(file);
+  }
+  static std::string get(const std::string& name) {
+    ScopedFile file(name, "r+b");
+    if (!file) return "<cannot open>";
+    std::string bytes(static_cast<std::size_t>(file_length(file.get())), '\0');
+    if (read_items(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return "<short>";
+    char more = 0;
+    if (read_items(&more, 1, 1, file.get()) != 0) return "<reads past its end>";
+    return bytes;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(RunStoreTest, AnOutputIsReadBackAndNeverStandsOnDisk) {
+  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  // A file an earlier run left at the name stays until the name is deleted.
+  write_file(dir_.file("b.lxo"), "left by an earlier run");
+  ASSERT_TRUE(put(dir_.file("a.lxo"), "first"));
+  ASSERT_TRUE(put(dir_.file("b.lxo"), std::string(70000, 'b')));
+  EXPECT_FALSE(fs::exists(dir_.file("a.lxo")));
+  EXPECT_EQ(read_file(dir_.file("b.lxo")), "left by an earlier run");
+  EXPECT_EQ(get(dir_.file("a.lxo")), "first");
+  EXPECT_EQ(get(dir_.file("b.lxo")), std::string(70000, 'b'));
+
+  // Read only: a write fails and changes nothing; the neighbour is intact.
+  {
+    ScopedFile file(dir_.file("a.lxo"), "r+b");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(write_bytes(file.get(), "xx"));
+    EXPECT_FALSE(truncate_file(file.get(), 1));
+  }
+  EXPECT_EQ(get(dir_.file("a.lxo")), "first");
+
+  // Made again: the later bytes count.
+  ASSERT_TRUE(put(dir_.file("a.lxo"), "second"));
+  EXPECT_EQ(get(dir_.file("a.lxo")), "second");
+
+  // Deleting forgets it and takes the file on disk too.
+  EXPECT_TRUE(delete_file(dir_.file("a.lxo")));
+  EXPECT_TRUE(delete_file(dir_.file("b.lxo")));
+  EXPECT_EQ(get(dir_.file("a.lxo")), "<cannot open>");
+  EXPECT_FALSE(fs::exists(dir_.file("b.lxo")));
+  EXPECT_FALSE(delete_file(dir_.file("a.lxo")));
+
+  // Closed: names are files on disk again, and outputs go there.
+  close_run_store();
+  ASSERT_TRUE(put(dir_.file("c.lxo"), "on disk"));
+  EXPECT_EQ(read_file(dir_.file("c.lxo")), "on disk");
+}
+
+TEST_F(RunStoreTest, AnOutputNotCommittedLeavesNothing) {
+  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  File* file = open_run_output(dir_.file("a.lxo"), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(write_bytes(file, "half"));
+  EXPECT_TRUE(close_file(file));
+  EXPECT_EQ(get(dir_.file("a.lxo")), "<cannot open>");
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(RunStoreTest, WhatStandsAtTheNameIsRefusedAsForAnOutputOnDisk) {
+  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  fs::create_directory(dir_.file("d.lxo"));
+  EXPECT_EQ(open_run_output(dir_.file("d.lxo"), "wb"), nullptr);
+  EXPECT_NE(last_os_error, 0);
+}
+
+TEST_F(RunStoreTest, OutputsBeyondItsRoomGoToTheDisk) {
+  struct Case {
+    const char* what;
+    std::size_t outputs;
+    std::int64_t bytes;
+  } cases[] = {
+      {"no entry left", 1, 1 << 20},
+      {"no bytes left", 8, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(open_run_store(c.outputs, c.bytes));
+    ASSERT_TRUE(put(dir.file("a.lxo"), std::string(100, 'a')));
+    ASSERT_TRUE(put(dir.file("b.lxo"), std::string(5000, 'b')));
+    EXPECT_FALSE(fs::exists(dir.file("a.lxo")));
+    EXPECT_EQ(read_file(dir.file("b.lxo")), std::string(5000, 'b'));
+    EXPECT_EQ(get(dir.file("a.lxo")), std::string(100, 'a'));
+    close_run_store();
+  }
+}
+
+TEST_F(RunStoreTest, WorkerCopiesWriteForThisProcessAndReadWhatItKept) {
+  ASSERT_TRUE(open_run_store(64, 1 << 22));
+  ASSERT_TRUE(put(dir_.file("kept.lxo"), "kept here"));
+  WorkerJobs jobs;
+  jobs.count = 12;
+  jobs.processes = 4;
+  jobs.run = [this](int job, File*) {
+    if (get(dir_.file("kept.lxo")) != "kept here") return false;
+    return put(dir_.file("job" + std::to_string(job) + ".lxo"),
+               std::string(static_cast<std::size_t>(job) * 1000 + 1, char('a' + job)));
+  };
+  ASSERT_EQ(run_jobs(jobs), 12);
+  for (int job = 0; job < 12; ++job) {
+    EXPECT_EQ(get(dir_.file("job" + std::to_string(job) + ".lxo")),
+              std::string(static_cast<std::size_t>(job) * 1000 + 1, char('a' + job)));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 0);
+}
+
+}  // namespace
+}  // namespace lx

@@ -1,6 +1,8 @@
 #include "project/generation.h"
 
 #include <algorithm>
+#include <span>
+#include <sstream>
 #include <vector>
 
 #include "base/console.h"
@@ -98,14 +100,20 @@ struct Examined {
 // Make keeps an object file only when it is newer than its source, object
 // files are not deleted after use, and the file fits the source. The tests
 // stop at the first that fails, so the file is opened only when the others
-// hold.
-bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
-                      const FileStamp& source_stamp, CheckedObjects* checked, Examined& found) {
+// hold: worth_checking asks the first two.
+bool worth_checking(GenerationMode mode, const ProjectRecord& record,
+                    const FileStamp& source_stamp) {
   if (mode != GenerationMode::kMake) return false;
   FileStamp object_stamp;  // all zero, older than any source, when missing
   (void)file_stamp(record.object_path(), object_stamp);
-  if (!newer_stamp(object_stamp, source_stamp) || settings.dtu != 0) return false;
-  const FileVersion version = version_before_reading(record.object_path());
+  return newer_stamp(object_stamp, source_stamp) && settings.dtu == 0;
+}
+
+// The check of a kept object file that is worth it, with the version it had
+// before it was read.
+bool kept_object_checks(const ProjectRecord& record, CheckedObjects* checked, Examined& found,
+                        FileVersion& version) {
+  version = version_before_reading(record.object_path());
   ScopedFile object(record.object_path(), "r+b");
   if (!object) {
     found.unopened = true;
@@ -113,6 +121,13 @@ bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
     return false;
   }
   return kept_object_fits(object.get(), record, version, checked);
+}
+
+bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
+                      const FileStamp& source_stamp, CheckedObjects* checked, Examined& found) {
+  FileVersion version;
+  return worth_checking(mode, record, source_stamp) &&
+         kept_object_checks(record, checked, found, version);
 }
 
 void note_examined(const Examined& found, const ProjectRecord& record) {
@@ -203,6 +218,117 @@ Examined examine(GenerationMode mode, const ProjectRecord& record, CheckedObject
   return found;
 }
 
+// Below this many kept object files to check, worker processes cost more
+// than they save.
+constexpr std::size_t kChecksWorthWorkers = 64;
+constexpr std::size_t kChecksPerJob = 128;
+
+// What a worker copy tells of the check of one kept object file, as a line:
+// "K" and the version it had (kept), "N" (made anew), or "U" and the
+// system's error number (it could not be opened).
+std::string check_answer(const Examined& found, bool keep, const FileVersion& version) {
+  if (found.unopened) return "U " + std::to_string(found.unopened_os_error) + "\n";
+  if (!keep) return "N\n";
+  return "K " + std::to_string(version.length) + " " + std::to_string(version.modified) + " " +
+         std::to_string(version.changed) + " " + std::to_string(version.device) + " " +
+         std::to_string(version.inode) + "\n";
+}
+
+// Takes what check_answer told into `found`, and notes a kept file as
+// checked now.
+bool take_check_answer(std::string_view line, const ProjectRecord& record, Examined& found,
+                       CheckedObjects* checked) {
+  std::istringstream in{std::string(line)};
+  char code = 0;
+  in >> code;
+  if (code == 'U') {
+    found.unopened = true;
+    return static_cast<bool>(in >> found.unopened_os_error);
+  }
+  if (code == 'N') return true;
+  FileVersion version;
+  if (code != 'K' || !(in >> version.length >> version.modified >> version.changed >>
+                       version.device >> version.inode)) {
+    return false;
+  }
+  found.keep = true;
+  if (version.length >= 0) checked->now[std::string(record.object_path())] = version;
+  return true;
+}
+
+// With kept object files (dtu off, and a `checked` to note them in), the
+// sources are stamped first, one after another, up to the first that has no
+// stamp; then the object files worth it are checked, in worker processes
+// when there are many: each is read whole, so on a large project the
+// checks cost more than all the rest of a run that makes nothing.
+void examine_kept(GenerationMode mode, const std::vector<Job>& jobs,
+                  std::vector<Examined>& examined, CheckedObjects* checked) {
+  std::vector<std::size_t> wanted;
+  for (const Job& job : jobs) {
+    Examined& found = examined.emplace_back();
+    FileStamp source_stamp;
+    found.stamped = file_stamp(job.record.source_path(), source_stamp, &found.length);
+    if (!found.stamped) {
+      found.os_error = last_os_error;
+      break;
+    }
+    if (worth_checking(mode, job.record, source_stamp)) wanted.push_back(examined.size() - 1);
+  }
+  auto check_here = [&](std::size_t k) {
+    FileVersion version;
+    Examined& found = examined[k];
+    found.keep = kept_object_checks(jobs[k].record, checked, found, version);
+  };
+  int workers = worker_processes(wanted.size() >= kChecksWorthWorkers,
+                                 (wanted.size() + kChecksPerJob - 1) / kChecksPerJob);
+  if (workers < 2) {
+    for (std::size_t k : wanted) check_here(k);
+    return;
+  }
+  WorkerJobs work;
+  work.count = static_cast<int>((wanted.size() + kChecksPerJob - 1) / kChecksPerJob);
+  work.processes = workers;
+  auto share = [&](int job) {
+    std::size_t first = static_cast<std::size_t>(job) * kChecksPerJob;
+    return std::span<const std::size_t>(wanted).subspan(
+        first, std::min(kChecksPerJob, wanted.size() - first));
+  };
+  work.run = [&](int job, File*) {
+    std::string answers;
+    for (std::size_t k : share(job)) {
+      Examined found = examined[k];
+      FileVersion version;
+      bool keep = kept_object_checks(jobs[k].record, checked, found, version);
+      answers += check_answer(found, keep, version);
+    }
+    write_stdout(answers);
+    return true;
+  };
+  int answered = 0;
+  work.deliver = [&](std::string_view text) {
+    std::span<const std::size_t> records = share(answered);
+    for (std::size_t k : records) {
+      std::size_t end = text.find('\n');
+      if (end == std::string_view::npos ||
+          !take_check_answer(text.substr(0, end), jobs[k].record, examined[k], checked)) {
+        return false;
+      }
+      text.remove_prefix(end + 1);
+    }
+    ++answered;
+    return text.empty();
+  };
+  (void)run_jobs(work);
+  // What the copies did not answer is checked here.
+  for (int job = std::max(answered, 0); job < work.count; ++job) {
+    for (std::size_t k : share(job)) {
+      examined[k] = Examined{examined[k].stamped, 0, false, examined[k].length};
+      checked->now.erase(std::string(jobs[k].record.object_path()));
+      check_here(k);
+    }
+  }
+}
+
 // Makes the object files of the first records side by side in worker
 // processes, where that ends as making them one after another would: the
 // console shows what it would show for one source after another, and the
@@ -240,8 +366,12 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
   std::vector<Job> to_make;
   std::int64_t bytes = 0;
   std::int32_t next = 1;
-  for (const Job& job : jobs) {
-    const Examined& found = examined.emplace_back(examine(mode, job.record, checked));
+  if (checked != nullptr) examine_kept(mode, jobs, examined, checked);
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const Job& job = jobs[k];
+    if (checked == nullptr) examined.push_back(examine(mode, job.record, checked));
+    if (k >= examined.size()) break;
+    const Examined& found = examined[k];
     if (!found.stamped) break;
     next = job.index + 1;
     if (found.keep) continue;

@@ -296,6 +296,50 @@ TEST(WorkerGeneration, AFailedKeptObjectRunLeavesEachObjectAsItWasOrComplete) {
   }
 }
 
+// The checks of many kept object files are made side by side too: an
+// object file that is damaged, one made for another source and one that is
+// missing are made anew, all others are kept, and the console, the map and
+// the object files are those of the checks one after another.
+TEST(WorkerGeneration, ManyKeptObjectChecksEndAsOneAfterAnother) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (int i = 0; i < 150; ++i) {
+    sources.push_back({"k" + std::to_string(i) + ".c",
+                       test::generated_source(20 + i % 7, static_cast<unsigned>(i + 1))});
+  }
+  std::vector<std::string> arguments = {"dis[3]", "dtu[-]", "uof[list]"};
+  std::string list;
+  for (const auto& source : sources) list += source.first + "\n";
+  auto run_with = [&](const std::string& jobs) {
+    Sandbox sandbox;
+    for (const auto& [name, text] : sources) test::write_file(sandbox.work() / name, text);
+    test::write_file(sandbox.work() / "list.opt", list);
+    ProcessResult made = sandbox.run(arguments, {"LX_JOBS=1"});
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& [name, text] : sources) {
+      std::filesystem::last_write_time(sandbox.work() / name, old);
+    }
+    std::string damaged = test::read_file(sandbox.work() / "k17.lxo");
+    damaged[damaged.size() / 2] ^= 1;
+    test::write_file(sandbox.work() / "k17.lxo", damaged);
+    std::filesystem::copy_file(sandbox.work() / "k3.lxo", sandbox.work() / "k90.lxo",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(sandbox.work() / "k140.lxo");
+    Outcome outcome;
+    outcome.result = sandbox.run(arguments, {"LX_JOBS=" + jobs});
+    outcome.files = sandbox.snapshot();
+    outcome.leftovers = sandbox.leftovers();
+    return outcome;
+  };
+  Outcome alone = run_with("1");
+  ASSERT_EQ(alone.result.exit_code, 0) << alone.result.output;
+  for (const char* made : {"k17.c:", "k90.c:", "k140.c:"}) {
+    EXPECT_NE(alone.result.output.find(made), std::string::npos) << made;
+  }
+  EXPECT_EQ(alone.result.output.find("k18.c:"), std::string::npos);
+  expect_same_run(alone, run_with("4"), "LX_JOBS=4");
+}
+
 // A kept-object run killed outright at any moment: every object file is
 // as it was or complete, and the next run makes the right map.
 TEST(WorkerGeneration, AKilledKeptObjectRunLeavesEachObjectAsItWasOrComplete) {

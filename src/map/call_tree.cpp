@@ -4,6 +4,7 @@
 
 #include "map/function_names.h"
 #include "map/function_table.h"
+#include "platform/side_by_side.h"
 
 namespace lx {
 
@@ -60,22 +61,40 @@ void CallTree::name_functions() {
   }
 }
 
-void CallTree::strip_references() {
+void CallTree::strip_references(int threads) {
   std::span<const CallSection::Entry> entries = calls_.entries();
-  kept_.clear();
-  kept_start_.assign(1, 0);
-  for (std::size_t e = 0; e < entries.size(); ++e) {
+  // The entries in parts, side by side: a first pass counts the lines each
+  // entry keeps, a second puts them in their place, so that nothing is
+  // held twice.
+  std::size_t parts = threads > 1 ? std::min<std::size_t>(entries.size(), 16 * threads) : 1;
+  auto first_of = [&](std::size_t part) { return entries.size() * part / parts; };
+  auto keep_lines = [&](std::size_t e, std::size_t& hint, auto&& take) {
     std::int32_t previous = -1;
     for (std::int32_t line : entries[e].lines) {
-      std::int32_t holder = table_.index_containing_line(line);
+      std::int32_t holder = table_.index_containing_line(line, hint);
       if (holder < 0) continue;
       std::int32_t caller = canonical_[static_cast<std::size_t>(holder)];
       if (caller == called_[e] || caller == previous) continue;
-      kept_.push_back({line, caller});
+      take(Kept{line, caller});
       previous = caller;
     }
-    kept_start_.push_back(kept_.size());
-  }
+  };
+  kept_start_.assign(entries.size() + 1, 0);
+  compute_side_by_side(parts, threads, [&](std::size_t part) {
+    std::size_t hint = 0;
+    for (std::size_t e = first_of(part); e < first_of(part + 1); ++e) {
+      keep_lines(e, hint, [&](const Kept&) { ++kept_start_[e + 1]; });
+    }
+  });
+  for (std::size_t e = 1; e < kept_start_.size(); ++e) kept_start_[e] += kept_start_[e - 1];
+  kept_.resize(kept_start_.back());
+  compute_side_by_side(parts, threads, [&](std::size_t part) {
+    std::size_t hint = 0;
+    for (std::size_t e = first_of(part); e < first_of(part + 1); ++e) {
+      Kept* out = kept_.data() + kept_start_[e];
+      keep_lines(e, hint, [&](const Kept& kept) { *out++ = kept; });
+    }
+  });
   callee_start_.assign(canonical_.size() + 1, 0);
   for (const Kept& kept : kept_) ++callee_start_[static_cast<std::size_t>(kept.caller) + 1];
   for (std::size_t c = 1; c < callee_start_.size(); ++c) callee_start_[c] += callee_start_[c - 1];

@@ -60,8 +60,9 @@ class CallTree {
   const std::vector<std::string_view>& top_level() const { return top_level_; }
   // Makes `name` (a defined function) the only top-level function.
   void use_top_level(std::string_view name);
-  // Keeps the call lines the trees follow; run once before the first walk.
-  void strip_references();
+  // Keeps the call lines the trees follow; run once before the first walk,
+  // in up to `threads` threads.
+  void strip_references(int threads = 1);
   // The kept lines of call entry `entry`, each with its calling function.
   struct Kept {
     std::int32_t line;

@@ -13,7 +13,10 @@
 #include "map/sections.h"
 #include "options/run_state.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/side_by_side.h"
+#include "platform/workers.h"
 #include "project/project_file.h"
 
 namespace lx {
@@ -79,6 +82,7 @@ class CallingSequences {
   bool write_stripped_references(File* file) const;
   bool write_sequence_index(File* file) const;
   bool write_tree(std::string_view root);
+  bool write_pending();
   bool end_section(bool with_index);
 
   File* out_;
@@ -87,7 +91,18 @@ class CallingSequences {
   CallTree tree_;
   ScopedFile top_file_, index_file_, stripped_file_;
   std::string text_, out_line_;
+  // With more than one thread, the entries walked and not yet written: the
+  // walk numbers them one after the other, their lines are made side by
+  // side.
+  int threads_ = 1;
+  std::vector<CallTree::Entry> pending_;
+  // Their lines, part by part: kept from one batch to the next, so that the
+  // threads reuse their memory instead of taking it from the system anew.
+  std::vector<std::string> lines_;
 };
+
+// Entries whose lines are made at once.
+constexpr std::size_t kPendingEntries = std::size_t{1} << 15;
 
 bool CallingSequences::write(File* data, const Trailer& trailer) {
   if (!find_top_level(data, trailer)) return false;
@@ -107,7 +122,10 @@ bool CallingSequences::write(File* data, const Trailer& trailer) {
     return false;
   }
   say(2, "%s", kStripping);
-  tree_.strip_references();
+  // A run under the test seam keeps the order of its writes and messages.
+  std::size_t calls = tree_.calls().entries().size();
+  threads_ = faults_active() ? 1 : worker_processes(calls >= kPendingEntries, 64);
+  tree_.strip_references(threads_);
   if (!write_stripped_references(stripped_file_.get())) return work_file_failed(4);
   const std::vector<std::string_view>& top_level = tree_.top_level();
   for (std::size_t i = 0; i < top_level.size(); ++i) {
@@ -193,16 +211,46 @@ bool CallingSequences::write_sequence_index(File* file) const {
 // The console tells of each entry that is not a back-reference: of the
 // step, and of the line of each callee.
 bool CallingSequences::write_tree(std::string_view root) {
-  return tree_.walk(root, [this](const CallTree::Entry& entry) {
+  bool walked = tree_.walk(root, [this](const CallTree::Entry& entry) {
     bool named = entry.depth > 0 && entry.expanded == 0;
     if (named) say(1, "%s (%c-%ld)", kIncluding, kLocalLetter, static_cast<long>(entry.number));
-    tree_entry_text(entry, text_);
-    out_line_.clear();
-    append_sequence_line(out_line_, style_, entry.number, entry.depth, text_);
-    if (!write_bytes(out_, out_line_)) return false;
+    if (threads_ > 1) {
+      pending_.push_back(entry);
+      if (pending_.size() == kPendingEntries && !write_pending()) return false;
+    } else {
+      tree_entry_text(entry, text_);
+      out_line_.clear();
+      append_sequence_line(out_line_, style_, entry.number, entry.depth, text_);
+      if (!write_bytes(out_, out_line_)) return false;
+    }
     if (entry.expanded == 0 && entry.function >= 0) say(2, "%s", kIncluding);
     return true;
   });
+  return walked && write_pending();
+}
+
+bool CallingSequences::write_pending() {
+  // A small tree is not worth the threads.
+  std::size_t parts = pending_.size() < kPendingEntries / 16
+                          ? std::min<std::size_t>(pending_.size(), 1)
+                          : std::min<std::size_t>(pending_.size(), 4 * threads_);
+  if (lines_.size() < parts) lines_.resize(parts);
+  compute_side_by_side(parts, threads_, [&](std::size_t part) {
+    std::string text;
+    std::string& lines = lines_[part];
+    lines.clear();
+    for (std::size_t i = pending_.size() * part / parts; i < pending_.size() * (part + 1) / parts;
+         ++i) {
+      const CallTree::Entry& entry = pending_[i];
+      tree_entry_text(entry, text);
+      append_sequence_line(lines, style_, entry.number, entry.depth, text);
+    }
+  });
+  pending_.clear();
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (!write_bytes(out_, lines_[part])) return false;
+  }
+  return true;
 }
 
 bool CallingSequences::end_section(bool with_index) {

@@ -96,13 +96,17 @@ bool FunctionTable::function_at(std::int64_t index, FunctionRecord& out) const {
 }
 
 std::int32_t FunctionTable::index_containing_line(std::int64_t line) const {
-  if (range_holds(last_range_, line)) return ranges_[last_range_].index;
-  if (range_holds(last_range_ + 1, line)) return ranges_[++last_range_].index;
+  return index_containing_line(line, last_range_);
+}
+
+std::int32_t FunctionTable::index_containing_line(std::int64_t line, std::size_t& hint) const {
+  if (range_holds(hint, line)) return ranges_[hint].index;
+  if (range_holds(hint + 1, line)) return ranges_[++hint].index;
   auto after =
       std::upper_bound(ranges_.begin(), ranges_.end(), line,
                        [](std::int64_t l, const LineRange& range) { return l < range.first; });
   if (after == ranges_.begin()) return -1;
-  last_range_ = static_cast<std::size_t>(std::prev(after) - ranges_.begin());
+  hint = static_cast<std::size_t>(std::prev(after) - ranges_.begin());
   return std::prev(after)->index;
 }
 

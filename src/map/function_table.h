@@ -14,7 +14,8 @@
 //     table order, for the listing's information blocks.
 // Records and indexes are owned by the table and stay valid until `clear`
 // or the next `load`; references handed out are invalidated then. The line
-// lookup keeps its last answer in the table: one table serves one thread.
+// lookup keeps its last answer in the table: one table serves one thread,
+// except for the lookups that keep their last answer themselves.
 //
 // `load_function_table` reports its own failures (module funcr); the
 // lookups report nothing.
@@ -56,6 +57,9 @@ class FunctionTable {
   bool function_containing_line(std::int64_t line, FunctionRecord& out) const;
   // The same as an index: -1 when no record holds the line.
   std::int32_t index_containing_line(std::int64_t line) const;
+  // The same with a last answer of the caller's own (0 at first), for
+  // lookups from several threads.
+  std::int32_t index_containing_line(std::int64_t line, std::size_t& hint) const;
   // Whether some record's name equals `name` exactly.
   bool is_defined_function(std::string_view name) const;
   // The index of the first record named `name`, or -1.

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/internal.h"
+#include "platform/side_by_side.h"
 #include "platform/system.h"
 
 namespace lx {
@@ -22,43 +23,14 @@ std::int64_t nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// Every `step`-th item from `first` on, for `work`.
-struct Share {
-  void (*work)(void* context, std::size_t item);
-  void* context;
-  std::size_t count, first, step;
-};
-
-void* run_share(void* argument) {
-  const Share& share = *static_cast<const Share*>(argument);
-  for (std::size_t i = share.first; i < share.count; i += share.step) share.work(share.context, i);
-  return nullptr;
-}
-
 // Runs `work` for each of `count` items, in up to kMostThreads threads
-// (one for each `per_thread` items); what no thread could be started for
-// runs here.
+// (one for each `per_thread` items).
 void run_side_by_side(std::size_t count, std::size_t per_thread,
                       void (*work)(void* context, std::size_t item), void* context) {
   std::size_t wanted = std::min(kMostThreads, count / per_thread + 1);
-  std::vector<Share> shares;
-  for (std::size_t t = 0; t < wanted; ++t) shares.push_back({work, context, count, t, wanted});
-  // The break handler runs in the main thread, between its file operations.
-  sigset_t all, saved;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
-  std::vector<pthread_t> threads;
-  std::size_t started = 1;  // share 0 runs here
-  for (; started < shares.size(); ++started) {
-    pthread_t thread;
-    if (::pthread_create(&thread, nullptr, run_share, &shares[started]) != 0) break;
-    threads.push_back(thread);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  for (std::size_t s = 0; s < shares.size(); ++s) {
-    if (s == 0 || s >= started) (void)run_share(&shares[s]);
-  }
-  for (pthread_t thread : threads) ::pthread_join(thread, nullptr);
+  compute_side_by_side(wanted, static_cast<int>(wanted), [&](std::size_t first) {
+    for (std::size_t i = first; i < count; i += wanted) work(context, i);
+  });
 }
 
 struct VersionWork {

@@ -113,6 +113,37 @@ TEST(WorkerGeneration, WithDtuOnTheObjectFilesNeverStayOnDisk) {
   }
 }
 
+// A map whose calling sequences are made in several threads (a tree of
+// more entries than one batch holds, from a project of more call entries
+// than one thread takes) is the map of one thread, in both forms of the
+// sequences.
+TEST(WorkerGeneration, CallingSequencesInThreadsAreThoseOfOne) {
+  std::string wide = "void top(void)\n{\n";
+  std::string callees;
+  for (int i = 0; i < 17000; ++i) {
+    std::string n = std::to_string(i);
+    wide += "  a" + n + "();\n";
+    callees +=
+        "void a" + n + "(void)\n{\n  b" + n + "();\n  a" + std::to_string(i / 2) + "();\n}\n";
+  }
+  wide += "}\n";
+  std::vector<std::pair<std::string, std::string>> sources = {{"wide.c", wide},
+                                                              {"callees.c", callees}};
+  for (const char* form : {"csf[1]", "csf[2]"}) {
+    auto run_with = [&](const std::string& jobs) {
+      Sandbox sandbox;
+      for (const auto& [name, text] : sources) test::write_file(sandbox.work() / name, text);
+      ProcessResult result =
+          sandbox.run({"dis[0]", "ili[-]", form, "wide.c", "callees.c"}, {"LX_JOBS=" + jobs}, 120);
+      EXPECT_EQ(result.exit_code, 0) << result.output;
+      return test::read_file(sandbox.work() / "wide.lx");
+    };
+    std::string one = run_with("1");
+    EXPECT_NE(one.find("a16999 ()"), std::string::npos) << form;
+    EXPECT_TRUE(run_with("4") == one) << form;
+  }
+}
+
 // A source that fails in the first, a middle and the last place; a source
 // that is missing (no time stamp). With dtu on the files left are those of
 // one source after another too, since every object file goes at the end.

@@ -1,0 +1,17 @@
+// Work in memory spread over a few threads of this process: for a step of
+// a map that computes from data already read, touching no file, no console
+// and no state of lx that the other parts read or write.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace lx {
+
+// Runs work(part) for each part 0 .. parts - 1, in up to `threads` threads,
+// this one among them, and returns when all are done. The other threads
+// take no signal. What no thread could be started for runs here.
+void compute_side_by_side(std::size_t parts, int threads,
+                          const std::function<void(std::size_t part)>& work);
+
+}  // namespace lx

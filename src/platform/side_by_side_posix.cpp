@@ -1,0 +1,107 @@
+// The threads are made once, at the first call that wants them, and wait
+// for the next call between calls: making and ending threads for every
+// call costs more than much of the work itself. A worker copy (a fork)
+// has none of them and makes its own.
+#include "platform/side_by_side.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace lx {
+
+namespace {
+
+struct Pool {
+  pid_t owner = 0;
+  int threads = 0;  // started, besides the calling one
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  // The call in progress: its parts, the next one to take, how many threads
+  // take part (those numbered below `wanted`) and how many are still busy.
+  const std::function<void(std::size_t)>* work = nullptr;
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};
+  int wanted = 0;
+  int busy = 0;
+  std::uint64_t call = 0;
+};
+
+// Never destroyed: its threads may still wait when the process ends.
+Pool& pool = *new Pool;
+
+void take_parts() {
+  for (std::size_t part = pool.next++; part < pool.count; part = pool.next++) (*pool.work)(part);
+}
+
+void* serve(void* argument) {
+  const int number = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  for (;;) {
+    pool.wake.wait(lock, [&] { return pool.call != seen; });
+    seen = pool.call;
+    if (number >= pool.wanted) continue;
+    lock.unlock();
+    take_parts();
+    lock.lock();
+    if (--pool.busy == 0) pool.done.notify_one();
+  }
+  return nullptr;
+}
+
+// Starts threads up to `wanted` besides this one; fewer when the system
+// gives no more.
+void grow_pool(int wanted) {
+  if (pool.owner != ::getpid()) {
+    pool.owner = ::getpid();
+    pool.threads = 0;
+  }
+  sigset_t all, saved;
+  sigfillset(&all);
+  // The break handler runs in this thread, between its file operations.
+  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+  while (pool.threads < wanted) {
+    pthread_t thread;
+    void* number = reinterpret_cast<void*>(static_cast<std::intptr_t>(pool.threads));
+    if (::pthread_create(&thread, nullptr, serve, number) != 0) break;
+    ::pthread_detach(thread);
+    ++pool.threads;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+}  // namespace
+
+void compute_side_by_side(std::size_t parts, int threads,
+                          const std::function<void(std::size_t part)>& work) {
+  int others = static_cast<int>(std::min<std::size_t>(parts, std::max(threads, 1))) - 1;
+  if (others > 0) grow_pool(others);
+  others = std::min(others, pool.owner == ::getpid() ? pool.threads : 0);
+  if (others <= 0) {
+    for (std::size_t part = 0; part < parts; ++part) work(part);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.work = &work;
+    pool.count = parts;
+    pool.next = 0;
+    pool.wanted = others;
+    pool.busy = others;
+    ++pool.call;
+  }
+  pool.wake.notify_all();
+  take_parts();
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.done.wait(lock, [] { return pool.busy == 0; });
+  pool.work = nullptr;
+}
+
+}  // namespace lx

@@ -1,0 +1,41 @@
+#include "platform/side_by_side.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+namespace lx {
+namespace {
+
+// Every part runs once, whatever the number of threads, call after call;
+// and a worker copy forked after the threads were made runs its own.
+bool each_part_once(std::size_t parts, int threads) {
+  std::vector<std::atomic<int>> runs(parts);
+  compute_side_by_side(parts, threads, [&](std::size_t part) { ++runs[part]; });
+  for (const std::atomic<int>& count : runs) {
+    if (count != 1) return false;
+  }
+  return true;
+}
+
+TEST(SideBySide, EachPartRunsOnce) {
+  for (int threads : {1, 2, 4, 16}) {
+    for (std::size_t parts : {0, 1, 3, 64, 1000}) {
+      EXPECT_TRUE(each_part_once(parts, threads)) << threads << " threads, " << parts << " parts";
+    }
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(each_part_once(500, 4) && each_part_once(500, 8) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(each_part_once(500, 4));
+}
+
+}  // namespace
+}  // namespace lx

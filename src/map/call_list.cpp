@@ -23,13 +23,14 @@ bool write_call_list(MapContext& map) {
       &settings.slf_given,
   };
   std::vector<std::int32_t> first_of_name = first_records_of_names(map.functions);
-  std::vector<std::int32_t> callers;
-  return write_name_list(map, kind,
-                         [&](std::span<const HeldLine> calls, std::vector<ListReference>& out) {
-                           callers.clear();
-                           callers_of_calls(calls, first_of_name, callers);
-                           for (std::int32_t caller : callers) out.push_back({caller, 0});
-                         });
+  return write_name_list(map, kind, [&first_of_name]() -> GatherReferences {
+    return [&first_of_name, callers = std::vector<std::int32_t>()](
+               std::span<const HeldLine> calls, std::vector<ListReference>& out) mutable {
+      callers.clear();
+      callers_of_calls(calls, first_of_name, callers);
+      for (std::int32_t caller : callers) out.push_back({caller, 0});
+    };
+  });
 }
 
 }  // namespace lx

@@ -1,6 +1,8 @@
 // List of identifiers: for every identifier, each function that uses it,
 // once, with the line on which the function begins, and each use outside
 // all functions by its own line.
+#include <memory>
+
 #include "base/errors.h"
 #include "map/map_frame.h"
 #include "map/name_list.h"
@@ -21,11 +23,12 @@ bool write_identifier_list(MapContext& map) {
       &settings.sli,
       &settings.sli_given,
   };
-  IdentifierUses uses(map.functions);
-  return write_name_list(map, kind,
-                         [&uses](std::span<const HeldLine> lines, std::vector<ListReference>& out) {
-                           uses.references(lines, out);
-                         });
+  return write_name_list(map, kind, [&map]() -> GatherReferences {
+    auto uses = std::make_shared<IdentifierUses>(map.functions);
+    return [uses](std::span<const HeldLine> lines, std::vector<ListReference>& out) {
+      uses->references(lines, out);
+    };
+  });
 }
 
 }  // namespace lx

@@ -43,7 +43,12 @@ struct NameListKind {
 using GatherReferences =
     std::function<void(std::span<const HeldLine> lines, std::vector<ListReference>& out)>;
 
+// Makes a gatherer of its own for each thread that gathers side by side.
+using MakeGather = std::function<GatherReferences()>;
+
+// A large section is gathered and written in threads, a batch of entries at
+// a time.
 [[nodiscard]] bool write_name_list(MapContext& map, const NameListKind& kind,
-                                   const GatherReferences& gather);
+                                   const MakeGather& make_gather);
 
 }  // namespace lx

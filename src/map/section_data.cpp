@@ -12,6 +12,11 @@ void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
   for (std::int32_t line : lines) out.push_back({line, table.index_containing_line(line)});
 }
 
+void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
+                std::vector<HeldLine>& out, std::size_t& hint) {
+  for (std::int32_t line : lines) out.push_back({line, table.index_containing_line(line, hint)});
+}
+
 void held_call_lines(const CallSection& calls, const FunctionTable& table, std::string_view name,
                      std::vector<HeldLine>& out) {
   for (std::int32_t e : calls.find(name))

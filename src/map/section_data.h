@@ -33,6 +33,10 @@ struct HeldLine {
 // Appends `lines`, in their order, each with its holder.
 void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
                 std::vector<HeldLine>& out);
+// The same with a last answer of the caller's own (FunctionTable's line
+// lookup), for threads side by side.
+void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
+                std::vector<HeldLine>& out, std::size_t& hint);
 // Appends every call line of `name` with its holder, in the order of the
 // call section (the lines of each entry of the name in turn).
 void held_call_lines(const CallSection& calls, const FunctionTable& table, std::string_view name,

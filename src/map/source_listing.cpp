@@ -37,6 +37,7 @@
 #include "map/map_layout.h"
 #include "map/sections.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/workers.h"
@@ -298,13 +299,24 @@ std::int32_t list_with_workers(MapContext& map, SourceListing& listing) {
   // What the copies share is read here once; a failure to read it is one of
   // the listing.
   if (!listing.preload()) return 0;
+  // A job lists a run of sources: a few bytes more each time cost the
+  // appending of every job's listing to the map more than their making.
+  // Under the test seam each job is one source, numbered as the seam counts.
+  const std::int32_t run =
+      faults_active() ? 1 : std::max<std::int32_t>(1, project.count / (64 * workers));
   WorkerJobs jobs;
-  jobs.count = project.count;
+  jobs.count = (project.count + run - 1) / run;
   jobs.processes = workers;
   jobs.output = map.map;
   jobs.run = [&](int job, File* spool) {
-    return listing.start_at(first_lines[static_cast<std::size_t>(job)], spool) &&
-           list_numbered_source(listing, spool, job + 1);
+    std::int32_t last = std::min(project.count, (job + 1) * run);
+    for (std::int32_t i = job * run; i < last; ++i) {
+      if (!listing.start_at(first_lines[static_cast<std::size_t>(i)], spool) ||
+          !list_numbered_source(listing, spool, i + 1)) {
+        return false;
+      }
+    }
+    return true;
   };
   int done = run_jobs(jobs);
   if (done < 0) return 1;

@@ -784,7 +784,9 @@ bool delete_file(std::string_view name) {
   }
   // A stored output has no file on disk; one left there by an earlier run
   // goes too.
-  bool stored = forget_stored(path);
+  bool on_disk = false;
+  bool stored = forget_stored(path, on_disk);
+  if (stored && !on_disk) return true;
   errno = 0;
   if (!unlink_path(path.c_str())) {
     if (stored) return true;

@@ -72,6 +72,7 @@ class File {
   // An output of the run store (run_store.cpp): written into `held`, and
   // kept in the store at the commit instead of being renamed into place.
   bool stored = false;
+  bool stands_on_disk = false;  // a file stood at its name when it was opened
   // A stored output opened again: the bytes [base, base + limit) of the
   // store's file, read only. limit is -1 for every other file.
   std::int64_t base = 0;
@@ -131,7 +132,8 @@ File* open_stored(const std::string& path, std::string_view name, const Mode& mo
 // Keeps a stored output's bytes in the store and closes it; false (last_os_error
 // set) when a write or the close failed.
 bool commit_stored(File* file);
-// Forgets the stored output `path` (native); true when there was one.
-bool forget_stored(const std::string& path);
+// Forgets the stored output `path` (native); true when there was one, with
+// `on_disk` telling whether a file stood at its name when it was opened.
+bool forget_stored(const std::string& path, bool& on_disk);
 
 }  // namespace lx

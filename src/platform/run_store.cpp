@@ -37,6 +37,8 @@ struct StoredEntry {
   std::int64_t length;
   // 1 once the entry is complete; 2 when its name was deleted.
   std::atomic<std::int32_t> state;
+  // A file stood at the name on disk when the output was opened.
+  bool on_disk;
   char name[kStoredNameSize];
 };
 
@@ -100,7 +102,7 @@ StoredEntry* find_entry(const std::string& path) {
 
 // Puts `bytes` into the store under `path`. False (errno set) when it has
 // no room for them or they could not be written; nothing is entered then.
-bool keep_in_store(const std::string& path, const std::vector<char>& bytes) {
+bool keep_in_store(const std::string& path, const std::vector<char>& bytes, bool on_disk) {
   StoreTable& table = *store.table;
   auto length = static_cast<std::int64_t>(bytes.size());
   std::int64_t taken = (length + kAlignment - 1) / kAlignment * kAlignment;
@@ -124,6 +126,7 @@ bool keep_in_store(const std::string& path, const std::vector<char>& bytes) {
   StoredEntry& entry = table.entries[slot];
   entry.base = base;
   entry.length = length;
+  entry.on_disk = on_disk;
   std::memcpy(entry.name, path.c_str(), path.size() + 1);
   entry.state.store(1, std::memory_order_release);
   return true;
@@ -190,6 +193,7 @@ File* open_run_output(std::string_view name, const char* mode) {
   file->readable = check.mode.access.read;
   file->writable = true;
   file->stored = true;
+  file->stands_on_disk = path_exists(path);
   file->destination = std::move(path);
   file->held = std::make_shared<HeldFile>();
   file->held->path = file->destination;
@@ -201,10 +205,11 @@ bool commit_stored(File* file) {
   std::string name = file_name_of(file) ? file_name_of(file) : file->destination;
   std::string path = file->destination;
   std::shared_ptr<HeldFile> held = file->held;
+  bool on_disk = file->stands_on_disk;
   bool whole = !file->write_failed;
   if (!close_file(file) || !whole) return false;
   errno = 0;
-  if (store_open() && keep_in_store(path, held->bytes)) {
+  if (store_open() && keep_in_store(path, held->bytes, on_disk)) {
     bring_index_up_to_date();
     return true;
   }
@@ -224,7 +229,8 @@ File* open_stored(const std::string& path, std::string_view name, const Mode& mo
   if (!entry) return nullptr;
   if (mode.access.truncate || mode.access.append) {
     // Written anew: the name stands for the file on disk from now on.
-    (void)forget_stored(path);
+    bool on_disk = false;
+    (void)forget_stored(path, on_disk);
     return nullptr;
   }
   found = true;
@@ -248,13 +254,14 @@ File* open_stored(const std::string& path, std::string_view name, const Mode& mo
   return enter_file(file, name);
 }
 
-bool forget_stored(const std::string& path) {
+bool forget_stored(const std::string& path, bool& on_disk) {
   StoredEntry* entry = find_entry(path);
   if (!entry) return false;
+  on_disk = entry->on_disk;
+  // Its room stays taken until the store closes: the names of a run are
+  // deleted at its end.
   entry->state.store(2, std::memory_order_release);
   store.index.erase(path);
-  release_file_range(store.descriptor, entry->base,
-                     (entry->length + kAlignment - 1) / kAlignment * kAlignment);
   return true;
 }
 

@@ -113,18 +113,18 @@ TEST(WorkerGeneration, WithDtuOnTheObjectFilesNeverStayOnDisk) {
   }
 }
 
-// A map whose calling sequences are made in several threads (a tree of
-// more entries than one batch holds, from a project of more call entries
-// than one thread takes) is the map of one thread, in both forms of the
-// sequences.
+// A map whose calling sequences and name lists are made in several threads
+// (a tree of more entries than one batch holds, from a project of more call
+// entries than one thread takes; lists of more entries than a batch) is the
+// map of one thread, in both forms of the sequences.
 TEST(WorkerGeneration, CallingSequencesInThreadsAreThoseOfOne) {
   std::string wide = "void top(void)\n{\n";
   std::string callees;
   for (int i = 0; i < 17000; ++i) {
     std::string n = std::to_string(i);
     wide += "  a" + n + "();\n";
-    callees +=
-        "void a" + n + "(void)\n{\n  b" + n + "();\n  a" + std::to_string(i / 2) + "();\n}\n";
+    callees += "int v" + n + ";\nvoid a" + n + "(void)\n{\n  b" + n + "();\n  a" +
+               std::to_string(i / 2) + "();\n  v" + n + " = 1;\n  v" + n + " += 2;\n}\n";
   }
   wide += "}\n";
   std::vector<std::pair<std::string, std::string>> sources = {{"wide.c", wide},
@@ -134,7 +134,8 @@ TEST(WorkerGeneration, CallingSequencesInThreadsAreThoseOfOne) {
       Sandbox sandbox;
       for (const auto& [name, text] : sources) test::write_file(sandbox.work() / name, text);
       ProcessResult result =
-          sandbox.run({"dis[0]", "ili[-]", form, "wide.c", "callees.c"}, {"LX_JOBS=" + jobs}, 120);
+          sandbox.run({"dis[0]", "ili[-]", "ilf[+]", "iil[+]", form, "wide.c", "callees.c"},
+                      {"LX_JOBS=" + jobs}, 120);
       EXPECT_EQ(result.exit_code, 0) << result.output;
       return test::read_file(sandbox.work() / "wide.lx");
     };

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/files_internal.h"
@@ -59,9 +60,12 @@ struct Store {
   std::size_t table_bytes = 0;
   int descriptor = -1;
   // This process's index: the latest complete entry of each name, taken
-  // from the entries before `indexed`, all of which were complete then.
+  // from the entries before `indexed`; those of them that were still being
+  // written are looked at again (a copy stopped while it wrote one leaves
+  // it so for good).
   std::unordered_map<std::string, std::int32_t> index;
   std::int32_t indexed = 0;
+  std::vector<std::int32_t> unsettled;
   // The folder of the last output made, and whether outputs can be made there.
   std::string folder;
   bool folder_known = false;
@@ -74,15 +78,25 @@ bool store_open() {
   return store.table != nullptr;
 }
 
+// Enters entry `slot` when it is complete; false when it is still being
+// written. A later entry of the same name stays.
+bool take_entry(std::int32_t slot) {
+  StoredEntry& entry = store.table->entries[slot];
+  std::int32_t state = entry.state.load(std::memory_order_acquire);
+  if (state == 0) return false;
+  if (state == 1) {
+    auto [found, added] = store.index.emplace(entry.name, slot);
+    if (!added && found->second < slot) found->second = slot;
+  }
+  return true;
+}
+
 void bring_index_up_to_date() {
   StoreTable& table = *store.table;
+  std::erase_if(store.unsettled, take_entry);
   std::int32_t last = std::min(table.next.load(std::memory_order_acquire), table.capacity);
-  while (store.indexed < last) {
-    StoredEntry& entry = table.entries[store.indexed];
-    std::int32_t state = entry.state.load(std::memory_order_acquire);
-    if (state == 0) break;  // still being written: looked at again later
-    if (state == 1) store.index[entry.name] = store.indexed;
-    ++store.indexed;
+  for (; store.indexed < last; ++store.indexed) {
+    if (!take_entry(store.indexed)) store.unsettled.push_back(store.indexed);
   }
 }
 

@@ -10,9 +10,11 @@
 // "peak" is the largest resident size of one process of the run (the
 // command or any process it waited for); "tree" is the largest sum, over
 // the command and all processes below it, of their proportional set sizes
-// (pages shared by several processes counted once in all), sampled every
-// 10 ms with -t: what a run with worker processes holds at once.
+// (pages shared by several processes counted once in all) and of the
+// memory files they hold open, sampled every 10 ms with -t: what a run
+// with worker processes holds at once.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,18 +75,45 @@ long pss_kib(long pid) {
   return kib;
 }
 
-// The sum of the proportional set sizes of `root` and all below it.
+// Adds to `files` the memory files (memfd) that process `pid` holds open,
+// each by its device and inode with the memory its pages take.
+void memory_files_of(long pid, std::map<std::pair<long, long>, long>& files) {
+  char folder[64];
+  std::snprintf(folder, sizeof folder, "/proc/%ld/fd", pid);
+  DIR* fds = opendir(folder);
+  if (!fds) return;
+  while (dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    char path[128], target[256];
+    std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+    ssize_t length = readlink(path, target, sizeof target - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    if (std::strncmp(target, "/memfd:", 7) != 0) continue;
+    struct stat info;
+    if (stat(path, &info) != 0) continue;
+    files[{static_cast<long>(info.st_dev), static_cast<long>(info.st_ino)}] =
+        static_cast<long>(info.st_blocks) / 2;  // 512-byte blocks
+  }
+  closedir(fds);
+}
+
+// The sum of the proportional set sizes of `root` and all below it, and
+// of the memory files they hold (mapped by none of them, so in no set).
 long tree_kib(long root) {
   std::map<long, long> parent_of = parents();
+  std::map<std::pair<long, long>, long> files;
   long total = 0;
   for (const auto& [pid, parent] : parent_of) {
     for (long up = pid; up > 1; up = parent_of.count(up) ? parent_of[up] : 0) {
       if (up == root) {
         total += pss_kib(pid);
+        memory_files_of(pid, files);
         break;
       }
     }
   }
+  for (const auto& [file, kib] : files) total += kib;
   return total;
 }
 

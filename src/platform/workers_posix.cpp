@@ -37,6 +37,17 @@ volatile int copy_count = 0;
 // Answers held for later delivery above which a copy is no longer read
 // from, so that it waits.
 constexpr std::size_t kHeldAnswers = std::size_t{8} << 20;
+// Bytes of its spool not yet appended to the output above which a copy
+// waits before it takes another job: a copy that runs ahead of the
+// delivery would otherwise hold the rest of the output in memory.
+constexpr std::int64_t kSpoolAhead = std::int64_t{16} << 20;
+
+// What the copies share with this process: the next job to take, and how
+// far the bytes of each copy's spool were appended to the output.
+struct SharedState {
+  std::atomic<int> next_job{0};
+  std::atomic<std::int64_t> delivered[kMaxCopies];
+};
 
 // What a copy tells about one job: where its bytes stand in the copy's
 // spool, and, when it succeeded, its console text, which follows, and then
@@ -74,8 +85,17 @@ void end_with_parent(pid_t parent) {
   if (::getppid() != parent) ::_exit(1);  // it ended before the line above
 }
 
+// Waits while the copy's spool holds more than kSpoolAhead bytes not yet
+// appended, or until its parent ended.
+void wait_for_delivery(const SharedState& state, int copy, std::int64_t spooled, pid_t parent) {
+  while (spooled - state.delivered[copy].load() > kSpoolAhead) {
+    if (::getppid() != parent) ::_exit(1);
+    ::usleep(500);
+  }
+}
+
 [[noreturn]] void run_copy(const WorkerJobs& jobs, int copy, int answers, int spool_descriptor,
-                           std::atomic<int>* next_job, pid_t parent) {
+                           SharedState* state, pid_t parent) {
   end_with_parent(parent);
   struct sigaction plain;
   std::memset(&plain, 0, sizeof plain);
@@ -100,7 +120,8 @@ void end_with_parent(pid_t parent) {
     if (jobs.start && !jobs.start(copy)) ::_exit(1);
     std::int64_t at = 0;  // where the next job's bytes begin in the spool
     for (;;) {
-      int job = next_job->fetch_add(1);
+      if (spool) wait_for_delivery(*state, copy, at, parent);
+      int job = state->next_job.fetch_add(1);
       if (job >= jobs.count) break;
       captured.clear();
       std::size_t traced = fault_trace_size();
@@ -200,10 +221,11 @@ int run_jobs(WorkerJobs& jobs) {
   if (jobs.count <= 0) return 0;
   jobs.numbered_from = number_fault_jobs(jobs.count);
   int wanted = std::clamp(jobs.processes, 1, std::min(kMaxCopies, jobs.count));
-  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+  void* shared = ::mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return -1;
-  auto* next_job = new (shared) std::atomic<int>(0);
+  auto* state = new (shared) SharedState;
+  for (std::atomic<std::int64_t>& delivered : state->delivered) delivered.store(0);
   // Text held back stays here, before what the jobs deliver; a copy starts
   // with none. The copies format it as this process does.
   (void)stdout_is_terminal();
@@ -237,7 +259,7 @@ int run_jobs(WorkerJobs& jobs) {
           ::close(other.answers);
           if (other.spool >= 0) ::close(other.spool);
         }
-        run_copy(jobs, k, ends[1], spool, next_job, parent);
+        run_copy(jobs, k, ends[1], spool, state, parent);
       }
       ::close(ends[1]);
       Copy copy;
@@ -250,7 +272,7 @@ int run_jobs(WorkerJobs& jobs) {
     }
   }
   if (started.empty()) {
-    ::munmap(shared, sizeof(std::atomic<int>));
+    ::munmap(shared, sizeof(SharedState));
     return -1;
   }
 
@@ -307,6 +329,7 @@ int run_jobs(WorkerJobs& jobs) {
         }
         // The spool's memory goes back to the system once its bytes moved on.
         release_file_range(copy.spool, result.spooled_at, result.spooled);
+        state->delivered[result.copy].store(result.spooled_at + result.spooled);
       }
       bool taken = true;
       if (jobs.deliver) {
@@ -331,7 +354,7 @@ int run_jobs(WorkerJobs& jobs) {
     if (delivered == jobs.count) break;
   }
   end_copies(started, failed || delivered < jobs.count);
-  ::munmap(shared, sizeof(std::atomic<int>));
+  ::munmap(shared, sizeof(SharedState));
   return delivered;
 }
 

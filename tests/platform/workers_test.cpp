@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -141,6 +142,37 @@ TEST_F(WorkersTest, LargeAnswersAndAFailedDelivery) {
   ASSERT_EQ(bytes.size(), std::size_t{31} << 20);  // the 31st job's bytes came before its text
   for (int job = 0; job < 31; ++job) {
     EXPECT_EQ(bytes[static_cast<std::size_t>(job) << 20], static_cast<char>('a' + job % 26));
+  }
+}
+
+// Copies that run ahead of a slow job stop taking jobs once their spools
+// hold a few jobs' bytes that are not yet in the output, instead of holding
+// the rest of the output in memory; the output comes whole and in order.
+TEST_F(WorkersTest, CopiesAheadOfTheDeliveryWait) {
+  constexpr std::size_t kBytes = std::size_t{4} << 20;
+  WorkerJobs jobs;
+  jobs.count = 60;
+  jobs.processes = 3;
+  jobs.run = [this](int job, File* spool) {
+    if (job == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      auto started = std::distance(std::filesystem::directory_iterator(dir.path() / "started"),
+                                   std::filesystem::directory_iterator());
+      if (started > 16) return false;  // unbounded, all 59 others would be done
+    } else {
+      test::write_file(dir.path() / "started" / std::to_string(job), "");
+    }
+    return write_bytes(spool, std::string(kBytes, static_cast<char>('a' + job % 26)));
+  };
+  std::filesystem::create_directory(dir.path() / "started");
+  ScopedFile output(dir.file("big"), "w+b");
+  jobs.output = output.get();
+  EXPECT_EQ(run_jobs(jobs), 60);
+  ASSERT_TRUE(output.close());
+  std::string bytes = read_file(dir.file("big"));
+  ASSERT_EQ(bytes.size(), 60 * kBytes);
+  for (int job = 0; job < 60; ++job) {
+    EXPECT_EQ(bytes[static_cast<std::size_t>(job) * kBytes], static_cast<char>('a' + job % 26));
   }
 }
 

@@ -18,8 +18,9 @@
 #    first (its earlier outputs) is removed before its clock starts.
 # 3. Prints per command the median wall time, the spread (min-max), the
 #    median processor time and the peak memory of the command and all its
-#    processes together (the largest sum of their proportional set sizes,
-#    sampled every 10 ms by lx_bench -t), then the ratios the speed goals
+#    processes together (the largest sum of their proportional set sizes
+#    and of the memory files they hold open, sampled every 10 ms by
+#    lx_bench -t), then the ratios the speed goals
 #    name. Every map of lx must be the same as the first (cmp).
 #
 # The tree comes from /usr/src/linux-source-6.1.tar.xz (the package

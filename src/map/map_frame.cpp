@@ -6,6 +6,7 @@
 #include "map/outputs.h"
 #include "map/sections.h"
 #include "object/map_data.h"
+#include "options/long_options.h"
 #include "options/run_state.h"
 #include "options/settings.h"
 #include "platform/files.h"
@@ -62,6 +63,11 @@ bool generate_map() {
     if (!build_project_map_data()) return false;
     map.data_path = temp_names.work(5);
     map.records_refreshed = true;
+    // The text map reads only the merged map data from here on; the other
+    // outputs read the object files again.
+    if (long_settings.formats == 1u << static_cast<unsigned>(OutputFormat::kText)) {
+      release_run_store();
+    }
   } else {
     map.data_path = std::string(first.object_path());
   }

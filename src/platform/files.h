@@ -134,6 +134,10 @@ std::uint64_t hash_bytes(std::string_view bytes);
 // open_output_file writes it. False when the system gives no store.
 bool open_run_store(std::size_t outputs, std::int64_t bytes);
 void close_run_store();
+// Gives the memory of every stored output back once nothing will read them
+// again: their names stay known, so that deleting them works as before,
+// but opening one fails (ENOENT).
+void release_run_store();
 File* open_run_output(std::string_view name, const char* mode);
 // For the outputs that worker copies write: while watched, their temporary
 // names are deleted by delete_unfinished_outputs. Dropping the watch

@@ -66,6 +66,7 @@ struct Store {
   std::unordered_map<std::string, std::int32_t> index;
   std::int32_t indexed = 0;
   std::vector<std::int32_t> unsettled;
+  bool released = false;  // the bytes went back to the system
   // The folder of the last output made, and whether outputs can be made there.
   std::string folder;
   bool folder_known = false;
@@ -183,6 +184,12 @@ bool open_run_store(std::size_t outputs, std::int64_t bytes) {
   return true;
 }
 
+void release_run_store() {
+  if (!store_open() || store.released) return;
+  release_file_range(store.descriptor, 0, store.table->end.load());
+  store.released = true;
+}
+
 void close_run_store() {
   if (!store_open()) return;
   unmap_shared_memory(store.table, store.table_bytes);
@@ -223,7 +230,7 @@ bool commit_stored(File* file) {
   bool whole = !file->write_failed;
   if (!close_file(file) || !whole) return false;
   errno = 0;
-  if (store_open() && keep_in_store(path, held->bytes, on_disk)) {
+  if (store_open() && !store.released && keep_in_store(path, held->bytes, on_disk)) {
     bring_index_up_to_date();
     return true;
   }
@@ -248,6 +255,10 @@ File* open_stored(const std::string& path, std::string_view name, const Mode& mo
     return nullptr;
   }
   found = true;
+  if (store.released) {
+    last_os_error = ENOENT;
+    return nullptr;
+  }
   if (!table_has_room()) return nullptr;
   int descriptor = duplicate_descriptor(store.descriptor);
   SystemFileInfo info;

@@ -3,6 +3,7 @@
 // forgotten when deleted, and sent to the disk when the store has no room.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -82,6 +83,20 @@ TEST_F(RunStoreTest, AnOutputIsReadBackAndNeverStandsOnDisk) {
   close_run_store();
   ASSERT_TRUE(put(dir_.file("c.lxo"), "on disk"));
   EXPECT_EQ(read_file(dir_.file("c.lxo")), "on disk");
+}
+
+TEST_F(RunStoreTest, ReleasedOutputsCanBeDeletedButNotRead) {
+  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  ASSERT_TRUE(put(dir_.file("a.lxo"), "bytes"));
+  release_run_store();
+  last_os_error = 0;
+  EXPECT_EQ(open_file(dir_.file("a.lxo"), "rb"), nullptr);
+  EXPECT_EQ(last_os_error, ENOENT);
+  EXPECT_TRUE(delete_file(dir_.file("a.lxo")));
+  EXPECT_FALSE(delete_file(dir_.file("a.lxo")));
+  // Made after the release: on disk.
+  ASSERT_TRUE(put(dir_.file("b.lxo"), "later"));
+  EXPECT_EQ(read_file(dir_.file("b.lxo")), "later");
 }
 
 TEST_F(RunStoreTest, AnOutputNotCommittedLeavesNothing) {

@@ -908,9 +908,12 @@ bool truncate_file(File* file, std::int64_t length) {
     file->held->bytes.resize(static_cast<std::size_t>(length));
     return true;
   }
+  if (file->limit >= 0) {  // a stored output is read only
+    last_os_error = EBADF;
+    return false;
+  }
   errno = 0;
-  if (file->limit >= 0) errno = EBADF;  // a stored output is read only
-  if (file->limit >= 0 || !truncate_descriptor(file->descriptor, length)) {
+  if (!truncate_descriptor(file->descriptor, length)) {
     capture_errno();
     return false;
   }

@@ -231,7 +231,7 @@ bool commit_stored(File* file) {
   if (!close_file(file) || !whole) return false;
   errno = 0;
   if (store_open() && !store.released && keep_in_store(path, held->bytes, on_disk)) {
-    bring_index_up_to_date();
+    bring_index_up_to_date();  // a name made again stands for its new bytes
     return true;
   }
   // No room in memory: the output goes to the disk after all.

@@ -279,14 +279,14 @@ void examine_kept(GenerationMode mode, const std::vector<Job>& jobs,
     Examined& found = examined[k];
     found.keep = kept_object_checks(jobs[k].record, checked, found, version);
   };
-  int workers = worker_processes(wanted.size() >= kChecksWorthWorkers,
-                                 (wanted.size() + kChecksPerJob - 1) / kChecksPerJob);
+  const std::size_t job_count = (wanted.size() + kChecksPerJob - 1) / kChecksPerJob;
+  int workers = worker_processes(wanted.size() >= kChecksWorthWorkers, job_count);
   if (workers < 2) {
     for (std::size_t k : wanted) check_here(k);
     return;
   }
   WorkerJobs work;
-  work.count = static_cast<int>((wanted.size() + kChecksPerJob - 1) / kChecksPerJob);
+  work.count = static_cast<int>(job_count);
   work.processes = workers;
   auto share = [&](int job) {
     std::size_t first = static_cast<std::size_t>(job) * kChecksPerJob;
@@ -322,7 +322,9 @@ void examine_kept(GenerationMode mode, const std::vector<Job>& jobs,
   // What the copies did not answer is checked here.
   for (int job = std::max(answered, 0); job < work.count; ++job) {
     for (std::size_t k : share(job)) {
-      examined[k] = Examined{examined[k].stamped, 0, false, examined[k].length};
+      Examined& found = examined[k];  // what the stamp found stays
+      found.keep = found.unopened = false;
+      found.unopened_os_error = 0;
       checked->now.erase(std::string(jobs[k].record.object_path()));
       check_here(k);
     }
@@ -366,11 +368,15 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
   std::vector<Job> to_make;
   std::int64_t bytes = 0;
   std::int32_t next = 1;
-  if (checked != nullptr) examine_kept(mode, jobs, examined, checked);
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
+  if (checked != nullptr) {
+    examine_kept(mode, jobs, examined, checked);
+  } else {
+    for (const Job& job : jobs) {
+      if (!examined.emplace_back(examine(mode, job.record, checked)).stamped) break;
+    }
+  }
+  for (std::size_t k = 0; k < examined.size(); ++k) {
     const Job& job = jobs[k];
-    if (checked == nullptr) examined.push_back(examine(mode, job.record, checked));
-    if (k >= examined.size()) break;
     const Examined& found = examined[k];
     if (!found.stamped) break;
     next = job.index + 1;

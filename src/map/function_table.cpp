@@ -19,6 +19,7 @@ void FunctionTable::assign(std::vector<FunctionRecord> records, Block reservatio
     by_name_.try_emplace(records_[i].name_view(), static_cast<std::int32_t>(i));
   }
   index_lines();
+  index_buckets();
   order_by_body_line();
 }
 
@@ -46,6 +47,7 @@ void FunctionTable::clear() {
   by_name_.clear();
   by_body_line_.clear();
   ranges_.clear();
+  bucket_range_.clear();
   last_range_ = 0;
   records_.clear();
   records_.shrink_to_fit();
@@ -89,6 +91,26 @@ void FunctionTable::index_lines() {
   }
 }
 
+// Buckets from line 0 up to the first line of the last range; a line past
+// that lies in the last range. The buckets widen until there are no more
+// of them than about twice the ranges, whatever the line numbers.
+void FunctionTable::index_buckets() {
+  bucket_shift_ = kBucketShift;
+  if (ranges_.empty() || ranges_.back().first < 0) return;
+  std::int64_t last = ranges_.back().first;
+  while ((last >> bucket_shift_) > static_cast<std::int64_t>(2 * ranges_.size() + 64)) {
+    ++bucket_shift_;
+  }
+  std::size_t buckets = static_cast<std::size_t>(last >> bucket_shift_) + 1;
+  bucket_range_.resize(buckets);
+  std::size_t k = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    std::int64_t first_line = static_cast<std::int64_t>(b) << bucket_shift_;
+    while (k + 1 < ranges_.size() && ranges_[k + 1].first <= first_line) ++k;
+    bucket_range_[b] = static_cast<std::int32_t>(k);
+  }
+}
+
 bool FunctionTable::function_at(std::int64_t index, FunctionRecord& out) const {
   if (index < 0 || index >= function_count()) return false;
   out = records_[static_cast<std::size_t>(index)];
@@ -102,12 +124,26 @@ std::int32_t FunctionTable::index_containing_line(std::int64_t line) const {
 std::int32_t FunctionTable::index_containing_line(std::int64_t line, std::size_t& hint) const {
   if (range_holds(hint, line)) return ranges_[hint].index;
   if (range_holds(hint + 1, line)) return ranges_[++hint].index;
-  auto after =
-      std::upper_bound(ranges_.begin(), ranges_.end(), line,
-                       [](std::int64_t l, const LineRange& range) { return l < range.first; });
-  if (after == ranges_.begin()) return -1;
-  hint = static_cast<std::size_t>(std::prev(after) - ranges_.begin());
-  return std::prev(after)->index;
+  if (ranges_.empty() || line < ranges_.front().first) return -1;
+  // The ranges to search: all of them, or those that reach into the
+  // line's bucket.
+  auto from = ranges_.begin();
+  auto to = ranges_.end();
+  if (line >= 0 && !bucket_range_.empty()) {
+    std::size_t bucket = static_cast<std::size_t>(line >> bucket_shift_);
+    if (bucket < bucket_range_.size()) {
+      from += bucket_range_[bucket];
+      if (bucket + 1 < bucket_range_.size()) to = ranges_.begin() + bucket_range_[bucket + 1] + 1;
+    } else {
+      from = std::prev(to);
+    }
+  }
+  auto after = std::upper_bound(from, to, line, [](std::int64_t l, const LineRange& range) {
+    return l < range.first;
+  });
+  std::size_t k = static_cast<std::size_t>(std::prev(after) - ranges_.begin());
+  hint = k;
+  return ranges_[k].index;
 }
 
 bool FunctionTable::function_containing_line(std::int64_t line, FunctionRecord& out) const {

@@ -8,7 +8,8 @@
 //     table order whose lines (headerLine .. headerLine + lineCount - 1)
 //     hold it; a lookup tries the range of the previous answer and the one
 //     after it first (the sections ask for lines mostly in ascending
-//     order), and searches the list otherwise;
+//     order), and otherwise starts from the range that holds the first line
+//     of the line's bucket (of 32 lines or more);
 //   - by name: a hash of the first record of each name;
 //   - by body line: the indexes ordered by bodyLine, then headerLine, then
 //     table order, for the listing's information blocks.
@@ -75,7 +76,9 @@ class FunctionTable {
     std::int64_t first;  // first line of the range
     std::int32_t index;  // record that holds the lines up to the next range, or -1
   };
+  static constexpr int kBucketShift = 5;
   void index_lines();
+  void index_buckets();
   void order_by_body_line();
   bool range_holds(std::size_t k, std::int64_t line) const {
     return k < ranges_.size() && ranges_[k].first <= line &&
@@ -85,6 +88,8 @@ class FunctionTable {
   std::vector<FunctionRecord> records_;
   Block reservation_{nullptr, BlockDeleter{}};
   std::vector<LineRange> ranges_;       // ascending by first; the last one has index -1
+  std::vector<std::int32_t> bucket_range_;  // for each bucket, the range of its first line
+  int bucket_shift_ = kBucketShift;         // a bucket holds 2^bucket_shift_ lines
   mutable std::size_t last_range_ = 0;  // position of the previous line lookup's answer
   std::unordered_map<std::string_view, std::int32_t> by_name_;
   std::vector<std::int32_t> by_body_line_;

@@ -170,26 +170,46 @@ std::int32_t scan_for_line(const std::vector<FunctionRecord>& records, std::int6
 }
 
 TEST(FunctionTable, LineLookupsMatchALinearScan) {
+  // Few records on a few lines, many records in a long file, and records
+  // far apart (the line buckets then widen).
+  struct Shape {
+    int records;
+    std::int64_t lines;
+    std::uint16_t length;
+  };
+  const Shape shapes[] = {{12, 40, 9}, {400, 6000, 60}, {30, 2000000000, 5000}};
   std::mt19937 random(7);
-  for (int round = 0; round < 200; ++round) {
-    std::vector<FunctionRecord> records;
-    int count = static_cast<int>(random() % 12);
-    for (int i = 0; i < count; ++i) {
-      records.push_back(make_function("f" + std::to_string(i),
-                                      static_cast<std::int32_t>(random() % 40) - 2,
-                                      static_cast<std::uint16_t>(random() % 9)));
-    }
-    FunctionTable table;
-    table.assign(records);
-    // Ascending, as the sections mostly ask, then descending and at random:
-    // the answer never depends on the lookup before.
-    std::vector<std::int64_t> lines;
-    for (std::int64_t line = -5; line < 60; ++line) lines.push_back(line);
-    for (std::int64_t line = 60; line >= -5; --line) lines.push_back(line);
-    for (int k = 0; k < 60; ++k) lines.push_back(static_cast<std::int64_t>(random() % 70) - 6);
-    for (std::int64_t line : lines) {
-      ASSERT_EQ(table.index_containing_line(line), scan_for_line(records, line))
-          << "round " << round << " line " << line;
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<FunctionRecord> records;
+      int count = static_cast<int>(random() % static_cast<unsigned>(shape.records));
+      for (int i = 0; i < count; ++i) {
+        records.push_back(make_function(
+            "f" + std::to_string(i),
+            static_cast<std::int32_t>(static_cast<std::int64_t>(random() % shape.lines) - 2),
+            static_cast<std::uint16_t>(random() % shape.length)));
+      }
+      FunctionTable table;
+      table.assign(records);
+      // Ascending, as the sections mostly ask, then descending and at
+      // random: the answer never depends on the lookup before. Each record's
+      // first and last line and those around them are asked for as well.
+      std::vector<std::int64_t> lines;
+      for (std::int64_t line = -5; line < 60; ++line) lines.push_back(line);
+      for (std::int64_t line = 60; line >= -5; --line) lines.push_back(line);
+      for (int k = 0; k < 60; ++k) {
+        lines.push_back(static_cast<std::int64_t>(random() % (shape.lines + 30)) - 6);
+      }
+      for (const FunctionRecord& record : records) {
+        for (std::int64_t edge : {std::int64_t{record.headerLine},
+                                  std::int64_t{record.headerLine} + record.lineCount - 1}) {
+          for (std::int64_t near = -1; near <= 1; ++near) lines.push_back(edge + near);
+        }
+      }
+      for (std::int64_t line : lines) {
+        ASSERT_EQ(table.index_containing_line(line), scan_for_line(records, line))
+            << "records " << shape.records << " round " << round << " line " << line;
+      }
     }
   }
 }

@@ -138,9 +138,8 @@ std::int32_t FunctionTable::index_containing_line(std::int64_t line, std::size_t
       from = std::prev(to);
     }
   }
-  auto after = std::upper_bound(from, to, line, [](std::int64_t l, const LineRange& range) {
-    return l < range.first;
-  });
+  auto after = std::upper_bound(
+      from, to, line, [](std::int64_t l, const LineRange& range) { return l < range.first; });
   std::size_t k = static_cast<std::size_t>(std::prev(after) - ranges_.begin());
   hint = k;
   return ranges_[k].index;

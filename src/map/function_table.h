@@ -87,10 +87,10 @@ class FunctionTable {
 
   std::vector<FunctionRecord> records_;
   Block reservation_{nullptr, BlockDeleter{}};
-  std::vector<LineRange> ranges_;       // ascending by first; the last one has index -1
+  std::vector<LineRange> ranges_;           // ascending by first; the last one has index -1
   std::vector<std::int32_t> bucket_range_;  // for each bucket, the range of its first line
   int bucket_shift_ = kBucketShift;         // a bucket holds 2^bucket_shift_ lines
-  mutable std::size_t last_range_ = 0;  // position of the previous line lookup's answer
+  mutable std::size_t last_range_ = 0;      // position of the previous line lookup's answer
   std::unordered_map<std::string_view, std::int32_t> by_name_;
   std::vector<std::int32_t> by_body_line_;
 };

@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "map/map_layout.h"
+#include "map/map_note.h"
 #include "map/outputs.h"
 #include "map/sections.h"
 #include "object/map_data.h"
@@ -19,6 +20,7 @@ namespace lx {
 namespace {
 
 constexpr const char kGeneratingMap[] = "Generating map";
+constexpr const char kMapUpToDate[] = "Map up to date, left as it is";
 constexpr const char kSelectionDelimiters[] = "(), \t\n";
 constexpr std::size_t kSelectionFieldSize = kMaxNameLength + 1;
 
@@ -58,6 +60,13 @@ bool generate_map() {
   MapContext map;
   map.map_path = make_map_file_name(first.source_path());
   say(3, "%s:\n%s\n", kGeneratingMap, map.map_path.c_str());
+  // With kept object files, a map made from exactly these inputs stays.
+  std::string inputs = map_note_wanted() ? describe_map_inputs(map.map_path) : std::string();
+  if (map_is_current(map.map_path, inputs)) {
+    say(2, "%s", kMapUpToDate);
+    erase_line();
+    return true;
+  }
   map.several = project.count >= 2;
   if (map.several) {
     if (!build_project_map_data()) return false;
@@ -92,6 +101,7 @@ bool generate_map() {
   }
   map.map = nullptr;
   if (!ok) return false;
+  note_map(map.map_path, inputs);
   erase_line();
   return true;
 }

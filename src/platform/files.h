@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -223,6 +224,17 @@ struct FileVersion {
 // As above, for all of them. False, with last_os_error set, when it cannot
 // be asked.
 bool file_version(std::string_view name, FileVersion& version);
+// A note of up to 256 bytes kept with the plain file at `name` under
+// `label` (an extended attribute), read together with the file's version
+// as the same open finds it. False when the file is missing or not a plain
+// file, or holds no such note (where the file system keeps none, always).
+bool read_file_note(std::string_view name, const char* label, std::string& note,
+                    FileVersion& version);
+// Stores the note that `make` makes of the file's version (which the note
+// itself does not change, but for the status-change time). False when it
+// cannot be stored.
+bool write_file_note(std::string_view name, const char* label,
+                     const std::function<std::string(const FileVersion& version)>& make);
 // The stamp that file_stamp gives a file of this modification time
 // (nanoseconds since the epoch).
 FileStamp stamp_of_time(std::int64_t modified);

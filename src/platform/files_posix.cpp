@@ -325,13 +325,9 @@ bool file_version(std::string_view name, std::int64_t& length, std::int64_t& mod
   return true;
 }
 
-bool file_version(std::string_view name, FileVersion& version) {
-  std::string path = native_path(name);
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    last_os_error = errno;
-    return false;
-  }
+namespace {
+
+void version_of(const struct stat& info, FileVersion& version) {
   version.length = static_cast<std::int64_t>(info.st_size);
   version.modified =
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -339,7 +335,59 @@ bool file_version(std::string_view name, FileVersion& version) {
       static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
   version.device = static_cast<std::int64_t>(info.st_dev);
   version.inode = static_cast<std::int64_t>(info.st_ino);
+}
+
+constexpr std::size_t kMostNote = 256;
+
+// The plain file at `name`, open for reading, and its version; -1 when
+// there is none.
+int open_noted(std::string_view name, FileVersion& version) {
+  std::string path = native_path(name);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  version_of(info, version);
+  return fd;
+}
+
+}  // namespace
+
+bool file_version(std::string_view name, FileVersion& version) {
+  std::string path = native_path(name);
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    last_os_error = errno;
+    return false;
+  }
+  version_of(info, version);
   return true;
+}
+
+bool read_file_note(std::string_view name, const char* label, std::string& note,
+                    FileVersion& version) {
+  int fd = open_noted(name, version);
+  if (fd < 0) return false;
+  char value[kMostNote];
+  long got = load_file_value(fd, label, value, sizeof value);
+  ::close(fd);
+  if (got < 0) return false;
+  note.assign(value, static_cast<std::size_t>(got));
+  return true;
+}
+
+bool write_file_note(std::string_view name, const char* label,
+                     const std::function<std::string(const FileVersion& version)>& make) {
+  FileVersion version;
+  int fd = open_noted(name, version);
+  if (fd < 0) return false;
+  std::string note = make(version);
+  bool stored = note.size() <= kMostNote && store_file_value(fd, label, note.data(), note.size());
+  ::close(fd);
+  return stored;
 }
 
 }  // namespace lx

@@ -60,5 +60,9 @@ void end_with_parent_process();
 // is found.
 void store_file_tag(int fd, const char* name, const unsigned char (&value)[8]);
 bool load_file_tag(int fd, const char* name, unsigned char (&value)[8]);
+// The same for a value of any length up to a few hundred bytes: the length
+// loaded (at most `size`), or -1 when none is found. Stand-in: false and -1.
+bool store_file_value(int fd, const char* name, const void* value, std::size_t size);
+long load_file_value(int fd, const char* name, void* value, std::size_t size);
 
 }  // namespace lx

@@ -92,4 +92,12 @@ bool load_file_tag(int fd, const char* name, unsigned char (&value)[8]) {
   return ::fgetxattr(fd, name, value, sizeof value) == sizeof value;
 }
 
+bool store_file_value(int fd, const char* name, const void* value, std::size_t size) {
+  return ::fsetxattr(fd, name, value, size, 0) == 0;
+}
+
+long load_file_value(int fd, const char* name, void* value, std::size_t size) {
+  return static_cast<long>(::fgetxattr(fd, name, value, size));
+}
+
 }  // namespace lx

@@ -80,4 +80,14 @@ bool load_file_tag(int, const char*, unsigned char (&)[8]) {
   return false;
 }
 
+bool store_file_value(int, const char*, const void*, std::size_t) {
+  errno = ENOTSUP;
+  return false;
+}
+
+long load_file_value(int, const char*, void*, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+
 }  // namespace lx

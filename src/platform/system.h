@@ -20,6 +20,9 @@ namespace lx {
 // /proc/self/exe where it exists, else from argv[0] (searched on PATH when it
 // has no "/"). Empty when neither gives one.
 std::string find_program_directory(const char* argv0);
+// A path by which the running program's own file can be looked at
+// (/proc/self/exe), or empty where the system offers none.
+std::string running_program_file();
 // The absolute current directory with a trailing "/", or empty on failure.
 std::string current_directory();
 // True when new files can be created in `directory` ("" is the current one).

@@ -76,6 +76,11 @@ std::string find_program_directory(const char* argv0) {
   return std::string();
 }
 
+std::string running_program_file() {
+  constexpr const char kSelf[] = "/proc/self/exe";
+  return ::access(kSelf, F_OK) == 0 ? std::string(kSelf) : std::string();
+}
+
 std::string current_directory() {
   char buffer[4096];
   errno = 0;

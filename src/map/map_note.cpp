@@ -26,10 +26,13 @@ void append_name(std::string& out, std::string_view name) {
 }
 
 // The line of `name` with the version of the file at `path`; false when it
-// cannot be looked at.
-bool append_file(std::string& out, std::string_view name, std::string_view path) {
+// cannot be looked at. The status-change time only `with_changed`: that of
+// the program's file changes with every link made to it.
+bool append_file(std::string& out, std::string_view name, std::string_view path,
+                 bool with_changed = true) {
   FileVersion version;
   if (path.empty() || !file_version(path, version)) return false;
+  if (!with_changed) version.changed = 0;
   append_name(out, name);
   for (std::int64_t value :
        {version.length, version.modified, version.changed, version.device, version.inode}) {
@@ -52,7 +55,7 @@ void append_settings(std::string& out) {
 
 std::string describe_inputs(const std::string& map_path) {
   std::string out(kDescriptionHeader);
-  if (!append_file(out, "program", running_program_file())) return std::string();
+  if (!append_file(out, "program", running_program_file(), false)) return std::string();
   std::string folder = current_directory();
   if (folder.empty()) return std::string();
   append_name(out, folder);

@@ -4,7 +4,8 @@
 // run's own choices: the program that writes it, the options, the working
 // folder, the map's path, and the sources and object files of the project.
 // The description of the inputs names each of those files with its version
-// (length, modification and status-change times, device, inode). After a
+// (length, modification and status-change times, device, inode; the
+// program's without the status-change time, which a link to it changes). After a
 // map is made, a note stored with the map file (an extended attribute,
 // "user.lx.map") holds two 64-bit hashes of the description and the map
 // file's own length, modification time, device and inode. A later run that

@@ -1,6 +1,8 @@
 #include "map/call_section.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 
 #include "platform/files.h"
 
@@ -11,6 +13,8 @@ bool CallSection::load(File* data, const Trailer& trailer) {
   values_.clear();
   entries_.clear();
   by_name_.clear();
+  runs_.clear();
+  slots_.clear();
   std::int64_t begin = trailer.calls();
   std::int64_t end = trailer.identifiers();
   if (begin < 0 || end < begin) return false;
@@ -53,17 +57,38 @@ bool CallSection::parse() {
   // The builders write the entries in name order already.
   if (!std::is_sorted(by_name_.begin(), by_name_.end(), before))
     std::sort(by_name_.begin(), by_name_.end(), before);
+  index_names();
   return true;
 }
 
+void CallSection::index_names() {
+  for (std::size_t i = 0; i < by_name_.size();) {
+    std::size_t j = i + 1;
+    std::string_view name = entries_[by_name_[i]].name;
+    while (j < by_name_.size() && entries_[by_name_[j]].name == name) ++j;
+    runs_.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(j - i)});
+    i = j;
+  }
+  slots_.assign(std::bit_ceil(2 * runs_.size() + 1), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    std::size_t at = std::hash<std::string_view>{}(entries_[by_name_[runs_[r].first]].name) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::int32_t>(r + 1);
+  }
+}
+
 std::span<const std::int32_t> CallSection::find(std::string_view name) const {
-  struct ByName {
-    const std::vector<Entry>& entries;
-    bool operator()(std::int32_t a, std::string_view b) const { return entries[a].name < b; }
-    bool operator()(std::string_view a, std::int32_t b) const { return a < entries[b].name; }
-  };
-  auto [first, last] = std::equal_range(by_name_.begin(), by_name_.end(), name, ByName{entries_});
-  return {by_name_.data() + (first - by_name_.begin()), static_cast<std::size_t>(last - first)};
+  if (slots_.empty()) return {};
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(name)&mask; slots_[at] != 0;
+       at = (at + 1) & mask) {
+    const Run& run = runs_[static_cast<std::size_t>(slots_[at] - 1)];
+    if (entries_[by_name_[run.first]].name == name) {
+      return {by_name_.data() + run.first, static_cast<std::size_t>(run.count)};
+    }
+  }
+  return {};
 }
 
 }  // namespace lx

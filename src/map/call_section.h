@@ -8,7 +8,8 @@
 // The entries are parsed by parse_section_entry (format/object_format.h),
 // as every reader of the section parses them. A section whose end is its
 // start is empty. Entries keep the section's order; names are not required
-// to be distinct or sorted, and `find` gives every entry of a name.
+// to be distinct or sorted, and `find` gives every entry of a name, from a
+// hash of the names made at the load.
 //
 // `load` reports nothing: a damaged section (an offset outside the file or
 // an end before the start, an entry that the parser refuses or that runs
@@ -46,11 +47,17 @@ class CallSection {
 
  private:
   bool parse();
+  void index_names();
 
   std::string bytes_;                 // the section as read; names point into it
   std::vector<std::int32_t> values_;  // the call lines of all entries, back to back
   std::vector<Entry> entries_;
   std::vector<std::int32_t> by_name_;  // entry positions sorted by name, then position
+  struct Run {
+    std::int32_t first, count;  // the positions of one name in by_name_
+  };
+  std::vector<Run> runs_;
+  std::vector<std::int32_t> slots_;  // open addressing: 1 + a run's index, 0 when free
 };
 
 }  // namespace lx

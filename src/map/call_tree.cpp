@@ -42,8 +42,7 @@ void CallTree::name_functions() {
   auto count = static_cast<std::size_t>(table_.function_count());
   canonical_ = first_records_of_names(table_);
   names_.resize(count);
-  for (std::size_t i = 0; i < count; ++i)
-    names_[i] = table_.at(static_cast<std::int32_t>(i)).name_view();
+  for (std::size_t i = 0; i < count; ++i) names_[i] = table_.name(static_cast<std::int32_t>(i));
   std::span<const CallSection::Entry> entries = calls_.entries();
   bool in_step = std::is_sorted(names_.begin(), names_.end()) &&
                  std::is_sorted(entries.begin(), entries.end(),

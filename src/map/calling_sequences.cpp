@@ -202,7 +202,7 @@ bool CallingSequences::write_sequence_index(File* file) const {
   std::string bytes(expansions.size() * kSequenceRecordSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(bytes.data());
   for (const CallTree::Expansion& expansion : expansions) {
-    encode_sequence_record(out, table_.at(expansion.function).name_view(), expansion.number);
+    encode_sequence_record(out, table_.name(expansion.function), expansion.number);
     out += kSequenceRecordSize;
   }
   return write_bytes(file, bytes);

@@ -113,9 +113,9 @@ void FunctionInfo::append_callers(std::string& out, std::string_view name) {
   callers_.clear();
   callers_of_calls(held_, first_of_name_, callers_);
   for (std::int32_t caller : callers_) {
-    const FunctionRecord& record = table_.at(caller);
-    out.append(blank_).append(record.name_view()).append(" ()\t");
-    out.append(line_reference(letter_, record.headerLine)).append("\n");
+    out.append(blank_).append(table_.name(caller)).append(" ()\t");
+    append_line_reference(out, letter_, table_.at(caller).headerLine);
+    out += '\n';
   }
   if (callers_.empty()) out.append(blank_).append(kNoCaller).append("\n");
 }

@@ -34,7 +34,7 @@ bool read_source_names(std::vector<std::string>& names) {
 void append_entry(std::string& out, const FunctionTable& table,
                   const std::vector<std::string>& names, const RegisterEntry& entry) {
   out.assign(line_reference(kOrdinalLetter, std::int64_t{entry.function} + 1));
-  out.append("\t").append(table.at(entry.function).name_view()).append(" ()\t");
+  out.append("\t").append(table.name(entry.function)).append(" ()\t");
   std::int32_t header = table.at(entry.function).headerLine;
   if (entry.source == 0) {
     out.append(line_reference(kLocalLetter, header));

@@ -15,8 +15,11 @@ void FunctionTable::assign(std::vector<FunctionRecord> records, Block reservatio
   records_ = std::move(records);
   reservation_ = std::move(reservation);
   by_name_.reserve(records_.size());
+  name_lengths_.resize(records_.size());
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    by_name_.try_emplace(records_[i].name_view(), static_cast<std::int32_t>(i));
+    std::string_view name = records_[i].name_view();
+    name_lengths_[i] = static_cast<std::uint8_t>(name.size());
+    by_name_.try_emplace(name, static_cast<std::int32_t>(i));
   }
   index_lines();
   index_buckets();
@@ -51,6 +54,8 @@ void FunctionTable::clear() {
   last_range_ = 0;
   records_.clear();
   records_.shrink_to_fit();
+  name_lengths_.clear();
+  name_lengths_.shrink_to_fit();
   reservation_.reset();
 }
 

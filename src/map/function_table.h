@@ -50,6 +50,13 @@ class FunctionTable {
     return records_[static_cast<std::size_t>(index)];
   }
 
+  // The name of the record at a 0-based index below the count, without a
+  // search for its end.
+  std::string_view name(std::int32_t index) const {
+    auto i = static_cast<std::size_t>(index);
+    return {records_[i].name.data(), name_lengths_[i]};
+  }
+
   // Copies record `index` out; false (out unchanged) when the index is not
   // below the count.
   bool function_at(std::int64_t index, FunctionRecord& out) const;
@@ -86,6 +93,7 @@ class FunctionTable {
   }
 
   std::vector<FunctionRecord> records_;
+  std::vector<std::uint8_t> name_lengths_;
   Block reservation_{nullptr, BlockDeleter{}};
   std::vector<LineRange> ranges_;           // ascending by first; the last one has index -1
   std::vector<std::int32_t> bucket_range_;  // for each bucket, the range of its first line

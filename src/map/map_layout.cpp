@@ -1,5 +1,7 @@
 #include "map/map_layout.h"
 
+#include <charconv>
+
 #include "options/settings.h"
 #include "platform/files.h"
 
@@ -63,10 +65,15 @@ bool write_section_end(File* map) {
 }
 
 std::string line_reference(char letter, std::int64_t number) {
-  std::string text(1, letter);
-  text += '-';
-  text += std::to_string(number);
+  std::string text;
+  append_line_reference(text, letter, number);
   return text;
+}
+
+void append_line_reference(std::string& out, char letter, std::int64_t number) {
+  char text[24] = {letter, '-'};
+  char* end = std::to_chars(text + 2, text + sizeof text, number).ptr;
+  out.append(text, static_cast<std::size_t>(end - text));
 }
 
 bool write_line_reference(File* map, char letter, std::int64_t number) {

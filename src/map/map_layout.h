@@ -61,6 +61,8 @@ bool comment_marks_on();
 
 // "%c-%ld": the reference as text, and written.
 std::string line_reference(char letter, std::int64_t number);
+// The same, appended to `out`.
+void append_line_reference(std::string& out, char letter, std::int64_t number);
 [[nodiscard]] bool write_line_reference(File* map, char letter, std::int64_t number);
 
 }  // namespace lx

@@ -25,12 +25,13 @@ void append_references(std::string& out, const MapContext& map,
   for (const ListReference& reference : references) {
     out += '\t';
     if (reference.function < 0) {
-      out.append(line_reference(map.line_letter(), reference.line)).append("\n");
+      append_line_reference(out, map.line_letter(), reference.line);
+      out += '\n';
       continue;
     }
-    const FunctionRecord& record = map.functions.at(reference.function);
-    out.append(record.name_view()).append(" ()\t");
-    out.append(line_reference(map.line_letter(), record.headerLine)).append("\n");
+    out.append(map.functions.name(reference.function)).append(" ()\t");
+    append_line_reference(out, map.line_letter(), map.functions.at(reference.function).headerLine);
+    out += '\n';
   }
   out.append(references.empty() ? "\n\n" : "\n");
 }

@@ -132,6 +132,14 @@ void OccurrenceRecord::encode(unsigned char* out) const {
   encode_i32(out + 80, line);
 }
 
+void OccurrenceRecord::encode(std::string_view name, std::int32_t line, unsigned char* out) {
+  constexpr std::size_t kNameBytes = sizeof(OccurrenceRecord::name);
+  std::size_t length = name.size() < kNameBytes - 1 ? name.size() : kNameBytes - 1;
+  std::memcpy(out, name.data(), length);
+  std::memset(out + length, 0, kNameBytes - length);
+  encode_i32(out + 80, line);
+}
+
 OccurrenceRecord OccurrenceRecord::decode(const unsigned char* in) {
   OccurrenceRecord record;
   std::memcpy(record.name.data(), in, record.name.size());

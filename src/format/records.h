@@ -116,6 +116,8 @@ struct OccurrenceRecord {
   void clear() { *this = OccurrenceRecord{}; }
 
   void encode(unsigned char* out) const;
+  // The bytes of the record of `name` (cut as set_name cuts it) and `line`.
+  static void encode(std::string_view name, std::int32_t line, unsigned char* out);
   static OccurrenceRecord decode(const unsigned char* in);
   bool operator==(const OccurrenceRecord&) const = default;
 };

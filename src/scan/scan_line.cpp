@@ -195,7 +195,7 @@ class LineScanner {
     if (!line_.inComment && !opens_comment(ch)) line_.hasCode = true;
     if (state_.pending.empty()) return true;
     if (ch != '(') {
-      if (!state_.sink->write_identifier(state_.pending)) return false;
+      if (!state_.sink->write_identifier(state_.pending.scanned())) return false;
       ++state_.totals.identifierOccurrences;
     }
     state_.pending.clear();
@@ -318,10 +318,7 @@ class LineScanner {
 
   bool record_call(std::string_view name) {
     if (is_keyword(name)) return true;
-    OccurrenceRecord call;
-    call.set_name(name);
-    call.line = state_.totals.lines;
-    if (!state_.sink->write_call(call)) return false;
+    if (!state_.sink->write_call({name, state_.totals.lines})) return false;
     ++state_.totals.callOccurrences;
     if (body_open(state_)) ++state_.function.callCount;
     return true;
@@ -334,9 +331,10 @@ class LineScanner {
   }
 
   // Collects identifier characters and "." unchanged and "->" as ".", up to
-  // the longest name.
+  // the longest name, as the pending identifier (empty when it is nothing
+  // but a keyword). Nothing is pending here: the non-blank before decided.
   bool take_identifier() {
-    char name[kMaxNameLength];
+    char* name = state_.pending.room();
     std::size_t length = 0;
     std::size_t j = at_;
     while (j < text_.size() && length < kMaxNameLength) {
@@ -355,10 +353,8 @@ class LineScanner {
       return fail(kErrIdentifierTooLong);
     }
     at_ = j - 1;
-    std::string_view word(name, length);
-    if (is_keyword(word)) return true;
-    state_.pending.set_name(word);
-    state_.pending.line = state_.totals.lines;
+    if (!is_keyword(std::string_view(name, length)))
+      state_.pending.set(length, state_.totals.lines);
     return true;
   }
 
@@ -390,7 +386,7 @@ bool scan_line(std::string_view text, ScanState& state) {
 
 bool finish_scan(ScanState& state) {
   if (!state.pending.empty()) {
-    if (!state.sink->write_identifier(state.pending)) return false;
+    if (!state.sink->write_identifier(state.pending.scanned())) return false;
     ++state.totals.identifierOccurrences;
     state.pending.clear();
   }

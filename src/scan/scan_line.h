@@ -16,6 +16,7 @@
 // result is false and the state is left where the error stopped it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -24,13 +25,40 @@
 
 namespace lx {
 
+// A call or an identifier as the scanner finds it: the name (at most
+// kMaxNameLength characters) and its line. The name lives only as long as
+// the call it is handed to.
+struct ScannedName {
+  std::string_view name;
+  std::int32_t line = 0;
+};
+
 // Receives the records of a scan in the order they are found.
 class ScanSink {
  public:
   virtual ~ScanSink() = default;
-  [[nodiscard]] virtual bool write_call(const OccurrenceRecord& call) = 0;
+  [[nodiscard]] virtual bool write_call(ScannedName call) = 0;
   [[nodiscard]] virtual bool write_function(const FunctionRecord& function) = 0;
-  [[nodiscard]] virtual bool write_identifier(const OccurrenceRecord& identifier) = 0;
+  [[nodiscard]] virtual bool write_identifier(ScannedName identifier) = 0;
+};
+
+// The last identifier, until the next non-blank decides what it is.
+class PendingName {
+ public:
+  bool empty() const { return length_ == 0; }
+  void clear() { length_ = 0; }
+  ScannedName scanned() const { return {std::string_view(text_.data(), length_), line_}; }
+  // Room for a name being collected; `set` then gives its length.
+  char* room() { return text_.data(); }
+  void set(std::size_t length, std::int32_t line) {
+    length_ = static_cast<std::uint8_t>(length);
+    line_ = line;
+  }
+
+ private:
+  std::array<char, kMaxNameLength> text_;
+  std::uint8_t length_ = 0;
+  std::int32_t line_ = 0;
 };
 
 // Where the text of a directive stands at the end of a line, for the
@@ -41,7 +69,7 @@ struct ScanState {
   LineRecord line;
   FunctionRecord function;  // current when its name is not empty
   TotalsRecord totals;
-  OccurrenceRecord pending;  // the last identifier, until the next non-blank decides
+  PendingName pending;
   // The last line was a directive that ends in a backslash: the next line
   // continues it.
   bool continuesDirective = false;

@@ -35,6 +35,12 @@ class RecordBuffer {
     used_ += kSize;
     return true;
   }
+  bool add(ScannedName name) {
+    if (used_ + kOccurrenceRecordSize > bytes_.size() && !flush()) return false;
+    OccurrenceRecord::encode(name.name, name.line, bytes_.data() + used_);
+    used_ += kOccurrenceRecordSize;
+    return true;
+  }
 
   bool flush() {
     if (used_ > 0 && !failed_) failed_ = write_items(bytes_.data(), 1, used_, file_) != used_;
@@ -55,16 +61,16 @@ class WorkFileSink final : public ScanSink {
   WorkFileSink(File* calls, File* functions, File* identifiers, ScanConsumer& consumer)
       : calls_(calls), functions_(functions), identifiers_(identifiers), consumer_(consumer) {}
 
-  bool write_call(const OccurrenceRecord& call) override {
+  bool write_call(ScannedName call) override {
     consumer_.take_call(call);
-    return calls_.add<kOccurrenceRecordSize>(call);
+    return calls_.add(call);
   }
   bool write_function(const FunctionRecord& function) override {
     return functions_.add<kFunctionRecordSize>(function);
   }
-  bool write_identifier(const OccurrenceRecord& identifier) override {
+  bool write_identifier(ScannedName identifier) override {
     consumer_.take_identifier(identifier);
-    return identifiers_.add<kOccurrenceRecordSize>(identifier);
+    return identifiers_.add(identifier);
   }
   bool flush() {
     bool calls = calls_.flush();

@@ -23,10 +23,16 @@ using Texts = std::vector<std::string>;
 
 class RecordingSink : public ScanSink {
  public:
-  bool write_call(const OccurrenceRecord& call) override { return keep(calls, call); }
+  static OccurrenceRecord record_of(ScannedName name) {
+    OccurrenceRecord record;
+    record.set_name(name.name);
+    record.line = name.line;
+    return record;
+  }
+  bool write_call(ScannedName call) override { return keep(calls, record_of(call)); }
   bool write_function(const FunctionRecord& function) override { return keep(functions, function); }
-  bool write_identifier(const OccurrenceRecord& identifier) override {
-    return keep(identifiers, identifier);
+  bool write_identifier(ScannedName identifier) override {
+    return keep(identifiers, record_of(identifier));
   }
 
   std::vector<OccurrenceRecord> calls;

@@ -74,7 +74,14 @@ bool FunctionInfo::write(File* map, File* data, const Trailer& trailer,
   if (settings.LLC != 0) {
     append_heading(out, blank_, kCallersOf, name);
     if (!write_bytes(map, out) || !load_calls(data, trailer)) return false;
-    out.assign(callers_of(name));
+    // Only the callers of a name that several functions share are kept.
+    std::int32_t index = table_.index_of(function);
+    if (index >= 0 && !shares_name(static_cast<std::size_t>(index))) {
+      out.clear();
+      append_callers(out, name);
+    } else {
+      out.assign(callers_of(name));
+    }
   }
   out += close;
   return write_bytes(map, out);
@@ -87,10 +94,17 @@ bool FunctionInfo::preload(File* data, const Trailer& trailer) {
 bool FunctionInfo::load_calls(File* data, const Trailer& trailer) {
   if (loaded_) return true;
   first_of_name_ = first_records_of_names(table_);
+  records_of_name_.assign(first_of_name_.size(), 0);
+  for (std::int32_t first : first_of_name_) ++records_of_name_[static_cast<std::size_t>(first)];
   std::int64_t position = tell_file(data);
   if (position < 0 || !calls_.load(data, trailer) || !seek_file(data, position, 0)) return false;
   loaded_ = true;
   return true;
+}
+
+bool FunctionInfo::shares_name(std::size_t index) const {
+  return index >= first_of_name_.size() ||
+         records_of_name_[static_cast<std::size_t>(first_of_name_[index])] > 1;
 }
 
 const std::string& FunctionInfo::callers_of(std::string_view name) {

@@ -60,8 +60,10 @@ class FunctionInfo {
   [[nodiscard]] bool load_calls(File* data, const Trailer& trailer);
   // The callers lines of `name`, gathered once per name: functions of the
   // same name in several sources share them. The texts kept are bounded;
-  // beyond that they are gathered anew.
+  // beyond that they are gathered anew. A name of one function is not kept.
   const std::string& callers_of(std::string_view name);
+  // Whether the record at table index `index` shares its name with others.
+  bool shares_name(std::size_t index) const;
   void append_callers(std::string& out, std::string_view name);
 
   const FunctionTable& table_;
@@ -69,11 +71,12 @@ class FunctionInfo {
   std::string blank_;
   bool loaded_ = false;
   CallSection calls_;
-  std::vector<std::int32_t> first_of_name_;  // callers are told apart by name
-  std::string text_;                         // the block being gathered
-  std::vector<HeldLine> held_;               // the call lines of the name being gathered
-  std::vector<std::int32_t> callers_;        // and its callers
-  struct NameHash {                          // so that a name is looked up without a copy
+  std::vector<std::int32_t> first_of_name_;    // callers are told apart by name
+  std::vector<std::int32_t> records_of_name_;  // at a name's first record: how many have it
+  std::string text_;                           // the block being gathered
+  std::vector<HeldLine> held_;                 // the call lines of the name being gathered
+  std::vector<std::int32_t> callers_;          // and its callers
+  struct NameHash {                            // so that a name is looked up without a copy
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const {
       return std::hash<std::string_view>{}(name);

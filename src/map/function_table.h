@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,14 @@ class FunctionTable {
   std::string_view name(std::int32_t index) const {
     auto i = static_cast<std::size_t>(index);
     return {records_[i].name.data(), name_lengths_[i]};
+  }
+
+  // The index of a record of this table by its address; -1 for any other.
+  std::int32_t index_of(const FunctionRecord& record) const {
+    std::less<const FunctionRecord*> before;
+    const FunctionRecord* first = records_.data();
+    if (before(&record, first) || !before(&record, first + records_.size())) return -1;
+    return static_cast<std::int32_t>(&record - first);
   }
 
   // Copies record `index` out; false (out unchanged) when the index is not

@@ -1,6 +1,7 @@
 #include "map/function_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <queue>
 
 #include "base/errors.h"
@@ -14,16 +15,26 @@ void FunctionTable::assign(std::vector<FunctionRecord> records, Block reservatio
   clear();
   records_ = std::move(records);
   reservation_ = std::move(reservation);
-  by_name_.reserve(records_.size());
   name_lengths_.resize(records_.size());
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    std::string_view name = records_[i].name_view();
-    name_lengths_[i] = static_cast<std::uint8_t>(name.size());
-    by_name_.try_emplace(name, static_cast<std::int32_t>(i));
+    name_lengths_[i] = static_cast<std::uint8_t>(records_[i].name_view().size());
   }
+  index_names();
   index_lines();
   index_buckets();
   order_by_body_line();
+}
+
+// Open addressing over the first record of each name.
+void FunctionTable::index_names() {
+  name_slots_.assign(std::bit_ceil(2 * records_.size() + 1), 0);
+  const std::size_t mask = name_slots_.size() - 1;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    std::string_view name = this->name(static_cast<std::int32_t>(i));
+    std::size_t at = std::hash<std::string_view>{}(name)&mask;
+    while (name_slots_[at] != 0 && this->name(name_slots_[at] - 1) != name) at = (at + 1) & mask;
+    if (name_slots_[at] == 0) name_slots_[at] = static_cast<std::int32_t>(i + 1);
+  }
 }
 
 // The keys are sorted beside the indexes rather than looked up in the
@@ -47,7 +58,7 @@ void FunctionTable::order_by_body_line() {
 }
 
 void FunctionTable::clear() {
-  by_name_.clear();
+  name_slots_.clear();
   by_body_line_.clear();
   ranges_.clear();
   bucket_range_.clear();
@@ -158,8 +169,14 @@ bool FunctionTable::function_containing_line(std::int64_t line, FunctionRecord& 
 }
 
 std::int32_t FunctionTable::index_of_name(std::string_view name) const {
-  auto found = by_name_.find(name);
-  return found == by_name_.end() ? -1 : found->second;
+  if (name_slots_.empty()) return -1;
+  const std::size_t mask = name_slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(name)&mask; name_slots_[at] != 0;
+       at = (at + 1) & mask) {
+    std::int32_t index = name_slots_[at] - 1;
+    if (this->name(index) == name) return index;
+  }
+  return -1;
 }
 
 std::span<const std::int32_t> FunctionTable::functions_opening_on(std::int64_t line) const {

@@ -10,7 +10,8 @@
 //     after it first (the sections ask for lines mostly in ascending
 //     order), and otherwise starts from the range that holds the first line
 //     of the line's bucket (of 32 lines or more);
-//   - by name: a hash of the first record of each name;
+//   - by name: a hash table (open addressing) of the first record of each
+//     name;
 //   - by body line: the indexes ordered by bodyLine, then headerLine, then
 //     table order, for the listing's information blocks.
 // Records and indexes are owned by the table and stay valid until `clear`
@@ -26,7 +27,6 @@
 #include <functional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/memory.h"
@@ -93,6 +93,7 @@ class FunctionTable {
     std::int32_t index;  // record that holds the lines up to the next range, or -1
   };
   static constexpr int kBucketShift = 5;
+  void index_names();
   void index_lines();
   void index_buckets();
   void order_by_body_line();
@@ -108,7 +109,7 @@ class FunctionTable {
   std::vector<std::int32_t> bucket_range_;  // for each bucket, the range of its first line
   int bucket_shift_ = kBucketShift;         // a bucket holds 2^bucket_shift_ lines
   mutable std::size_t last_range_ = 0;      // position of the previous line lookup's answer
-  std::unordered_map<std::string_view, std::int32_t> by_name_;
+  std::vector<std::int32_t> name_slots_;    // open addressing: 1 + a record's index, 0 when free
   std::vector<std::int32_t> by_body_line_;
 };
 

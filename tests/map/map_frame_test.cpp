@@ -225,6 +225,30 @@ TEST(FunctionTable, LineLookupAfterANewLoadForgetsTheOldTable) {
   EXPECT_EQ(table.index_containing_line(2), -1);
 }
 
+TEST(FunctionTable, NameLookupsFindTheFirstRecordOfEachName) {
+  // Names of every length, each on several records, in no order.
+  std::mt19937 random(11);
+  std::vector<FunctionRecord> records;
+  for (int i = 0; i < 3000; ++i) {
+    int k = static_cast<int>(random() % 1000);
+    records.push_back(make_function(
+        std::string(static_cast<std::size_t>(k % 70) + 1, 'a') + std::to_string(k), i + 1, 1));
+  }
+  FunctionTable table;
+  table.assign(records);
+  for (int k = 0; k < 1100; ++k) {
+    std::string name = std::string(static_cast<std::size_t>(k % 70) + 1, 'a') + std::to_string(k);
+    std::int32_t first = -1;
+    for (std::size_t i = 0; i < records.size() && first < 0; ++i) {
+      if (records[i].name_view() == name) first = static_cast<std::int32_t>(i);
+    }
+    ASSERT_EQ(table.index_of_name(name), first) << name;
+  }
+  for (std::int32_t i = 0; i < table.function_count(); ++i) {
+    ASSERT_EQ(table.name(i), records[static_cast<std::size_t>(i)].name_view());
+  }
+}
+
 TEST(FunctionTable, Lookups) {
   FunctionTable table;
   table.assign({make_function("Main", 20, 3), make_function("a", 1, 10), make_function("b", 5, 2),

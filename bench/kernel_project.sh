@@ -12,8 +12,9 @@
 # 2. Round after round (ROUNDS, 3 by default), every command below runs once,
 #    so that a slow spell of the shared machine falls on all of them alike:
 #    lx with the default workers, with LX_JOBS=1 and with LX_JOBS=2; the
-#    incremental set-up (met[2] dtu[-] pof[obj/]) from no object files and
-#    then again with nothing changed; gtags, ctags -x, cscope -b -q -k; cat
+#    incremental set-up (met[2] dtu[-] pof[obj/]) from no object files,
+#    then again with nothing changed (the map stays as it stands), then with
+#    one object file gone (made anew, and the map with it); gtags, ctags -x, cscope -b -q -k; cat
 #    of the sources and a copy of the map. What a command needs removed
 #    first (its earlier outputs) is removed before its clock starts.
 # 3. Prints per command the median wall time, the spread (min-max), the
@@ -124,6 +125,7 @@ commands=(
   "two|lx, LX_JOBS=2|$(fresh "$WORK/run.two")|LX_JOBS=2 $(lx_into "$WORK/run.two")"
   "first|lx met[2] dtu[-], first|$(fresh "$WORK/inc")|$(lx_into "$WORK/inc") 'met[2]' 'dtu[-]'"
   "second|lx met[2] dtu[-], second|:|$(lx_into "$WORK/inc") 'met[2]' 'dtu[-]'"
+  "third|lx met[2] dtu[-], 1 object gone|rm -f \"\$(ls '$WORK/inc/'*.lxo | head -1)\"|$(lx_into "$WORK/inc") 'met[2]' 'dtu[-]'"
   "gtags|gtags|$(fresh "$WORK/peer.gtags")|exec gtags -f '$S' '$WORK/peer.gtags'"
   "ctags|ctags -x|:|exec ctags -x -L '$S' > /dev/null"
   "cscope|cscope -b -q -k|$(fresh "$WORK/peer.cscope")|exec cscope -b -q -k -i '$S' -f '$WORK/peer.cscope/cscope.out'"
@@ -159,7 +161,7 @@ for round in $(seq 1 "$ROUNDS"); do
     peaks[$key]+="$(tree_of "$result") "
     case $key in
       default | one | two) check_map "$WORK/run.$key"; rm -rf "$WORK/run.$key" ;;
-      second) check_map "$WORK/inc" ;;
+      second | third) check_map "$WORK/inc" ;;
     esac
   done
 done
@@ -186,4 +188,4 @@ echo "fastest single-process peer / lx LX_JOBS=1:    $(ratio "$single_peer" "${w
 echo "fastest single-process peer / lx LX_JOBS=2:    $(ratio "$single_peer" "${wall[two]}")  (goal: at least 1.6)"
 echo "incremental second run / first run:            $(ratio "${wall[second]}" "${wall[first]}")  (goal: at most 0.33)"
 echo "peak memory of lx and its workers, largest:    $(max_of_list ${peaks[default]} ${peaks[one]} ${peaks[two]} \
-  ${peaks[first]} ${peaks[second]}) MiB  (goal: below 1024)"
+  ${peaks[first]} ${peaks[second]} ${peaks[third]}) MiB  (goal: below 1024)"

@@ -5,6 +5,8 @@
 // words.
 #include "scan/scan_line.h"
 
+#include <cstring>
+
 #include "base/console.h"
 #include "base/errors.h"
 #include "scan/char_class.h"
@@ -143,6 +145,10 @@ class LineScanner {
   // the line unseen, at a directive or a line comment.
   bool run() {
     for (at_ = 0; at_ < text_.size(); ++at_) {
+      if (in_literal() && settled()) {
+        skip_literal_text();
+        if (at_ == text_.size()) break;
+      }
       char ch = text_[at_];
       if (ch == '#' && !line_.inString && !line_.inChar) {
         if (opens_a_directive()) state_.conditionals.directive(text_.substr(at_ + 1), line_);
@@ -163,7 +169,12 @@ class LineScanner {
         count_line_comment();
         return true;
       }
-      if (!blank) line_.isCommentLine = false;
+      if (blank) {
+        // Outside a comment a blank changes nothing: the run of them is passed.
+        while (at_ + 1 < text_.size() && is_blank(text_[at_ + 1])) ++at_;
+        continue;
+      }
+      line_.isCommentLine = false;
       if (!take(ch)) return false;
     }
     return true;
@@ -171,6 +182,17 @@ class LineScanner {
 
  private:
   bool in_literal() const { return line_.inString || line_.inChar; }
+  // What the first non-blank of a line decides is decided: the next ones
+  // inside a literal change nothing but at its quote or a backslash.
+  bool settled() const {
+    return !line_.isEmpty && line_.hasCode && !line_.isCommentLine && state_.pending.empty();
+  }
+  // Passes the characters of a literal up to its closing quote or a
+  // backslash (or the end of the line).
+  void skip_literal_text() {
+    const char quote = line_.inString ? '"' : '\'';
+    while (at_ < text_.size() && text_[at_] != quote && text_[at_] != '\\') ++at_;
+  }
 
   // Only a "#" that is the first non-blank character of its line, met
   // outside a comment, is a directive for the conditionals.
@@ -205,13 +227,26 @@ class LineScanner {
   // Looks for "*/" from the current character on. The line's last
   // character is never looked at: it is normally the newline.
   void skip_comment() {
-    for (std::size_t j = at_; j + 1 < text_.size(); ++j) {
-      if (!is_blank(text_[j])) line_.isEmpty = false;
-      if (text_[j] == '*' && text_[j + 1] == '/') {
+    std::size_t j = at_;
+    // Up to the first non-blank, which may be the "*" that ends it.
+    while (line_.isEmpty && j + 1 < text_.size()) {
+      if (!is_blank(text_[j])) {
+        line_.isEmpty = false;
+        break;
+      }
+      ++j;
+    }
+    const char* text = text_.data();
+    while (j + 1 < text_.size()) {
+      const void* star = std::memchr(text + j, '*', text_.size() - 1 - j);
+      if (!star) break;
+      j = static_cast<std::size_t>(static_cast<const char*>(star) - text);
+      if (text_[j + 1] == '/') {
         line_.inComment = false;
         at_ = j + 1;
         return;
       }
+      ++j;
     }
     at_ = text_.size() - 1;
   }

@@ -141,6 +141,18 @@ c = '\'';
      {"0/0 k", "0/0 k", "0/0 k", "0/0 k", "0/0 k"},
      "5 0 0 5 0 0 0 0 5",
      {"s@1", "t@1", "x@3", "y@4", "c@5"}},
+    // A literal goes on into the next line: its blanks and its "{" there
+    // are neither a brace nor an empty line's.
+    {"literal_continued_from_the_line_before",
+     "s = \"ab\\\n   {x\" y;\n",
+     {"0/0 sk", "0/0 k"},
+     "2 0 0 2 0 0 0 0 2",
+     {"s@1", "y@2"}},
+    {"comment_ends_after_blanks",
+     "/*\n   */ z;\n",
+     {"0/0 cm", "0/0 bk"},
+     "2 0 1 1 1 0 0 0 1",
+     {"z@2"}},
     {"form_feed_and_carriage_return_are_code",
      "\f\n\r\n",
      {"0/0 k", "0/0 k"},

@@ -66,27 +66,29 @@ void CallSection::index_names() {
     std::size_t j = i + 1;
     std::string_view name = entries_[by_name_[i]].name;
     while (j < by_name_.size() && entries_[by_name_[j]].name == name) ++j;
-    runs_.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(j - i)});
+    runs_.push_back({name, static_cast<std::int32_t>(i), static_cast<std::int32_t>(j - i)});
     i = j;
   }
-  slots_.assign(std::bit_ceil(2 * runs_.size() + 1), 0);
+  slots_.assign(std::bit_ceil(2 * runs_.size() + 1), Slot{0, 0});
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t r = 0; r < runs_.size(); ++r) {
-    std::size_t at = std::hash<std::string_view>{}(entries_[by_name_[runs_[r].first]].name) & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = static_cast<std::int32_t>(r + 1);
+    std::uint64_t hash = std::hash<std::string_view>{}(runs_[r].name);
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    while (slots_[at].run != 0) at = (at + 1) & mask;
+    slots_[at] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::int32_t>(r + 1)};
   }
 }
 
 std::span<const std::int32_t> CallSection::find(std::string_view name) const {
   if (slots_.empty()) return {};
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(name)&mask; slots_[at] != 0;
+  std::uint64_t hash = std::hash<std::string_view>{}(name);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask; slots_[at].run != 0;
        at = (at + 1) & mask) {
-    const Run& run = runs_[static_cast<std::size_t>(slots_[at] - 1)];
-    if (entries_[by_name_[run.first]].name == name) {
-      return {by_name_.data() + run.first, static_cast<std::size_t>(run.count)};
-    }
+    if (slots_[at].tag != tag) continue;
+    const Run& run = runs_[static_cast<std::size_t>(slots_[at].run - 1)];
+    if (run.name == name) return {by_name_.data() + run.first, static_cast<std::size_t>(run.count)};
   }
   return {};
 }

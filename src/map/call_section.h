@@ -54,10 +54,15 @@ class CallSection {
   std::vector<Entry> entries_;
   std::vector<std::int32_t> by_name_;  // entry positions sorted by name, then position
   struct Run {
-    std::int32_t first, count;  // the positions of one name in by_name_
+    std::string_view name;
+    std::int32_t first, count;  // the positions of the name in by_name_
+  };
+  struct Slot {
+    std::uint32_t tag;  // the high half of the name's hash
+    std::int32_t run;   // 1 + the run's index, 0 when free
   };
   std::vector<Run> runs_;
-  std::vector<std::int32_t> slots_;  // open addressing: 1 + a run's index, 0 when free
+  std::vector<Slot> slots_;  // open addressing over the runs
 };
 
 }  // namespace lx

@@ -109,7 +109,11 @@ class FunctionTable {
   std::vector<std::int32_t> bucket_range_;  // for each bucket, the range of its first line
   int bucket_shift_ = kBucketShift;         // a bucket holds 2^bucket_shift_ lines
   mutable std::size_t last_range_ = 0;      // position of the previous line lookup's answer
-  std::vector<std::int32_t> name_slots_;    // open addressing: 1 + a record's index, 0 when free
+  struct NameSlot {
+    std::uint32_t tag;    // the high half of the name's hash
+    std::int32_t record;  // 1 + the record's index, 0 when free
+  };
+  std::vector<NameSlot> name_slots_;  // open addressing over the first record of each name
   std::vector<std::int32_t> by_body_line_;
 };
 

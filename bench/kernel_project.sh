@@ -125,7 +125,7 @@ commands=(
   "two|lx, LX_JOBS=2|$(fresh "$WORK/run.two")|LX_JOBS=2 $(lx_into "$WORK/run.two")"
   "first|lx met[2] dtu[-], first|$(fresh "$WORK/inc")|$(lx_into "$WORK/inc") 'met[2]' 'dtu[-]'"
   "second|lx met[2] dtu[-], second|:|$(lx_into "$WORK/inc") 'met[2]' 'dtu[-]'"
-  "third|lx met[2] dtu[-], 1 object gone|rm -f \"\$(ls '$WORK/inc/'*.lxo | head -1)\"|$(lx_into "$WORK/inc") 'met[2]' 'dtu[-]'"
+  "third|lx met[2] dtu[-], 1 object gone|set -- '$WORK/inc/'*.lxo; rm -f \"\$1\"|$(lx_into "$WORK/inc") 'met[2]' 'dtu[-]'"
   "gtags|gtags|$(fresh "$WORK/peer.gtags")|exec gtags -f '$S' '$WORK/peer.gtags'"
   "ctags|ctags -x|:|exec ctags -x -L '$S' > /dev/null"
   "cscope|cscope -b -q -k|$(fresh "$WORK/peer.cscope")|exec cscope -b -q -k -i '$S' -f '$WORK/peer.cscope/cscope.out'"

@@ -63,8 +63,7 @@ bool generate_map() {
   // With kept object files, a map made from exactly these inputs stays.
   std::string inputs = map_note_wanted() ? describe_map_inputs(map.map_path) : std::string();
   if (map_is_current(map.map_path, inputs)) {
-    say(2, "%s", kMapUpToDate);
-    erase_line();
+    say(3, "%s\n", kMapUpToDate);
     return true;
   }
   map.several = project.count >= 2;

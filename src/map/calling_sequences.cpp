@@ -13,10 +13,8 @@
 #include "map/sections.h"
 #include "options/run_state.h"
 #include "options/settings.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/side_by_side.h"
-#include "platform/workers.h"
 #include "project/project_file.h"
 
 namespace lx {
@@ -124,7 +122,7 @@ bool CallingSequences::write(File* data, const Trailer& trailer) {
   say(2, "%s", kStripping);
   // A run under the test seam keeps the order of its writes and messages.
   std::size_t calls = tree_.calls().entries().size();
-  threads_ = faults_active() ? 1 : worker_processes(calls >= kPendingEntries, 64);
+  threads_ = side_by_side_threads(calls >= kPendingEntries);
   tree_.strip_references(threads_);
   if (!write_stripped_references(stripped_file_.get())) return work_file_failed(4);
   const std::vector<std::string_view>& top_level = tree_.top_level();

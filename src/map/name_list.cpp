@@ -5,10 +5,8 @@
 #include "base/console.h"
 #include "map/map_frame.h"
 #include "map/map_layout.h"
-#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/side_by_side.h"
-#include "platform/workers.h"
 #include "project/project_file.h"
 
 namespace lx {
@@ -135,7 +133,7 @@ bool write_name_list(MapContext& map, const NameListKind& kind, const MakeGather
   if (trailer.offset[kind.section] == trailer.offset[kind.section + 1]) return true;
   // A run under the test seam keeps the order of its writes and messages.
   std::int64_t bytes = trailer.offset[kind.section + 1] - trailer.offset[kind.section];
-  int threads = faults_active() ? 1 : worker_processes(bytes >= kThreadsWorth, 64);
+  int threads = side_by_side_threads(bytes >= kThreadsWorth);
   if (threads > 1) {
     return write_entries_in_threads(map, data.get(), trailer, kind, make_gather, threads);
   }

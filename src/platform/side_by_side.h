@@ -14,4 +14,10 @@ namespace lx {
 void compute_side_by_side(std::size_t parts, int threads,
                           const std::function<void(std::size_t part)>& work);
 
+// How many threads a step should take: as many as worker processes would
+// (worker_processes, up to 64 parts) when it is `large`, and one under the
+// test seam, so that the writes and messages of a failing step keep their
+// order there.
+int side_by_side_threads(bool large);
+
 }  // namespace lx

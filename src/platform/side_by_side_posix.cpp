@@ -14,6 +14,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fault_injection.h"
+#include "platform/workers.h"
+
 namespace lx {
 
 namespace {
@@ -78,6 +81,10 @@ void grow_pool(int wanted) {
 }
 
 }  // namespace
+
+int side_by_side_threads(bool large) {
+  return faults_active() ? 1 : worker_processes(large, 64);
+}
 
 void compute_side_by_side(std::size_t parts, int threads,
                           const std::function<void(std::size_t part)>& work) {

@@ -55,8 +55,9 @@ bool DistinctList::write_area() {
          file_failed(kErrWriteFile);
 }
 
-bool DistinctList::open(std::string_view name, std::size_t record_length) {
+bool DistinctList::open(std::string_view name, std::size_t record_length, bool indexed) {
   if (file_ || buffer_ || area_held_) (void)close();
+  indexed_ = indexed;
   file_ = open_work_file(name);
   if (!file_) {
     report_error(kErrOpenTemporary, name, Module::kDifid);
@@ -89,6 +90,7 @@ bool DistinctList::add(const unsigned char* record) {
     position = in_memory_ + ++in_file_;
   }
   ++total_;
+  if (!indexed_) return true;
   bool added = false;
   names_.intern(name_of(record), added);
   if (added) first_position_.push_back(position);
@@ -97,7 +99,7 @@ bool DistinctList::add(const unsigned char* record) {
 
 bool DistinctList::find(std::string_view key, std::int32_t& index) const {
   index = 0;
-  if (!file_) return false;
+  if (!file_ || !indexed_) return false;
   key = key.substr(0, std::min(key.find('\0'), key.size()));
   std::uint32_t number = names_.find(key);
   if (number != NameTable::kMissing) index = first_position_[number];

@@ -49,7 +49,9 @@ class DistinctList {
   // `record_length` bytes; a list still open is closed first. Reports error
   // 11 with the name when the file cannot be created, error 14 when the
   // record buffer cannot be had (the file is closed again).
-  [[nodiscard]] bool open(std::string_view name, std::size_t record_length);
+  // A list opened not `indexed` keeps no index of its names, for a caller
+  // whose records are distinct already: its `find` fails (no report).
+  [[nodiscard]] bool open(std::string_view name, std::size_t record_length, bool indexed = true);
   // Adds the `record_length` bytes at `record`, without testing for a
   // repeat. False when the spill write fails (error 13 or 3 with the file's
   // name), and when the list is not open (no report).
@@ -97,6 +99,7 @@ class DistinctList {
   // Every name added, and the first position of each, by its number.
   NameTable names_;
   std::vector<std::int32_t> first_position_;
+  bool indexed_ = true;
 };
 
 }  // namespace lx

@@ -268,7 +268,8 @@ bool ObjectBuilder::collect_distinct_names(File* occurrences, int work, const ch
   say(2, "%s", title);
   if (!rewind_file(occurrences)) return fail(kErrSeek, work);
   DistinctList list;
-  if (!list.open(work_.work(kNameListFile), kNameRecordSize)) return false;
+  // The held names are distinct already: their list needs no index.
+  if (!list.open(work_.work(kNameListFile), kNameRecordSize, held == nullptr)) return false;
   Progress progress(title, expected, kOccurrenceStep);
   if (held) return collect_held_names(*held, list, progress);
   unsigned char record[kOccurrenceRecordSize];

@@ -87,6 +87,25 @@ TEST_F(DistinctListTest, WithoutAnAreaEveryRecordGoesToTheFile) {
   EXPECT_EQ(read_file(path), name_record("x") + name_record("y") + name_record("z"));
 }
 
+// A list of names known to be distinct keeps no index: the same file, the
+// same positions, and no answer to a find.
+TEST_F(DistinctListTest, AListWithoutAnIndexKeepsTheRecordsButFindsNothing) {
+  constexpr std::size_t kLength = 1500;  // two in the area, as above
+  ScopedBudget budget(kLength + 1 + 4000);
+  ASSERT_TRUE(list.open(path, kLength, false));
+  for (const char* name : {"p", "q", "r"}) {
+    ASSERT_TRUE(list.add(bytes_of(record_of(name, kLength))));
+  }
+  EXPECT_EQ(list.in_file(), 1);
+  std::int32_t index = -1;
+  EXPECT_FALSE(list.find("p", index));
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(get(3, kLength), record_of("r", kLength));
+  EXPECT_TRUE(list.close());
+  EXPECT_EQ(read_file(path),
+            record_of("r", kLength) + record_of("p", kLength) + record_of("q", kLength));
+}
+
 TEST_F(DistinctListTest, NamesMatchExactlyAndTheFirstRecordWins) {
   ASSERT_TRUE(list.open(path, 79));
   ASSERT_TRUE(list.add(bytes_of(name_record("ab"))));

@@ -1,8 +1,6 @@
 #include "map/call_section.h"
 
 #include <algorithm>
-#include <bit>
-#include <functional>
 
 #include "platform/files.h"
 
@@ -14,7 +12,7 @@ bool CallSection::load(File* data, const Trailer& trailer) {
   entries_.clear();
   by_name_.clear();
   runs_.clear();
-  slots_.clear();
+  run_slots_.clear();
   std::int64_t begin = trailer.calls();
   std::int64_t end = trailer.identifiers();
   if (begin < 0 || end < begin) return false;
@@ -69,28 +67,18 @@ void CallSection::index_names() {
     runs_.push_back({name, static_cast<std::int32_t>(i), static_cast<std::int32_t>(j - i)});
     i = j;
   }
-  slots_.assign(std::bit_ceil(2 * runs_.size() + 1), Slot{0, 0});
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t r = 0; r < runs_.size(); ++r) {
-    std::uint64_t hash = std::hash<std::string_view>{}(runs_[r].name);
-    std::size_t at = static_cast<std::size_t>(hash) & mask;
-    while (slots_[at].run != 0) at = (at + 1) & mask;
-    slots_[at] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::int32_t>(r + 1)};
-  }
+  run_slots_.build(runs_.size(), [this](std::int32_t r) { return run_name(r); });
+}
+
+std::string_view CallSection::run_name(std::int32_t run) const {
+  return runs_[static_cast<std::size_t>(run)].name;
 }
 
 std::span<const std::int32_t> CallSection::find(std::string_view name) const {
-  if (slots_.empty()) return {};
-  const std::size_t mask = slots_.size() - 1;
-  std::uint64_t hash = std::hash<std::string_view>{}(name);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t at = static_cast<std::size_t>(hash) & mask; slots_[at].run != 0;
-       at = (at + 1) & mask) {
-    if (slots_[at].tag != tag) continue;
-    const Run& run = runs_[static_cast<std::size_t>(slots_[at].run - 1)];
-    if (run.name == name) return {by_name_.data() + run.first, static_cast<std::size_t>(run.count)};
-  }
-  return {};
+  std::int32_t r = run_slots_.find(name, [this](std::int32_t k) { return run_name(k); });
+  if (r < 0) return {};
+  const Run& run = runs_[static_cast<std::size_t>(r)];
+  return {by_name_.data() + run.first, static_cast<std::size_t>(run.count)};
 }
 
 }  // namespace lx

@@ -8,8 +8,8 @@
 // The entries are parsed by parse_section_entry (format/object_format.h),
 // as every reader of the section parses them. A section whose end is its
 // start is empty. Entries keep the section's order; names are not required
-// to be distinct or sorted, and `find` gives every entry of a name, from a
-// hash of the names made at the load.
+// to be distinct or sorted, and `find` gives every entry of a name, from an
+// index of the names (NameSlots) made at the load.
 //
 // `load` reports nothing: a damaged section (an offset outside the file or
 // an end before the start, an entry that the parser refuses or that runs
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "format/object_format.h"
+#include "map/name_slots.h"
 
 namespace lx {
 
@@ -48,6 +49,7 @@ class CallSection {
  private:
   bool parse();
   void index_names();
+  std::string_view run_name(std::int32_t run) const;
 
   std::string bytes_;                 // the section as read; names point into it
   std::vector<std::int32_t> values_;  // the call lines of all entries, back to back
@@ -57,12 +59,8 @@ class CallSection {
     std::string_view name;
     std::int32_t first, count;  // the positions of the name in by_name_
   };
-  struct Slot {
-    std::uint32_t tag;  // the high half of the name's hash
-    std::int32_t run;   // 1 + the run's index, 0 when free
-  };
   std::vector<Run> runs_;
-  std::vector<Slot> slots_;  // open addressing over the runs
+  NameSlots run_slots_;  // the run of each name
 };
 
 }  // namespace lx

@@ -1,7 +1,6 @@
 #include "map/function_table.h"
 
 #include <algorithm>
-#include <bit>
 #include <queue>
 
 #include "base/errors.h"
@@ -25,21 +24,8 @@ void FunctionTable::assign(std::vector<FunctionRecord> records, Block reservatio
   order_by_body_line();
 }
 
-// Open addressing over the first record of each name.
 void FunctionTable::index_names() {
-  name_slots_.assign(std::bit_ceil(2 * records_.size() + 1), NameSlot{0, 0});
-  const std::size_t mask = name_slots_.size() - 1;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    std::string_view name = this->name(static_cast<std::int32_t>(i));
-    std::uint64_t hash = std::hash<std::string_view>{}(name);
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    std::size_t at = static_cast<std::size_t>(hash) & mask;
-    while (name_slots_[at].record != 0 &&
-           (name_slots_[at].tag != tag || this->name(name_slots_[at].record - 1) != name)) {
-      at = (at + 1) & mask;
-    }
-    if (name_slots_[at].record == 0) name_slots_[at] = {tag, static_cast<std::int32_t>(i + 1)};
-  }
+  name_slots_.build(records_.size(), [this](std::int32_t i) { return name(i); });
 }
 
 // The keys are sorted beside the indexes rather than looked up in the
@@ -174,17 +160,7 @@ bool FunctionTable::function_containing_line(std::int64_t line, FunctionRecord& 
 }
 
 std::int32_t FunctionTable::index_of_name(std::string_view name) const {
-  if (name_slots_.empty()) return -1;
-  const std::size_t mask = name_slots_.size() - 1;
-  std::uint64_t hash = std::hash<std::string_view>{}(name);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t at = static_cast<std::size_t>(hash) & mask; name_slots_[at].record != 0;
-       at = (at + 1) & mask) {
-    if (name_slots_[at].tag != tag) continue;
-    std::int32_t index = name_slots_[at].record - 1;
-    if (this->name(index) == name) return index;
-  }
-  return -1;
+  return name_slots_.find(name, [this](std::int32_t i) { return this->name(i); });
 }
 
 std::span<const std::int32_t> FunctionTable::functions_opening_on(std::int64_t line) const {

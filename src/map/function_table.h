@@ -10,8 +10,8 @@
 //     after it first (the sections ask for lines mostly in ascending
 //     order), and otherwise starts from the range that holds the first line
 //     of the line's bucket (of 32 lines or more);
-//   - by name: a hash table (open addressing) of the first record of each
-//     name;
+//   - by name: an index of the names (NameSlots) with the first record of
+//     each;
 //   - by body line: the indexes ordered by bodyLine, then headerLine, then
 //     table order, for the listing's information blocks.
 // Records and indexes are owned by the table and stay valid until `clear`
@@ -31,6 +31,7 @@
 
 #include "base/memory.h"
 #include "format/records.h"
+#include "map/name_slots.h"
 
 namespace lx {
 
@@ -109,11 +110,7 @@ class FunctionTable {
   std::vector<std::int32_t> bucket_range_;  // for each bucket, the range of its first line
   int bucket_shift_ = kBucketShift;         // a bucket holds 2^bucket_shift_ lines
   mutable std::size_t last_range_ = 0;      // position of the previous line lookup's answer
-  struct NameSlot {
-    std::uint32_t tag;    // the high half of the name's hash
-    std::int32_t record;  // 1 + the record's index, 0 when free
-  };
-  std::vector<NameSlot> name_slots_;  // open addressing over the first record of each name
+  NameSlots name_slots_;                    // the first record of each name
   std::vector<std::int32_t> by_body_line_;
 };
 

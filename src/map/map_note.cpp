@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "object/name_table.h"
 #include "options/long_options.h"
 #include "options/option_file.h"
 #include "options/settings.h"
@@ -79,26 +80,13 @@ void append_u64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>(value >> (8 * i));
 }
 
-// A second hash beside the one of the object tags, of another kind, so
-// that the note tells 128 bits of the description apart.
-std::uint64_t mixed_hash(std::string_view bytes) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ bytes.size();
-  for (unsigned char c : bytes) {
-    hash = (hash ^ c) * 0xff51afd7ed558ccdull;
-    hash ^= hash >> 29;
-  }
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ull;
-  return hash ^ (hash >> 33);
-}
-
 // What the map file of `version` made from `inputs` notes: the hashes of
 // the description and the map's length, modification time, device and
 // inode (not its status-change time, which storing the note changes).
 std::string note_of(const std::string& inputs, const FileVersion& version) {
   std::string note(kNoteHeader);
   append_u64(note, hash_bytes(inputs));
-  append_u64(note, mixed_hash(inputs));
+  append_u64(note, NameTable::hash(inputs));  // another kind of hash beside it
   for (std::int64_t value : {version.length, version.modified, version.device, version.inode}) {
     append_u64(note, static_cast<std::uint64_t>(value));
   }

@@ -225,7 +225,6 @@ int run_jobs(WorkerJobs& jobs) {
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return -1;
   auto* state = new (shared) SharedState;
-  for (std::atomic<std::int64_t>& delivered : state->delivered) delivered.store(0);
   // Text held back stays here, before what the jobs deliver; a copy starts
   // with none. The copies format it as this process does.
   (void)stdout_is_terminal();

@@ -25,7 +25,8 @@ class NameSlots {
       std::string_view name = name_of(static_cast<std::int32_t>(i));
       Probe probe(*this, name);
       while (slots_[probe.at].item != 0 && !probe.holds(slots_[probe.at], name_of)) probe.next();
-      if (slots_[probe.at].item == 0) slots_[probe.at] = {probe.tag, static_cast<std::int32_t>(i + 1)};
+      if (slots_[probe.at].item == 0)
+        slots_[probe.at] = {probe.tag, static_cast<std::int32_t>(i + 1)};
     }
   }
   // The first item named `name`, or -1.

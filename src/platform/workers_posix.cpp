@@ -85,14 +85,35 @@ void end_with_parent(pid_t parent) {
   if (::getppid() != parent) ::_exit(1);  // it ended before the line above
 }
 
-// Waits while the copy's spool holds more than kSpoolAhead bytes not yet
-// appended, or until its parent ended.
-void wait_for_delivery(const SharedState& state, int copy, std::int64_t spooled, pid_t parent) {
-  while (spooled - state.delivered[copy].load() > kSpoolAhead) {
-    if (::getppid() != parent) ::_exit(1);
-    ::usleep(500);
+// The spool of a copy: the bytes of its jobs, in order, until they are
+// appended to the output. The copy gives the memory of what was appended
+// back to the system itself, beside the appending.
+class Spool {
+ public:
+  Spool(const SharedState& state, int copy, int descriptor)
+      : state_(state), copy_(copy), descriptor_(descriptor) {}
+
+  // Waits while the spool holds more than kSpoolAhead bytes not yet
+  // appended, or until the parent ended.
+  void wait_for_delivery(std::int64_t spooled, pid_t parent) {
+    for (;;) {
+      std::int64_t delivered = state_.delivered[copy_].load();
+      if (delivered > released_) {
+        release_file_range(descriptor_, released_, delivered - released_);
+        released_ = delivered;
+      }
+      if (spooled - delivered <= kSpoolAhead) return;
+      if (::getppid() != parent) ::_exit(1);
+      ::usleep(500);
+    }
   }
-}
+
+ private:
+  const SharedState& state_;
+  int copy_;
+  int descriptor_;
+  std::int64_t released_ = 0;
+};
 
 [[noreturn]] void run_copy(const WorkerJobs& jobs, int copy, int answers, int spool_descriptor,
                            SharedState* state, pid_t parent) {
@@ -118,9 +139,10 @@ void wait_for_delivery(const SharedState& state, int copy, std::int64_t spooled,
       if (!spool) ::_exit(1);
     }
     if (jobs.start && !jobs.start(copy)) ::_exit(1);
+    Spool spooled(*state, copy, spool_descriptor);
     std::int64_t at = 0;  // where the next job's bytes begin in the spool
     for (;;) {
-      if (spool) wait_for_delivery(*state, copy, at, parent);
+      if (spool) spooled.wait_for_delivery(at, parent);
       int job = state->next_job.fetch_add(1);
       if (job >= jobs.count) break;
       captured.clear();
@@ -326,8 +348,6 @@ int run_jobs(WorkerJobs& jobs) {
           failed = true;
           break;
         }
-        // The spool's memory goes back to the system once its bytes moved on.
-        release_file_range(copy.spool, result.spooled_at, result.spooled);
         state->delivered[result.copy].store(result.spooled_at + result.spooled);
       }
       bool taken = true;

@@ -11,6 +11,7 @@
 #include "map/calling_sequences.h"
 #include "map/map_layout.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 
 namespace lx {
@@ -50,17 +51,24 @@ std::string_view name_of(const SequenceRecord& record) {
 }
 
 bool write_index_entries(File* map, const std::vector<SequenceRecord>& records) {
+  // Entries are gathered into blocks, unless the progress shows each as it
+  // is written or the test seam counts the writes.
+  const bool progress = say_shows(1);
+  const std::size_t block = progress || faults_active() ? 0 : std::size_t{1} << 16;
   std::string out;
   for (std::size_t k = 0; k < records.size(); ++k) {
     std::string_view name = name_of(records[k]);
-    std::string text(name);
-    say(1, "%s: (%s ())", kIncludingIndex, text.c_str());
-    out.assign(1, '\n').append(line_reference(kOrdinalLetter, static_cast<std::int64_t>(k) + 1));
+    if (progress) say(1, "%s: (%s ())", kIncludingIndex, std::string(name).c_str());
+    out += '\n';
+    append_line_reference(out, kOrdinalLetter, static_cast<std::int64_t>(k) + 1);
     out.append("\t").append(name).append(" ()\t");
-    out.append(line_reference(kLocalLetter, decode_i32(records[k].data() + kSequenceNameField)));
-    if (!write_bytes(map, out)) return false;
+    append_line_reference(out, kLocalLetter, decode_i32(records[k].data() + kSequenceNameField));
+    if (out.size() >= block) {
+      if (!write_bytes(map, out)) return false;
+      out.clear();
+    }
   }
-  return true;
+  return out.empty() || write_bytes(map, out);
 }
 
 }  // namespace

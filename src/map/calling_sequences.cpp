@@ -28,6 +28,8 @@ constexpr const char kStripping[] = "Making stripped references of all calling r
 constexpr const char kIncluding[] = "Including list of calling sequences";
 constexpr const char kExternal[] = "External";
 constexpr char kFormFeed = 12;
+// Between two trees: a blank line and a thin rule (write_thin_rule).
+const std::string kTreeSeparator = "\n\n" + std::string(kPageWidth, kThinRule) + "\n";
 
 enum ChartIndex : std::size_t {
   kVertical,
@@ -70,6 +72,10 @@ class CallingSequences {
  public:
   explicit CallingSequences(MapContext& map)
       : out_(map.map), table_(map.functions), style_(sequence_style()), tree_(map.functions) {}
+  // Lines may still be in the making when a write failed.
+  ~CallingSequences() { finish_side_by_side(); }
+  CallingSequences(const CallingSequences&) = delete;
+  CallingSequences& operator=(const CallingSequences&) = delete;
 
   bool write(File* data, const Trailer& trailer);
 
@@ -80,7 +86,8 @@ class CallingSequences {
   bool write_stripped_references(File* file) const;
   bool write_sequence_index(File* file) const;
   bool write_tree(std::string_view root);
-  bool write_pending();
+  bool write_pending(bool last);
+  bool write_made();
   bool end_section(bool with_index);
 
   File* out_;
@@ -91,12 +98,15 @@ class CallingSequences {
   std::string text_, out_line_;
   // With more than one thread, the entries walked and not yet written: the
   // walk numbers them one after the other, their lines are made side by
-  // side.
+  // side, in the other threads while the walk goes on.
   int threads_ = 1;
   std::vector<CallTree::Entry> pending_;
-  // Their lines, part by part: kept from one batch to the next, so that the
+  // The entries of the batch before, whose lines are in the making, and
+  // their lines, part by part: kept from one batch to the next, so that the
   // threads reuse their memory instead of taking it from the system anew.
+  std::vector<CallTree::Entry> making_;
   std::vector<std::string> lines_;
+  std::size_t made_parts_ = 0;  // parts of lines_ to write; 0: none
 };
 
 // Entries whose lines are made at once.
@@ -127,9 +137,13 @@ bool CallingSequences::write(File* data, const Trailer& trailer) {
   if (!write_stripped_references(stripped_file_.get())) return work_file_failed(4);
   const std::vector<std::string_view>& top_level = tree_.top_level();
   for (std::size_t i = 0; i < top_level.size(); ++i) {
-    if (i > 0 && !(write_text(out_, "\n\n") && write_thin_rule(out_))) return false;
+    // With threads the lines of a root begin with it.
+    if (i > 0 && threads_ == 1 && !(write_text(out_, "\n\n") && write_thin_rule(out_))) {
+      return false;
+    }
     if (!write_tree(top_level[i])) return false;
   }
+  if (!write_pending(true)) return false;
   if (!stripped_file_.close()) return work_file_failed(4);
   if (!write_sequence_index(index_file_.get()) || !index_file_.close()) return work_file_failed(1);
   if (!top_file_.close()) return work_file_failed(6);
@@ -214,7 +228,7 @@ bool CallingSequences::write_tree(std::string_view root) {
     if (named) say(1, "%s (%c-%ld)", kIncluding, kLocalLetter, static_cast<long>(entry.number));
     if (threads_ > 1) {
       pending_.push_back(entry);
-      if (pending_.size() == kPendingEntries && !write_pending()) return false;
+      if (pending_.size() == kPendingEntries && !write_pending(false)) return false;
     } else {
       tree_entry_text(entry, text_);
       out_line_.clear();
@@ -224,27 +238,49 @@ bool CallingSequences::write_tree(std::string_view root) {
     if (entry.expanded == 0 && entry.function >= 0) say(2, "%s", kIncluding);
     return true;
   });
-  return walked && write_pending();
+  return walked;
 }
 
-bool CallingSequences::write_pending() {
-  // A small tree is not worth the threads.
-  std::size_t parts = pending_.size() < kPendingEntries / 16
-                          ? std::min<std::size_t>(pending_.size(), 1)
-                          : std::min<std::size_t>(pending_.size(), 4 * threads_);
+// Hands the lines of the pending entries to the other threads, once those
+// of the batch before are written; the `last` batch of the section is
+// written at once.
+bool CallingSequences::write_pending(bool last) {
+  if (!write_made()) return false;
+  if (pending_.empty()) return true;
+  making_.swap(pending_);
+  pending_.clear();
+  // A small batch is not worth the threads.
+  std::size_t parts = making_.size() < kPendingEntries / 16
+                          ? 1
+                          : std::min<std::size_t>(making_.size(), 4 * threads_);
   if (lines_.size() < parts) lines_.resize(parts);
-  compute_side_by_side(parts, threads_, [&](std::size_t part) {
+  auto make = [this, parts](std::size_t part) {
     std::string text;
-    std::string& lines = lines_[part];
+    // Made in a string of the thread's own and put in place at the end:
+    // the strings of the parts stand side by side in memory, and threads
+    // that all changed their lengths at once would slow one another.
+    std::string lines;
+    lines.swap(lines_[part]);
     lines.clear();
-    for (std::size_t i = pending_.size() * part / parts; i < pending_.size() * (part + 1) / parts;
+    for (std::size_t i = making_.size() * part / parts; i < making_.size() * (part + 1) / parts;
          ++i) {
-      const CallTree::Entry& entry = pending_[i];
+      const CallTree::Entry& entry = making_[i];
+      if (entry.depth == 0 && entry.number > 1) lines += kTreeSeparator;
       tree_entry_text(entry, text);
       append_sequence_line(lines, style_, entry.number, entry.depth, text);
     }
-  });
-  pending_.clear();
+    lines_[part].swap(lines);
+  };
+  made_parts_ = parts;
+  if (!last && parts > 1 && start_side_by_side(parts, threads_, make)) return true;
+  compute_side_by_side(parts, threads_, make);
+  return write_made();
+}
+
+bool CallingSequences::write_made() {
+  finish_side_by_side();
+  std::size_t parts = made_parts_;
+  made_parts_ = 0;
   for (std::size_t part = 0; part < parts; ++part) {
     if (!write_bytes(out_, lines_[part])) return false;
   }

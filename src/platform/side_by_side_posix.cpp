@@ -34,6 +34,8 @@ struct Pool {
   int wanted = 0;
   int busy = 0;
   std::uint64_t call = 0;
+  // The work of a step begun by start_side_by_side.
+  std::function<void(std::size_t)> started;
 };
 
 // Never destroyed: its threads may still wait when the process ends.
@@ -86,15 +88,16 @@ int side_by_side_threads(bool large) {
   return faults_active() ? 1 : worker_processes(large, 64);
 }
 
-void compute_side_by_side(std::size_t parts, int threads,
-                          const std::function<void(std::size_t part)>& work) {
-  int others = static_cast<int>(std::min<std::size_t>(parts, std::max(threads, 1))) - 1;
-  if (others > 0) grow_pool(others);
-  others = std::min(others, pool.owner == ::getpid() ? pool.threads : 0);
-  if (others <= 0) {
-    for (std::size_t part = 0; part < parts; ++part) work(part);
-    return;
-  }
+namespace {
+
+// The threads besides this one that can take up to `wanted` parts, started
+// when there are not yet so many.
+int other_threads(int wanted) {
+  if (wanted > 0) grow_pool(wanted);
+  return std::min(wanted, pool.owner == ::getpid() ? pool.threads : 0);
+}
+
+void hand_out(const std::function<void(std::size_t)>& work, std::size_t parts, int others) {
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.work = &work;
@@ -105,10 +108,42 @@ void compute_side_by_side(std::size_t parts, int threads,
     ++pool.call;
   }
   pool.wake.notify_all();
-  take_parts();
+}
+
+void wait_for_parts() {
   std::unique_lock<std::mutex> lock(pool.mutex);
   pool.done.wait(lock, [] { return pool.busy == 0; });
   pool.work = nullptr;
+}
+
+}  // namespace
+
+void compute_side_by_side(std::size_t parts, int threads,
+                          const std::function<void(std::size_t part)>& work) {
+  int others =
+      other_threads(static_cast<int>(std::min<std::size_t>(parts, std::max(threads, 1))) - 1);
+  if (others <= 0) {
+    for (std::size_t part = 0; part < parts; ++part) work(part);
+    return;
+  }
+  hand_out(work, parts, others);
+  take_parts();
+  wait_for_parts();
+}
+
+bool start_side_by_side(std::size_t parts, int threads,
+                        std::function<void(std::size_t part)> work) {
+  int others = other_threads(static_cast<int>(std::min<std::size_t>(parts, std::max(threads, 0))));
+  if (others <= 0) return false;
+  pool.started = std::move(work);
+  hand_out(pool.started, parts, others);
+  return true;
+}
+
+void finish_side_by_side() {
+  if (!pool.started) return;
+  wait_for_parts();
+  pool.started = nullptr;
 }
 
 }  // namespace lx

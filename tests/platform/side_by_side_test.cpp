@@ -37,5 +37,21 @@ TEST(SideBySide, EachPartRunsOnce) {
   EXPECT_TRUE(each_part_once(500, 4));
 }
 
+// Parts started in the other threads run once each while this one goes
+// on, and are all done when the step is finished; a step that finds no
+// thread to start says so and runs nothing.
+TEST(SideBySide, PartsStartedRunBesideThisThread) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::atomic<int>> runs(200);
+    ASSERT_TRUE(start_side_by_side(runs.size(), 4, [&](std::size_t part) { ++runs[part]; }));
+    finish_side_by_side();
+    for (const std::atomic<int>& count : runs) ASSERT_EQ(count, 1) << "round " << round;
+  }
+  finish_side_by_side();  // nothing in progress
+  bool ran = false;
+  EXPECT_FALSE(start_side_by_side(10, 0, [&](std::size_t) { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace lx

@@ -7,6 +7,7 @@
 #include "map/map_frame.h"
 #include "options/settings.h"
 #include "platform/files.h"
+#include "platform/side_by_side.h"
 
 namespace lx {
 
@@ -18,10 +19,18 @@ void FunctionTable::assign(std::vector<FunctionRecord> records, Block reservatio
   for (std::size_t i = 0; i < records_.size(); ++i) {
     name_lengths_[i] = static_cast<std::uint8_t>(records_[i].name_view().size());
   }
-  index_names();
-  index_lines();
-  index_buckets();
-  order_by_body_line();
+  // The three indexes are made side by side in a large table: each reads
+  // the records and fills members of its own.
+  constexpr std::size_t kWorthThreads = std::size_t{1} << 16;
+  compute_side_by_side(3, side_by_side_threads(records_.size() >= kWorthThreads),
+                       [this](std::size_t part) {
+                         if (part == 0) index_names();
+                         if (part == 1) {
+                           index_lines();
+                           index_buckets();
+                         }
+                         if (part == 2) order_by_body_line();
+                       });
 }
 
 void FunctionTable::index_names() {

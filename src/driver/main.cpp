@@ -1,5 +1,39 @@
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
 #include "driver/run.h"
+#include "platform/system.h"
+
+// The program's own allocation: as the standard one, but a large block is
+// backed with large pages where the system can (allocate_memory).
+void* operator new(std::size_t bytes) {
+  void* block = lx::allocate_memory(bytes == 0 ? 1 : bytes);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void* operator new[](std::size_t bytes) {
+  return operator new(bytes);
+}
+
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
 
 int main(int argc, char** argv) {
+  lx::use_large_pages();
   return lx::run_main(argc, argv);
 }

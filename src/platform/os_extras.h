@@ -6,6 +6,7 @@
 // reads or sets lx state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,11 @@ bool make_pipe(int (&ends)[2]);
 void release_file_range(int fd, std::int64_t offset, std::int64_t length);
 // Gives memory the process freed back to the system. Stand-in: nothing.
 void trim_heap();
+// Makes malloc give every block of 2 MiB or more a mapping of its own, and
+// asks the system to back the `bytes` from `start` of such a block with
+// large pages where it can. Stand-ins: nothing.
+void map_large_blocks_apart();
+void prefer_large_pages(void* start, std::size_t bytes);
 // The processors this process may run on; 0 when unknown (stand-in: 0).
 int processors_allowed();
 // Makes the system end this process with SIGKILL when its parent ends.

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/os_extras.h"
 
@@ -67,6 +70,19 @@ void release_file_range(int fd, std::int64_t offset, std::int64_t length) {
 
 void trim_heap() {
   ::malloc_trim(0);
+}
+
+void map_large_blocks_apart() {
+  // The heap grows in small steps, which never hold a whole large page;
+  // a block of its own mapping can, once advised (prefer_large_pages).
+  (void)::mallopt(M_MMAP_THRESHOLD, 2 << 20);
+}
+
+void prefer_large_pages(void* start, std::size_t bytes) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto from = reinterpret_cast<std::uintptr_t>(start) / page * page;
+  auto to = (reinterpret_cast<std::uintptr_t>(start) + bytes + page - 1) / page * page;
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 int processors_allowed() {

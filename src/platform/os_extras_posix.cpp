@@ -68,6 +68,10 @@ void release_file_range(int, std::int64_t, std::int64_t) {}
 
 void trim_heap() {}
 
+void map_large_blocks_apart() {}
+
+void prefer_large_pages(void*, std::size_t) {}
+
 int processors_allowed() {
   return 0;
 }

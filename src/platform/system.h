@@ -8,6 +8,7 @@
 // system error number of a failed call lands in `last_os_error`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -93,6 +94,13 @@ void flush_stdout();
 
 // Physical memory of the machine in bytes (0 when unknown).
 std::uint64_t physical_memory();
+// Memory as malloc gives it, that the system backs with large pages where
+// it can when the block is large (the program's operator new takes it,
+// after use_large_pages at its start): the big tables of a large project
+// then take fewer faults and lookups, and a fork fewer page-table entries
+// to copy. Null when there is no memory.
+void use_large_pages();
+void* allocate_memory(std::size_t bytes);
 
 // Signals: SIGINT, SIGTERM and SIGHUP run `handler`, which must use only
 // async-signal-safe calls (the signal_safe_* functions below). SIGXFSZ and

@@ -300,6 +300,18 @@ void put_out_held() {
 
 }  // namespace
 
+void* allocate_memory(std::size_t bytes) {
+  // A large page covers 2 MiB: a smaller block cannot hold one.
+  constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
+  void* block = std::malloc(bytes);
+  if (block && bytes >= kLargeBlock) prefer_large_pages(block, bytes);
+  return block;
+}
+
+void use_large_pages() {
+  map_large_blocks_apart();
+}
+
 bool fill_closed_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

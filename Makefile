@@ -58,7 +58,9 @@ valgrind: deps
 	cd $(DEBUG) && LX_TEST_WRAPPER="$(VALGRIND)" ctest --output-on-failure -j $(JOBS)
 
 # Entropic scheduling spends most of the time on bookkeeping for these
-# targets: without it they run several times as many inputs.
+# targets: without it they run several times as many inputs. Each runs in
+# build/fuzz/work: a fuzzer stopped at its time limit leaves the work files
+# of its last input in the folder it runs in, which is not the checkout.
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLX_TESTS=OFF -DLX_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS)
@@ -66,11 +68,12 @@ fuzz: deps
 	  [ -x "$$f" ] || continue; \
 	  name=$$(basename $$f); \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS)s"; \
-	  mkdir -p $(FUZZ)/corpus/$$name; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -entropic=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix=$(FUZZ)/ \
-	    $(FUZZ)/corpus/$$name $$(ls -d fuzz/seeds/$$name 2>/dev/null) \
-	    $$([ $$name = scanner_fuzzer ] && echo tests/fixtures/object examples) \
-	    >/dev/null 2>$(FUZZ)/$$name.log; \
+	  mkdir -p $(FUZZ)/corpus/$$name $(FUZZ)/work; \
+	  ( cd $(FUZZ)/work && $(CURDIR)/$$f -max_total_time=$(FUZZ_SECONDS) -entropic=0 -timeout=10 \
+	    -rss_limit_mb=2048 -artifact_prefix=$(CURDIR)/$(FUZZ)/ \
+	    $(CURDIR)/$(FUZZ)/corpus/$$name $$(ls -d $(CURDIR)/fuzz/seeds/$$name 2>/dev/null) \
+	    $$([ $$name = scanner_fuzzer ] && echo $(CURDIR)/tests/fixtures/object $(CURDIR)/examples) \
+	    >/dev/null 2>$(CURDIR)/$(FUZZ)/$$name.log ); \
 	  status=$$?; tail -1 $(FUZZ)/$$name.log; \
 	  if [ $$status -ne 0 ]; then tail -40 $(FUZZ)/$$name.log; exit 1; fi; \
 	done

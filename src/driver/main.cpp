@@ -17,6 +17,24 @@ void* operator new[](std::size_t bytes) {
   return operator new(bytes);
 }
 
+// The forms that give null instead of throwing take the same memory, so
+// that every delete below frees what one of these allocated.
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  return lx::allocate_memory(bytes == 0 ? 1 : bytes);
+}
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+  return lx::allocate_memory(bytes == 0 ? 1 : bytes);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+
 void operator delete(void* block) noexcept {
   std::free(block);
 }

@@ -8,7 +8,7 @@
 // The program's own allocation: as the standard one, but a large block is
 // backed with large pages where the system can (allocate_memory).
 void* operator new(std::size_t bytes) {
-  void* block = lx::allocate_memory(bytes == 0 ? 1 : bytes);
+  void* block = lx::allocate_memory(bytes);
   if (!block) throw std::bad_alloc();
   return block;
 }
@@ -20,35 +20,35 @@ void* operator new[](std::size_t bytes) {
 // The forms that give null instead of throwing take the same memory, so
 // that every delete below frees what one of these allocated.
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  return lx::allocate_memory(bytes == 0 ? 1 : bytes);
+  return lx::allocate_memory(bytes);
 }
 
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-  return lx::allocate_memory(bytes == 0 ? 1 : bytes);
-}
-
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
+  return lx::allocate_memory(bytes);
 }
 
 void operator delete(void* block) noexcept {
   std::free(block);
 }
 
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  operator delete(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  operator delete(block);
+}
+
 void operator delete[](void* block) noexcept {
-  std::free(block);
+  operator delete(block);
 }
 
 void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
+  operator delete(block);
 }
 
 void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
+  operator delete(block);
 }
 
 int main(int argc, char** argv) {

@@ -133,10 +133,7 @@ void OccurrenceRecord::encode(unsigned char* out) const {
 }
 
 void OccurrenceRecord::encode(std::string_view name, std::int32_t line, unsigned char* out) {
-  constexpr std::size_t kNameBytes = sizeof(OccurrenceRecord::name);
-  std::size_t length = name.size() < kNameBytes - 1 ? name.size() : kNameBytes - 1;
-  std::memcpy(out, name.data(), length);
-  std::memset(out + length, 0, kNameBytes - length);
+  encode_name(out, sizeof(OccurrenceRecord::name), name.data(), name.size());
   encode_i32(out + 80, line);
 }
 

@@ -28,8 +28,6 @@ constexpr const char kStripping[] = "Making stripped references of all calling r
 constexpr const char kIncluding[] = "Including list of calling sequences";
 constexpr const char kExternal[] = "External";
 constexpr char kFormFeed = 12;
-// Between two trees: a blank line and a thin rule (write_thin_rule).
-const std::string kTreeSeparator = "\n\n" + std::string(kPageWidth, kThinRule) + "\n";
 
 enum ChartIndex : std::size_t {
   kVertical,
@@ -265,7 +263,10 @@ bool CallingSequences::write_pending(bool last) {
     for (std::size_t i = making_.size() * part / parts; i < making_.size() * (part + 1) / parts;
          ++i) {
       const CallTree::Entry& entry = making_[i];
-      if (entry.depth == 0 && entry.number > 1) lines += kTreeSeparator;
+      if (entry.depth == 0 && entry.number > 1) {  // a tree after the first
+        lines += "\n\n";
+        append_thin_rule(lines);
+      }
       tree_entry_text(entry, text);
       append_sequence_line(lines, style_, entry.number, entry.depth, text);
     }

@@ -36,6 +36,10 @@ bool write_thin_rule(File* map) {
   return write_rule_line(map, kPageWidth, kThinRule) == kPageWidth + 2;
 }
 
+void append_thin_rule(std::string& out) {
+  out.append(static_cast<std::size_t>(kPageWidth), kThinRule).append("\n");
+}
+
 bool write_comment_open(File* map) {
   return write_text(map, "%s", kCommentOpen);
 }

@@ -40,6 +40,8 @@ inline constexpr const char kCommentCloseLine[] = " */\n";
 [[nodiscard]] bool write_open_rule(File* map);
 [[nodiscard]] bool write_close_rule(File* map);
 [[nodiscard]] bool write_thin_rule(File* map);
+// The bytes of write_thin_rule, appended to `out`.
+void append_thin_rule(std::string& out);
 
 // The four comment marks, written whatever gcb says: callers test it.
 [[nodiscard]] bool write_comment_open(File* map);        // "/* "

@@ -98,7 +98,7 @@ std::uint64_t physical_memory();
 // it can when the block is large (the program's operator new takes it,
 // after use_large_pages at its start): the big tables of a large project
 // then take fewer faults and lookups, and a fork fewer page-table entries
-// to copy. Null when there is no memory.
+// to copy. Null when there is no memory; never for no bytes.
 void use_large_pages();
 void* allocate_memory(std::size_t bytes);
 

@@ -303,7 +303,7 @@ void put_out_held() {
 void* allocate_memory(std::size_t bytes) {
   // A large page covers 2 MiB: a smaller block cannot hold one.
   constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
-  void* block = std::malloc(bytes);
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block && bytes >= kLargeBlock) prefer_large_pages(block, bytes);
   return block;
 }

@@ -8,6 +8,7 @@
 #include "options/option_file.h"
 #include "options/run_state.h"
 #include "options/settings.h"
+#include "platform/side_by_side.h"
 #include "platform/system.h"
 #include "project/project_file.h"
 
@@ -32,33 +33,38 @@ FileSet run_files() {
   return files;
 }
 
+// Below this many sources, threads to ask the system cost more than they save.
+constexpr std::size_t kWorthThreads = 256;
+
+int guard_threads(std::size_t sources) {
+  return side_by_side_threads(sources >= kWorthThreads);
+}
+
 // A refused run forgets its project, so that the clean-up deletes none of
 // the object files (one of which is a source).
 bool refuse_outputs(const std::vector<std::string>& sources, const FileSet& outputs) {
-  for (const std::string& source : sources) {
-    if (outputs.contains(source)) {
-      report_error(kErrSourceIsOutput, source, Module::kMain);
-      reset_project();
-      return false;
-    }
-  }
-  return true;
+  std::size_t first = outputs.first_contained(sources, guard_threads(sources.size()));
+  if (first == sources.size()) return true;
+  report_error(kErrSourceIsOutput, sources[first], Module::kMain);
+  reset_project();
+  return false;
 }
 
 }  // namespace
 
 bool check_project_outputs() {
   FileSet outputs = run_files();
-  std::vector<std::string> sources;
+  std::vector<std::string> sources, objects;
   for (std::int32_t i = 1; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;
     sources.emplace_back(record.source_path());
-    outputs.add(record.object_path());
+    objects.emplace_back(record.object_path());
   }
   // The map is named after the first source; an interrupt deletes it even
   // when no map is made.
-  if (!sources.empty()) outputs.add(make_map_file_name(sources.front()));
+  if (!sources.empty()) objects.push_back(make_map_file_name(sources.front()));
+  outputs.add_each(objects, guard_threads(sources.size()));
   return refuse_outputs(sources, outputs);
 }
 

@@ -25,6 +25,7 @@
 #include "platform/files_internal.h"
 #include "platform/internal.h"
 #include "platform/os_extras.h"
+#include "platform/side_by_side.h"
 #include "platform/system.h"
 #include "platform/testing.h"
 
@@ -985,6 +986,41 @@ bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length) {
   if (!ok) return false;
   (void)local_file_stamp(seconds, stamp);  // an unrepresentable time: all zero
   return true;
+}
+
+std::vector<StampAnswer> file_stamps(std::span<const std::string_view> names, int threads) {
+  std::vector<StampAnswer> answers;
+  answers.reserve(names.size());
+  // Asked side by side: the plain files on disk that lx does not hold.
+  struct Asked {
+    std::string path;
+    bool plain = false;
+    std::int64_t modified = 0, length = 0;
+  };
+  std::vector<Asked> asked(faults_active() ? 0 : names.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) asked[i].path = native_path(names[i]);
+  std::size_t parts = std::min<std::size_t>(asked.size(), 16 * static_cast<std::size_t>(threads));
+  compute_side_by_side(parts, threads, [&](std::size_t part) {
+    for (std::size_t i = asked.size() * part / parts; i < asked.size() * (part + 1) / parts; ++i) {
+      Asked& one = asked[i];
+      one.plain = plain_file_facts(one.path, one.modified, one.length);
+    }
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    StampAnswer& answer = answers.emplace_back();
+    if (i < asked.size() && asked[i].plain && !held_file_named(asked[i].path) &&
+        !is_stored(asked[i].path)) {
+      answer.stamped = true;
+      answer.length = asked[i].length;
+      (void)local_file_stamp(asked[i].modified, answer.stamp);  // as file_stamp
+      continue;
+    }
+    answer.stamped = file_stamp(names[i], answer.stamp, &answer.length);
+    if (answer.stamped) continue;
+    answer.os_error = last_os_error;
+    break;
+  }
+  return answers;
 }
 
 FileStamp stamp_of_time(std::int64_t modified) {

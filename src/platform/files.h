@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,6 +203,19 @@ bool copy_range(File* destination, File* source, std::int64_t offset, std::int64
 // time, and its length into `length` when given. False (and an all-zero
 // stamp) when it cannot be opened.
 bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length = nullptr);
+// What file_stamp gives one file.
+struct StampAnswer {
+  bool stamped = false;
+  FileStamp stamp;
+  std::int64_t length = 0;
+  int os_error = 0;  // last_os_error when not stamped
+};
+// As file_stamp for each of `names` in order, up to and with the first that
+// has no stamp: on a large project the system calls of the stamps are most
+// of the time before any work, so the plain files on disk are asked in up
+// to `threads` threads at once (not under the test seam, which counts each
+// call); the others one after another here, by file_stamp.
+std::vector<StampAnswer> file_stamps(std::span<const std::string_view> names, int threads);
 bool file_exists(std::string_view name);
 // The length and the modification time (nanoseconds since the epoch) of a
 // file, without opening it: what tells one version of a file from the next.

@@ -135,5 +135,13 @@ bool commit_stored(File* file);
 // Forgets the stored output `path` (native); true when there was one, with
 // `on_disk` telling whether a file stood at its name when it was opened.
 bool forget_stored(const std::string& path, bool& on_disk);
+// True when the store holds the output `path` (native).
+bool is_stored(const std::string& path);
+
+// The modification time (seconds) and the length of the plain file at
+// `path` (native), as open_file finds them, asking what it asks. False
+// (nothing reported) for anything else or when it does not open: open_file
+// is left to find why. Any thread may call it (files_posix.cpp).
+bool plain_file_facts(const std::string& path, std::int64_t& modified, std::int64_t& length);
 
 }  // namespace lx

@@ -180,6 +180,19 @@ int open_system_file(const std::string& path, const OpenAccess& access, SystemFi
   return fd;
 }
 
+bool plain_file_facts(const std::string& path, std::int64_t& modified, std::int64_t& length) {
+  struct stat status {};
+  // As open_system_file: a FIFO is never opened.
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  int fd = open_descriptor(path, O_RDONLY, status);
+  if (fd < 0) return false;
+  ::close(fd);
+  if (!S_ISREG(status.st_mode)) return false;
+  modified = static_cast<std::int64_t>(status.st_mtime);
+  length = static_cast<std::int64_t>(status.st_size);
+  return true;
+}
+
 bool describe_descriptor(int fd, SystemFileInfo& info) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return false;

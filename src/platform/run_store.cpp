@@ -279,6 +279,10 @@ File* open_stored(const std::string& path, std::string_view name, const Mode& mo
   return enter_file(file, name);
 }
 
+bool is_stored(const std::string& path) {
+  return find_entry(path) != nullptr;
+}
+
 bool forget_stored(const std::string& path, bool& on_disk) {
   StoredEntry* entry = find_entry(path);
   if (!entry) return false;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ class FileSet {
  public:
   void add(std::string_view path);
   bool contains(std::string_view path) const;
+  // The same for many paths, the system asked in up to `threads` threads:
+  // adds each of `paths`, or gives the first of them the set contains
+  // (paths.size() when none).
+  void add_each(std::span<const std::string> paths, int threads);
+  std::size_t first_contained(std::span<const std::string> paths, int threads) const;
 
  private:
   std::set<std::string> paths_;  // native

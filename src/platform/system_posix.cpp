@@ -8,15 +8,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/internal.h"
 #include "platform/os_extras.h"
+#include "platform/side_by_side.h"
 #include "platform/system.h"
 
 namespace lx {
@@ -151,6 +154,51 @@ bool FileSet::contains(std::string_view path) const {
   if (paths_.count(native) != 0) return true;
   std::pair<std::uint64_t, std::uint64_t> identity;
   return !identities_.empty() && identity_of(native, identity) && identities_.count(identity) != 0;
+}
+
+namespace {
+
+// The plain form of each path, and the identity of those that are there.
+struct Identified {
+  std::string native;
+  bool known = false;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+};
+
+std::vector<Identified> identify_each(std::span<const std::string> paths, int threads,
+                                      const std::function<bool(const std::string&)>& wanted) {
+  std::vector<Identified> found(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) found[i].native = plain_path(paths[i]);
+  std::size_t parts = std::min<std::size_t>(paths.size(), 16 * static_cast<std::size_t>(threads));
+  compute_side_by_side(parts, threads, [&](std::size_t part) {
+    for (std::size_t i = paths.size() * part / parts; i < paths.size() * (part + 1) / parts; ++i) {
+      Identified& one = found[i];
+      if (wanted(one.native)) one.known = identity_of(one.native, one.identity);
+    }
+  });
+  return found;
+}
+
+}  // namespace
+
+void FileSet::add_each(std::span<const std::string> paths, int threads) {
+  for (Identified& one :
+       identify_each(paths, threads, [](const std::string& native) { return !native.empty(); })) {
+    if (one.native.empty()) continue;
+    if (one.known) identities_.insert(one.identity);
+    paths_.insert(std::move(one.native));
+  }
+}
+
+std::size_t FileSet::first_contained(std::span<const std::string> paths, int threads) const {
+  std::vector<Identified> found = identify_each(paths, threads, [this](const std::string& native) {
+    return paths_.count(native) == 0 && !identities_.empty();
+  });
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (paths_.count(found[i].native) != 0) return i;
+    if (found[i].known && identities_.count(found[i].identity) != 0) return i;
+  }
+  return paths.size();
 }
 
 bool list_directory(std::string_view directory, std::vector<DirectoryEntry>& entries) {

@@ -12,7 +12,9 @@
 #include "object/object_check.h"
 #include "options/run_state.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/side_by_side.h"
 #include "platform/system.h"
 #include "platform/workers.h"
 #include "project/object_making.h"
@@ -103,10 +105,10 @@ struct Examined {
 // hold: worth_checking asks the first two.
 bool worth_checking(GenerationMode mode, const ProjectRecord& record,
                     const FileStamp& source_stamp) {
-  if (mode != GenerationMode::kMake) return false;
+  if (mode != GenerationMode::kMake || settings.dtu != 0) return false;
   FileStamp object_stamp;  // all zero, older than any source, when missing
   (void)file_stamp(record.object_path(), object_stamp);
-  return newer_stamp(object_stamp, source_stamp) && settings.dtu == 0;
+  return newer_stamp(object_stamp, source_stamp);
 }
 
 // The check of a kept object file that is worth it, with the version it had
@@ -206,6 +208,9 @@ struct Job {
   ProjectRecord record;
 };
 
+// Below this many sources, threads for their stamps cost more than they save.
+constexpr std::size_t kStampsWorthThreads = 256;
+
 Examined examine(GenerationMode mode, const ProjectRecord& record, CheckedObjects* checked) {
   Examined found;
   FileStamp source_stamp;
@@ -216,6 +221,22 @@ Examined examine(GenerationMode mode, const ProjectRecord& record, CheckedObject
   }
   found.keep = keep_object_file(mode, record, source_stamp, checked, found);
   return found;
+}
+
+Examined examined_stamp(const StampAnswer& stamp) {
+  Examined found;
+  found.stamped = stamp.stamped;
+  found.length = stamp.length;
+  found.os_error = stamp.os_error;
+  return found;
+}
+
+// The stamps of the jobs' sources, up to and with the first that has none.
+std::vector<StampAnswer> source_stamps(const std::vector<Job>& jobs) {
+  std::vector<std::string_view> sources;
+  sources.reserve(jobs.size());
+  for (const Job& job : jobs) sources.push_back(job.record.source_path());
+  return file_stamps(sources, side_by_side_threads(jobs.size() >= kStampsWorthThreads));
 }
 
 // Below this many kept object files to check, worker processes cost more
@@ -264,15 +285,12 @@ bool take_check_answer(std::string_view line, const ProjectRecord& record, Exami
 void examine_kept(GenerationMode mode, const std::vector<Job>& jobs,
                   std::vector<Examined>& examined, CheckedObjects* checked) {
   std::vector<std::size_t> wanted;
-  for (const Job& job : jobs) {
-    Examined& found = examined.emplace_back();
-    FileStamp source_stamp;
-    found.stamped = file_stamp(job.record.source_path(), source_stamp, &found.length);
-    if (!found.stamped) {
-      found.os_error = last_os_error;
-      break;
+  std::vector<StampAnswer> stamps = source_stamps(jobs);
+  for (std::size_t k = 0; k < stamps.size(); ++k) {
+    const Examined& found = examined.emplace_back(examined_stamp(stamps[k]));
+    if (found.stamped && worth_checking(mode, jobs[k].record, stamps[k].stamp)) {
+      wanted.push_back(k);
     }
-    if (worth_checking(mode, job.record, source_stamp)) wanted.push_back(examined.size() - 1);
   }
   auto check_here = [&](std::size_t k) {
     FileVersion version;
@@ -370,9 +388,18 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
   std::int32_t next = 1;
   if (checked != nullptr) {
     examine_kept(mode, jobs, examined, checked);
-  } else {
+  } else if (faults_active()) {
+    // The test seam numbers the calls: each record is examined in turn.
     for (const Job& job : jobs) {
       if (!examined.emplace_back(examine(mode, job.record, checked)).stamped) break;
+    }
+  } else {
+    std::vector<StampAnswer> stamps = source_stamps(jobs);
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+      Examined& found = examined.emplace_back(examined_stamp(stamps[k]));
+      if (found.stamped) {
+        found.keep = keep_object_file(mode, jobs[k].record, stamps[k].stamp, checked, found);
+      }
     }
   }
   for (std::size_t k = 0; k < examined.size(); ++k) {

@@ -143,9 +143,11 @@ bool append_record(const ProjectRecord& record) {
   if (!project.valid) {
     reset_project();
     if (temp_names.tmpprj.empty() && !draw_project_name()) return false;
-    // A query reads its records back only from memory: writing each to the
-    // disk as it comes is all the cost of a large project's file.
-    if (long_settings.is_query() && !faults_active()) hold_in_memory(temp_names.tmpprj);
+    // The records are read back from memory (worker copies too): writing
+    // each to the disk as it comes was a system call per record, three
+    // times in a run, all the cost of a large project's file. Under the
+    // test seam every write stays one that can be made to fail.
+    if (!faults_active()) hold_in_memory(temp_names.tmpprj);
     if (!create_project(temp_names.tmpprj)) return false;
   }
   if (!open_project_file()) return false;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/memory.h"
+#include "platform/system.h"
 #include "platform/testing.h"
 #include "test_util.h"
 
@@ -381,6 +384,82 @@ TEST_F(FilesTest, FileStampOfExistingAndMissingFiles) {
   EXPECT_FALSE(file_stamp(dir.file("none"), missing));
   EXPECT_EQ(missing.word[0] | missing.word[1] | missing.word[2], 0);
   EXPECT_EQ(open_file_count(), 0);
+}
+
+// The stamps asked side by side are those file_stamp gives, one by one, up
+// to and with the first file that has none; a file held in memory has the
+// length of what it holds.
+TEST_F(FilesTest, FileStampsAreThoseOfFileStamp) {
+  using std::chrono::hours;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  write_file(dir.file("a"), "x");
+  std::filesystem::last_write_time(dir.file("a"), now - hours(1));
+  write_file(dir.file("b"), std::string(5000, 'b'));
+  std::filesystem::last_write_time(dir.file("b"), now - hours(50));
+  hold_in_memory(dir.file("held"));
+  {
+    ScopedFile held(dir.file("held"), "wb");
+    ASSERT_TRUE(write_bytes(held.get(), "held bytes"));
+    ASSERT_TRUE(held.close());
+  }
+  std::filesystem::create_directory(dir.file("folder"));
+  write_file(dir.file("after"), "never asked");
+  const std::vector<std::string> files = {dir.file("a"), dir.file("b"),      dir.file("held"),
+                                          dir.file("a"), dir.file("folder"), dir.file("after")};
+  const std::vector<std::string_view> names(files.begin(), files.end());
+  auto words = [](const FileStamp& stamp) {
+    return std::vector<int>(std::begin(stamp.word), std::end(stamp.word));
+  };
+  for (int threads : {1, 4}) {
+    std::vector<StampAnswer> answers = file_stamps(names, threads);
+    ASSERT_EQ(answers.size(), 5u) << threads;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      FileStamp stamp;
+      std::int64_t length = -1;
+      bool stamped = file_stamp(names[i], stamp, &length);
+      EXPECT_EQ(answers[i].stamped, stamped) << i;
+      EXPECT_EQ(words(answers[i].stamp), words(stamp)) << i;
+      if (stamped) {
+        EXPECT_EQ(answers[i].length, length) << i;
+      }
+    }
+    EXPECT_EQ(answers[1].length, 5000);
+    EXPECT_EQ(answers[2].length, 10);
+    EXPECT_NE(words(answers[0].stamp), words(answers[1].stamp));
+    EXPECT_FALSE(answers[4].stamped);
+    EXPECT_EQ(answers[4].os_error, EISDIR);
+  }
+  EXPECT_EQ(open_file_count(), 0);
+}
+
+// Many paths at once find the members that one path at a time finds: by
+// name, or by the file a link or a second name leads to.
+TEST_F(FilesTest, FileSetOfManyPaths) {
+  write_file(dir.file("out"), "o");
+  write_file(dir.file("kept"), "k");
+  std::filesystem::create_hard_link(dir.file("kept"), dir.file("second"));
+  std::filesystem::create_symlink(dir.file("out"), dir.file("link"));
+  const std::vector<std::string> members = {dir.file("out"), dir.file("./kept"),
+                                            dir.file("not-there")};
+  const std::vector<std::string> asked = {dir.file("a"), dir.file("not-there"), dir.file("link"),
+                                          dir.file("second"), dir.file("other")};
+  for (int threads : {1, 4}) {
+    FileSet one_by_one, many;
+    for (const std::string& member : members) one_by_one.add(member);
+    many.add_each(members, threads);
+    std::size_t first = asked.size();
+    for (std::size_t i = asked.size(); i-- > 0;) {
+      if (one_by_one.contains(asked[i])) first = i;
+    }
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(many.first_contained(asked, threads), first) << threads;
+    std::vector<std::string> rest(asked.begin() + 2, asked.end());
+    EXPECT_EQ(many.first_contained(rest, threads), 0u) << threads;  // the link
+    EXPECT_EQ(many.first_contained(std::vector<std::string>(rest.begin() + 1, rest.end()), threads),
+              0u)
+        << threads;  // the second name
+    EXPECT_EQ(many.first_contained({}, threads), 0u);
+  }
 }
 
 TEST_F(FilesTest, StampFieldsPack) {

@@ -11,8 +11,14 @@
 namespace lx {
 namespace {
 
-using test::read_file;
 using test::ScopedRun;
+
+// The project file as it stands on disk once lx writes out what it holds
+// in memory (as it does when memory runs short).
+std::string read_file(const std::string& name) {
+  EXPECT_TRUE(write_out_held_files());
+  return test::read_file(name);
+}
 
 ProjectRecord record_of(const std::string& source, std::int32_t lines = 0) {
   return test::project_record(source, lines);

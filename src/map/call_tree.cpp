@@ -94,26 +94,77 @@ void CallTree::strip_references(int threads) {
       keep_lines(e, hint, [&](const Kept& kept) { *out++ = kept; });
     }
   });
-  callee_start_.assign(canonical_.size() + 1, 0);
-  for (const Kept& kept : kept_) ++callee_start_[static_cast<std::size_t>(kept.caller) + 1];
-  for (std::size_t c = 1; c < callee_start_.size(); ++c) callee_start_[c] += callee_start_[c - 1];
-  callees_.resize(kept_.size());
-  std::vector<std::size_t> fill(callee_start_.begin(), callee_start_.end() - 1);
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    for (std::size_t k = kept_start_[e]; k < kept_start_[e + 1]; ++k) {
-      callees_[fill[static_cast<std::size_t>(kept_[k].caller)]++] = static_cast<std::int32_t>(e);
+  list_callees(threads);
+}
+
+// The callees of each function, in the order of the section: the entries in
+// a few runs side by side, each counting the callees of every function it
+// holds, then putting them in place after those of the runs before it.
+void CallTree::list_callees(int threads) {
+  std::span<const CallSection::Entry> entries = calls_.entries();
+  std::size_t functions = canonical_.size();
+  std::size_t runs = threads > 1 ? std::min<std::size_t>(entries.size(), threads) : 1;
+  auto first_of = [&](std::size_t run) { return entries.size() * run / runs; };
+  auto kept_of = [&](std::size_t run, auto&& take) {
+    for (std::size_t e = first_of(run); e < first_of(run + 1); ++e) {
+      for (std::size_t k = kept_start_[e]; k < kept_start_[e + 1]; ++k) take(e, kept_[k].caller);
+    }
+  };
+  // at[run][function]: first the run's count of the function's callees, then
+  // where the run puts the first of them (the section's 32-bit offsets bound
+  // the count of its lines).
+  std::vector<std::vector<std::uint32_t>> at(runs, std::vector<std::uint32_t>(functions, 0));
+  compute_side_by_side(runs, threads, [&](std::size_t run) {
+    std::vector<std::uint32_t>& count = at[run];
+    kept_of(run,
+            [&](std::size_t, std::int32_t caller) { ++count[static_cast<std::size_t>(caller)]; });
+  });
+  callee_start_.assign(functions + 1, 0);
+  std::size_t next = 0;
+  for (std::size_t f = 0; f < functions; ++f) {
+    callee_start_[f] = next;
+    for (std::vector<std::uint32_t>& count : at) {
+      std::size_t n = count[f];
+      count[f] = static_cast<std::uint32_t>(next);
+      next += n;
     }
   }
+  callee_start_[functions] = next;
+  callees_.resize(next);
+  compute_side_by_side(runs, threads, [&](std::size_t run) {
+    std::vector<std::uint32_t>& fill = at[run];
+    kept_of(run, [&](std::size_t e, std::int32_t caller) {
+      callees_[fill[static_cast<std::size_t>(caller)]++] = {
+          entries[e].name.data(), static_cast<std::uint32_t>(entries[e].name.size()), called_[e]};
+    });
+  });
 }
 
 std::span<const CallTree::Kept> CallTree::kept_lines(std::size_t entry) const {
   return {kept_.data() + kept_start_[entry], kept_start_[entry + 1] - kept_start_[entry]};
 }
 
-std::span<const std::int32_t> CallTree::callees_of(std::int32_t function) const {
+std::span<const CallTree::Callee> CallTree::callees_of(std::int32_t function) const {
   auto f = static_cast<std::size_t>(function);
   return {callees_.data() + callee_start_[f], callee_start_[f + 1] - callee_start_[f]};
 }
+
+namespace {
+
+// Asks for the memory at `address` ahead of its use.
+void fetch_ahead(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// How far ahead among a function's callees the walk asks for their state:
+// the walk is bound by the time memory takes to answer, not by its work.
+constexpr std::size_t kFetchAhead = 4;
+
+}  // namespace
 
 // The expansion keeps its own stack of the functions being expanded, so a
 // long chain of calls cannot exhaust the program's stack; the depth of a
@@ -124,21 +175,25 @@ bool CallTree::walk(std::string_view root, const Visit& visit) {
   expansions_.push_back({root_function, number});
   expanded_at_[static_cast<std::size_t>(root_function)] = number;
   if (!visit({number, 0, root, root_function, 0})) return false;
-  std::vector<std::span<const std::int32_t>> stack{callees_of(root_function)};
-  std::span<const CallSection::Entry> entries = calls_.entries();
+  std::vector<std::span<const Callee>> stack{callees_of(root_function)};
   while (!stack.empty()) {
-    std::span<const std::int32_t>& rest = stack.back();
+    std::span<const Callee>& rest = stack.back();
     if (rest.empty()) {
       stack.pop_back();
       continue;
     }
-    auto entry = static_cast<std::size_t>(rest.front());
+    if (rest.size() > kFetchAhead && rest[kFetchAhead].function >= 0) {
+      auto ahead = static_cast<std::size_t>(rest[kFetchAhead].function);
+      fetch_ahead(&expanded_at_[ahead]);
+      fetch_ahead(&callee_start_[ahead]);
+    }
+    const Callee callee = rest.front();
     rest = rest.subspan(1);
-    std::int32_t function = called_[entry];
+    std::int32_t function = callee.function;
     std::int32_t expanded = function < 0 ? 0 : expanded_at_[static_cast<std::size_t>(function)];
     number = ++last_number_;
-    if (!visit({number, static_cast<std::int64_t>(stack.size()), entries[entry].name, function,
-                expanded})) {
+    if (!visit({number, static_cast<std::int64_t>(stack.size()),
+                std::string_view(callee.name, callee.length), function, expanded})) {
       return false;
     }
     if (function < 0 || expanded != 0) continue;

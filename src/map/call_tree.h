@@ -78,9 +78,18 @@ class CallTree {
   std::int32_t last_number() const { return last_number_; }
 
  private:
+  // A call entry of a function's kept lines, with what the walk reads of
+  // it, so that the walk reads one function's callees from one place.
+  struct Callee {
+    const char* name;
+    std::uint32_t length;
+    std::int32_t function;  // as called_
+  };
+
   void name_functions();
-  // The call entries of the kept lines of `function`, in the order of the section.
-  std::span<const std::int32_t> callees_of(std::int32_t function) const;
+  void list_callees(int threads);
+  // The callees of `function`, in the order of the section.
+  std::span<const Callee> callees_of(std::int32_t function) const;
 
   const FunctionTable& table_;
   CallSection calls_;
@@ -90,7 +99,7 @@ class CallTree {
   std::vector<std::int32_t> called_;     // for each call entry its function, or -1
   std::vector<Kept> kept_;
   std::vector<std::size_t> kept_start_;  // kept_[kept_start_[e] .. kept_start_[e + 1]) of entry e
-  std::vector<std::int32_t> callees_;
+  std::vector<Callee> callees_;
   std::vector<std::size_t> callee_start_;
   std::vector<std::int32_t> expanded_at_;  // by function, 0 until expanded
   std::vector<Expansion> expansions_;

@@ -245,13 +245,26 @@ std::size_t window_bytes(const File* file, const char*& data) {
   return file->filled - static_cast<std::size_t>(at);
 }
 
-// Reads the bytes from the position on into the buffer. False at the end of
-// the file (errno 0) or on failure (errno set).
-bool refill(File* file) {
+// How much a refill reads: the whole buffer, but after a jump (a seek away
+// from where the last window ended) for a read of less than the rest of the
+// page, only that rest. A reader that jumps from one small part of a file to
+// the next (the trailer, then the totals of an object file) reads what it
+// needs, not 64 KiB each time.
+std::size_t refill_size(const File* file, std::size_t wanted) {
+  constexpr std::int64_t kPage = 4096;
+  if (file->position == file->window + static_cast<std::int64_t>(file->filled)) return kBufferSize;
+  auto rest = static_cast<std::size_t>(kPage - (file->base + file->position) % kPage);
+  return wanted <= rest ? rest : kBufferSize;
+}
+
+// Reads the bytes from the position on into the buffer, for a read of
+// `wanted` bytes. False at the end of the file (errno 0) or on failure
+// (errno set).
+bool refill(File* file, std::size_t wanted = kBufferSize) {
   errno = 0;
   if (file->held) return false;
   if (!flush_dirty(file)) return false;
-  std::int64_t got = read_at(file, file->buffer.get(), kBufferSize);
+  std::int64_t got = read_at(file, file->buffer.get(), refill_size(file, wanted));
   if (got <= 0) {
     if (got == 0) errno = 0;
     drop_window(file);
@@ -266,11 +279,11 @@ bool refill(File* file) {
 // Points `data` at readable bytes from the position on, refilling the
 // buffer when it holds none. 0 at the end of the file or on failure (errno
 // tells which).
-std::size_t readable_bytes(File* file, const char*& data) {
+std::size_t readable_bytes(File* file, const char*& data, std::size_t wanted = kBufferSize) {
   std::size_t n = window_bytes(file, data);
   if (n > 0) return n;
   if (!file->held && file->dirty > 0 && !flush_dirty(file)) return 0;
-  if (!refill(file)) return 0;
+  if (!refill(file, wanted)) return 0;
   return window_bytes(file, data);
 }
 
@@ -576,10 +589,14 @@ bool put_bytes(File* file, const char* bytes, std::size_t n) {
       }
       held->bytes.reserve(static_cast<std::size_t>(held->budget));
     }
-    if (end > static_cast<std::int64_t>(held->bytes.size())) {
-      held->bytes.resize(static_cast<std::size_t>(end));  // a gap reads as zeros
+    auto size = static_cast<std::int64_t>(held->bytes.size());
+    if (file->position == size) {
+      // Written on at the end, as work files are: no zeros written first.
+      held->bytes.insert(held->bytes.end(), bytes, bytes + n);
+    } else {
+      if (end > size) held->bytes.resize(static_cast<std::size_t>(end));  // a gap reads as zeros
+      std::memcpy(held->bytes.data() + file->position, bytes, n);
     }
-    std::memcpy(held->bytes.data() + file->position, bytes, n);
     file->position = end;
     return true;
   }
@@ -703,7 +720,7 @@ std::size_t read_items(void* buffer, std::size_t size, std::size_t count, File* 
       file->position += direct;
       continue;
     }
-    if (available == 0) available = readable_bytes(file, data);
+    if (available == 0) available = readable_bytes(file, data, wanted - got);
     if (available == 0) break;
     std::size_t part = std::min(available, wanted - got);
     std::memcpy(out + got, data, part);

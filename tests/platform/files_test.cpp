@@ -164,6 +164,62 @@ TEST_F(FilesTest, LargeReadsAndWrites) {
   EXPECT_TRUE(read_file(dir.file("big")) == "head" + big);
 }
 
+// Reads that jump about the file read what they want, whatever the page
+// and the buffer they fall in: small ones across a page's end, on to the
+// end of the file, and on from a small one into the next buffer.
+TEST_F(FilesTest, ReadsThatJump) {
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  write_file(dir.file("j"), bytes);
+  ScopedFile file(dir.file("j"), "rb");
+  struct Read {
+    std::int64_t at;
+    std::size_t n;
+  };
+  for (Read read : {Read{4090, 10}, Read{0, 16}, Read{199990, 10}, Read{8192, 70000}, Read{4095, 1},
+                    Read{4000, 100}, Read{12, 4084}, Read{65536, 2}}) {
+    std::string got(read.n, '\0');
+    ASSERT_TRUE(seek_file(file.get(), read.at, 0));
+    ASSERT_EQ(read_items(got.data(), 1, got.size(), file.get()), got.size()) << read.at;
+    EXPECT_TRUE(got == bytes.substr(static_cast<std::size_t>(read.at), read.n)) << read.at;
+    // and on from there, past the page
+    std::string next(5000, '\0');
+    std::size_t rest =
+        std::min(next.size(), bytes.size() - static_cast<std::size_t>(read.at) - read.n);
+    ASSERT_EQ(read_items(next.data(), 1, rest, file.get()), rest) << read.at;
+    EXPECT_TRUE(next.substr(0, rest) ==
+                bytes.substr(static_cast<std::size_t>(read.at) + read.n, rest))
+        << read.at;
+  }
+}
+
+// Bytes written into a held file land where the position is: at its end,
+// over what it holds, or past its end with zeros between.
+TEST_F(FilesTest, HeldFileWrites) {
+  std::string name = dir.file("held-writes.tmp");
+  hold_in_memory(name);
+  ScopedFile file(open_work_file(name));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(write_bytes(file.get(), "abc"));
+  ASSERT_TRUE(write_bytes(file.get(), "def"));
+  ASSERT_TRUE(seek_file(file.get(), 1, 0));
+  ASSERT_TRUE(write_bytes(file.get(), "XY"));
+  ASSERT_TRUE(seek_file(file.get(), 8, 0));
+  ASSERT_TRUE(write_bytes(file.get(), "Z"));
+  ASSERT_TRUE(seek_file(file.get(), 5, 0));
+  ASSERT_TRUE(write_bytes(file.get(), "uvwxyz"));
+  ASSERT_TRUE(rewind_file(file.get()));
+  std::string all(11, '\0');
+  ASSERT_EQ(read_items(all.data(), 1, all.size(), file.get()), all.size());
+  EXPECT_EQ(all, std::string("aXYdeuvwxyz", 11));
+  ASSERT_TRUE(seek_file(file.get(), 20, 0));
+  ASSERT_TRUE(write_bytes(file.get(), "!"));
+  EXPECT_EQ(file_length(file.get()), 21);
+  ASSERT_TRUE(seek_file(file.get(), 10, 0));
+  ASSERT_EQ(read_items(all.data(), 1, all.size(), file.get()), all.size());
+  EXPECT_EQ(all, std::string("z\0\0\0\0\0\0\0\0\0!", 11));
+}
+
 // A held work file exists on disk, empty, while its bytes live in memory;
 // they survive a close and a new open, and go with the name's deletion.
 TEST_F(FilesTest, HeldWorkFiles) {

@@ -13,6 +13,7 @@
 #include "options/settings.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/side_by_side.h"
 
 namespace lx {
 
@@ -34,9 +35,12 @@ bool sort_index_file(File* file, std::vector<SequenceRecord>& records) {
   if (!rewind_file(file)) return false;
   if (read_items(records.data(), kSequenceRecordSize, records.size(), file) != records.size())
     return false;
-  std::sort(records.begin(), records.end(), [](const SequenceRecord& a, const SequenceRecord& b) {
-    return std::memcmp(a.data(), b.data(), a.size()) < 0;
-  });
+  sort_side_by_side(
+      records,
+      [](const SequenceRecord& a, const SequenceRecord& b) {
+        return std::memcmp(a.data(), b.data(), a.size()) < 0;
+      },
+      side_by_side_threads(true));
   if (!rewind_file(file)) return false;
   if (write_items(records.data(), kSequenceRecordSize, records.size(), file) != records.size())
     return false;

@@ -18,6 +18,7 @@
 #include "options/settings.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/side_by_side.h"
 #include "platform/system.h"
 #include "platform/workers.h"
 
@@ -211,9 +212,10 @@ bool MapDataBuilder::write_functions() {
     line_offset = plus(line_offset, source.totals.lines);
   }
   say(2, "%s", "Sorting data of functions");
-  std::sort(all.begin(), all.end(), [](const Bytes& a, const Bytes& b) {
-    return std::memcmp(a.data(), b.data(), a.size()) < 0;
-  });
+  sort_side_by_side(
+      all,
+      [](const Bytes& a, const Bytes& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; },
+      side_by_side_threads(true));
   for (const Bytes& record : all) {
     if (!out_.write(record.data(), record.size())) return false;
   }

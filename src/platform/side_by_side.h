@@ -3,8 +3,10 @@
 // and no state of lx that the other parts read or write.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace lx {
 
@@ -28,5 +30,25 @@ void finish_side_by_side();
 // test seam, so that the writes and messages of a failing step keep their
 // order there.
 int side_by_side_threads(bool large);
+
+// Sorts `items` by `less` in up to `threads` threads: runs sorted side by
+// side, then merged pairwise, round after round. Items that neither orders
+// before the other may end in any order, as with std::sort.
+template <typename T, typename Less>
+void sort_side_by_side(std::vector<T>& items, const Less& less, int threads) {
+  constexpr std::size_t kWorthThreads = 1 << 14;
+  std::size_t runs = threads > 1 && items.size() >= kWorthThreads ? threads : 1;
+  auto at = [&](std::size_t run) {
+    return items.begin() + static_cast<std::ptrdiff_t>(items.size() * std::min(run, runs) / runs);
+  };
+  compute_side_by_side(runs, threads,
+                       [&](std::size_t run) { std::sort(at(run), at(run + 1), less); });
+  for (std::size_t width = 1; width < runs; width *= 2) {
+    compute_side_by_side((runs + 2 * width - 1) / (2 * width), threads, [&](std::size_t merge) {
+      std::size_t first = 2 * width * merge;
+      std::inplace_merge(at(first), at(first + width), at(first + 2 * width), less);
+    });
+  }
+}
 
 }  // namespace lx

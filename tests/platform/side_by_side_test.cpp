@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace lx {
@@ -20,6 +23,30 @@ bool each_part_once(std::size_t parts, int threads) {
     if (count != 1) return false;
   }
   return true;
+}
+
+// A sort in threads orders as one in one thread, for counts on both sides
+// of the size worth threads and for counts of threads that do not halve.
+TEST(SideBySide, SortInThreads) {
+  for (std::size_t count : {0, 5, 20000, 100003}) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> items(count);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < count; ++i) {
+      seed = seed * 1103515245 + 12345;
+      items[i] = {seed % 1000, static_cast<std::uint32_t>(i)};
+    }
+    auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    for (int threads : {1, 2, 3, 7, 14}) {
+      auto sorted = items;
+      sort_side_by_side(sorted, by_key, threads);
+      EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), by_key)) << count << " " << threads;
+      auto all = sorted;
+      std::sort(all.begin(), all.end());
+      auto expected = items;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(all, expected) << count << " " << threads;  // the same items
+    }
+  }
 }
 
 TEST(SideBySide, EachPartRunsOnce) {

@@ -28,7 +28,7 @@ void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
 }
 
 void operator delete(void* block) noexcept {
-  std::free(block);
+  lx::free_memory(block);
 }
 
 void operator delete(void* block, const std::nothrow_t&) noexcept {

@@ -48,13 +48,22 @@ bool make_pipe(int (&ends)[2]);
 // Gives the memory of `length` bytes of a memory file from `offset` back to
 // the system; the file keeps its length. Stand-in: nothing.
 void release_file_range(int fd, std::int64_t offset, std::int64_t length);
-// Gives memory the process freed back to the system. Stand-in: nothing.
+// Gives memory the process freed back to the system, the large blocks kept
+// for reuse too. Stand-in: nothing.
 void trim_heap();
 // Makes malloc give every block of 2 MiB or more a mapping of its own, and
 // asks the system to back the `bytes` from `start` of such a block with
 // large pages where it can. Stand-ins: nothing.
 void map_large_blocks_apart();
 void prefer_large_pages(void* start, std::size_t bytes);
+// A large block freed is kept for a later request it fits, up to a bound:
+// the tables of one step of a large run are freed when the next step asks
+// for tables of about their size, and memory the system backs already is
+// not taken (and cleared) anew. keep_freed_block is false when the block is
+// not kept (and is the caller's to free); take_kept_block gives null when
+// none fits. Any thread may call them. Stand-ins: never kept.
+bool keep_freed_block(void* block);
+void* take_kept_block(std::size_t bytes);
 // The processors this process may run on; 0 when unknown (stand-in: 0).
 int processors_allowed();
 // Makes the system end this process with SIGKILL when its parent ends.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/os_extras.h"
 
@@ -68,8 +69,67 @@ void release_file_range(int fd, std::int64_t offset, std::int64_t length) {
                     static_cast<off_t>(length));
 }
 
+namespace {
+
+constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
+
+// The large blocks kept, at most kKeptBlocks of kKeptBytes in all.
+struct KeptBlocks {
+  static constexpr int kKeptBlocks = 16;
+  static constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+  std::mutex mutex;
+  struct Block {
+    void* start;
+    std::size_t bytes;
+  } blocks[kKeptBlocks];
+  int count = 0;
+  std::size_t bytes = 0;
+};
+
+// Never destroyed: blocks are freed until the process ends.
+KeptBlocks& kept = *new KeptBlocks;
+
+void free_kept_blocks() {
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  for (int k = 0; k < kept.count; ++k) std::free(kept.blocks[k].start);
+  kept.count = 0;
+  kept.bytes = 0;
+}
+
+}  // namespace
+
 void trim_heap() {
+  free_kept_blocks();
   ::malloc_trim(0);
+}
+
+bool keep_freed_block(void* block) {
+  if (block == nullptr) return false;
+  std::size_t bytes = ::malloc_usable_size(block);
+  if (bytes < kLargeBlock) return false;
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  if (kept.count == KeptBlocks::kKeptBlocks || kept.bytes + bytes > KeptBlocks::kKeptBytes) {
+    return false;
+  }
+  kept.blocks[kept.count++] = {block, bytes};
+  kept.bytes += bytes;
+  return true;
+}
+
+// The smallest kept block that holds `bytes` and is less than twice as large.
+void* take_kept_block(std::size_t bytes) {
+  if (bytes < kLargeBlock) return nullptr;
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  int best = -1;
+  for (int k = 0; k < kept.count; ++k) {
+    std::size_t size = kept.blocks[k].bytes;
+    if (size >= bytes && size / 2 < bytes && (best < 0 || size < kept.blocks[best].bytes)) best = k;
+  }
+  if (best < 0) return nullptr;
+  void* block = kept.blocks[best].start;
+  kept.bytes -= kept.blocks[best].bytes;
+  kept.blocks[best] = kept.blocks[--kept.count];
+  return block;
 }
 
 void map_large_blocks_apart() {

@@ -72,6 +72,14 @@ void map_large_blocks_apart() {}
 
 void prefer_large_pages(void*, std::size_t) {}
 
+bool keep_freed_block(void*) {
+  return false;
+}
+
+void* take_kept_block(std::size_t) {
+  return nullptr;
+}
+
 int processors_allowed() {
   return 0;
 }

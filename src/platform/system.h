@@ -107,6 +107,9 @@ std::uint64_t physical_memory();
 // to copy. Null when there is no memory; never for no bytes.
 void use_large_pages();
 void* allocate_memory(std::size_t bytes);
+// Frees a block of allocate_memory; a large one may be kept for reuse
+// (keep_freed_block).
+void free_memory(void* block);
 
 // Signals: SIGINT, SIGTERM and SIGHUP run `handler`, which must use only
 // async-signal-safe calls (the signal_safe_* functions below). SIGXFSZ and

@@ -351,9 +351,15 @@ void put_out_held() {
 void* allocate_memory(std::size_t bytes) {
   // A large page covers 2 MiB: a smaller block cannot hold one.
   constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block && bytes >= kLargeBlock) prefer_large_pages(block, bytes);
+  if (bytes < kLargeBlock) return std::malloc(bytes == 0 ? 1 : bytes);
+  if (void* kept = take_kept_block(bytes)) return kept;
+  void* block = std::malloc(bytes);
+  if (block) prefer_large_pages(block, bytes);
   return block;
+}
+
+void free_memory(void* block) {
+  if (!keep_freed_block(block)) std::free(block);
 }
 
 void use_large_pages() {

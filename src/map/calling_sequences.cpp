@@ -86,6 +86,7 @@ class CallingSequences {
   bool write_tree(std::string_view root);
   bool write_pending(bool last);
   bool write_made();
+  bool write_lines(const std::vector<std::string>& lines, std::size_t parts);
   bool end_section(bool with_index);
 
   File* out_;
@@ -105,6 +106,11 @@ class CallingSequences {
   std::vector<CallTree::Entry> making_;
   std::vector<std::string> lines_;
   std::size_t made_parts_ = 0;  // parts of lines_ to write; 0: none
+  // The lines of the batch before that, which one of the other threads
+  // writes while they make the next: then only they use the map file,
+  // until the step is finished.
+  std::vector<std::string> writing_;
+  bool writer_failed_ = false;
 };
 
 // Entries whose lines are made at once.
@@ -240,17 +246,21 @@ bool CallingSequences::write_tree(std::string_view root) {
 }
 
 // Hands the lines of the pending entries to the other threads, once those
-// of the batch before are written; the `last` batch of the section is
-// written at once.
+// of the batch before are made; one of them writes those while the others
+// make the new ones. The `last` batch of the section is made and written at
+// once.
 bool CallingSequences::write_pending(bool last) {
-  if (!write_made()) return false;
-  if (pending_.empty()) return true;
+  finish_side_by_side();
+  if (writer_failed_) return false;
+  if (pending_.empty()) return write_made();
   making_.swap(pending_);
   pending_.clear();
   // A small batch is not worth the threads.
   std::size_t parts = making_.size() < kPendingEntries / 16
                           ? 1
                           : std::min<std::size_t>(making_.size(), 4 * threads_);
+  std::size_t made = made_parts_;
+  writing_.swap(lines_);
   if (lines_.size() < parts) lines_.resize(parts);
   auto make = [this, parts](std::size_t part) {
     std::string text;
@@ -273,17 +283,31 @@ bool CallingSequences::write_pending(bool last) {
     lines_[part].swap(lines);
   };
   made_parts_ = parts;
-  if (!last && parts > 1 && start_side_by_side(parts, threads_, make)) return true;
+  // Part 0 writes the lines made before, the others make the new ones.
+  auto write_and_make = [this, make, made](std::size_t part) {
+    if (part > 0) {
+      make(part - 1);
+    } else if (!write_lines(writing_, made)) {
+      writer_failed_ = true;
+    }
+  };
+  if (!last && parts > 1 && start_side_by_side(parts + 1, threads_, write_and_make)) return true;
+  if (!write_lines(writing_, made)) return false;
   compute_side_by_side(parts, threads_, make);
   return write_made();
 }
 
 bool CallingSequences::write_made() {
   finish_side_by_side();
+  if (writer_failed_) return false;
   std::size_t parts = made_parts_;
   made_parts_ = 0;
+  return write_lines(lines_, parts);
+}
+
+bool CallingSequences::write_lines(const std::vector<std::string>& lines, std::size_t parts) {
   for (std::size_t part = 0; part < parts; ++part) {
-    if (!write_bytes(out_, lines_[part])) return false;
+    if (!write_bytes(out_, lines[part])) return false;
   }
   return true;
 }

@@ -115,7 +115,8 @@ TEST(WorkerGeneration, WithDtuOnTheObjectFilesNeverStayOnDisk) {
 }
 
 // A map whose calling sequences and name lists are made in several threads
-// (a tree of more entries than one batch holds, between two small ones,
+// (a tree of more entries than two batches hold, so that a batch is written
+// while the next is made, between two small ones,
 // from a project of more call entries than one thread takes; lists of more
 // entries than a batch) is the map of one thread, in both forms of the
 // sequences.
@@ -123,7 +124,7 @@ TEST(WorkerGeneration, CallingSequencesInThreadsAreThoseOfOne) {
   std::string wide = "void aaa_first(void)\n{\n  a1();\n}\nvoid zz_last(void)\n{\n}\n";
   wide += "void top(void)\n{\n";
   std::string callees;
-  for (int i = 0; i < 17000; ++i) {
+  for (int i = 0; i < 23000; ++i) {
     std::string n = std::to_string(i);
     wide += "  a" + n + "();\n";
     callees += "int v" + n + ";\nvoid a" + n + "(void)\n{\n  b" + n + "();\n  a" +
@@ -143,7 +144,7 @@ TEST(WorkerGeneration, CallingSequencesInThreadsAreThoseOfOne) {
       return test::read_file(sandbox.work() / "wide.lx");
     };
     std::string one = run_with("1");
-    EXPECT_NE(one.find("a16999 ()"), std::string::npos) << form;
+    EXPECT_NE(one.find("a22999 ()"), std::string::npos) << form;
     EXPECT_NE(one.find("zz_last ()"), std::string::npos) << form;
     EXPECT_TRUE(run_with("4") == one) << form;
   }

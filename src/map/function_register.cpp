@@ -8,7 +8,9 @@
 #include "map/section_data.h"
 #include "map/sections.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/side_by_side.h"
 #include "project/project_file.h"
 #include "project/source_lines.h"
 #include "project/source_names.h"
@@ -45,6 +47,72 @@ void append_entry(std::string& out, const FunctionTable& table,
   out.append(names[static_cast<std::size_t>(entry.source - 1)]).append(")");
 }
 
+// The entries one after another, each written as it is made: the progress
+// shows each, or the test seam counts the writes.
+bool write_entries_one_by_one(MapContext& map, const SourceLines* sources,
+                              const std::vector<std::string>& names) {
+  std::int32_t count = map.functions.function_count();
+  std::string line;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (i % 17 == 0) say(1, "%s: %d%%", kStep, static_cast<int>(std::int64_t{i} * 100 / count));
+    RegisterEntry entry;
+    if (!register_entry(map.functions, sources, i, entry)) {
+      report_error(kErrInternal, Module::kFuncr);
+      return false;
+    }
+    append_entry(line, map.functions, names, entry);
+    if (!write_bytes(map.map, line)) return false;
+    if (i + 1 == count && !write_close_mark_if_on(map.map)) return false;
+    if (!write_text(map.map, "\n")) return false;
+  }
+  return true;
+}
+
+// Entries made at once, in blocks side by side.
+constexpr std::int32_t kBlockEntries = 1 << 14;
+
+// The entries made in blocks, a round of blocks side by side, and written
+// in order: the lines of a register are independent of one another.
+bool write_entries_in_blocks(MapContext& map, const SourceLines* sources,
+                             const std::vector<std::string>& names) {
+  std::int32_t count = map.functions.function_count();
+  int threads = side_by_side_threads(count >= kBlockEntries);
+  std::int32_t blocks = (count + kBlockEntries - 1) / kBlockEntries;
+  std::int32_t per_round = 4 * threads;
+  std::vector<std::string> texts(static_cast<std::size_t>(std::min(blocks, per_round)));
+  std::vector<char> failed(texts.size());
+  for (std::int32_t first = 0; first < blocks; first += per_round) {
+    std::int32_t round = std::min(per_round, blocks - first);
+    compute_side_by_side(static_cast<std::size_t>(round), threads, [&](std::size_t k) {
+      std::string& text = texts[k];
+      text.clear();
+      failed[k] = 0;
+      std::string line;
+      std::int32_t from = (first + static_cast<std::int32_t>(k)) * kBlockEntries;
+      for (std::int32_t i = from; i < std::min(count, from + kBlockEntries); ++i) {
+        RegisterEntry entry;
+        if (!register_entry(map.functions, sources, i, entry)) {
+          failed[k] = 1;
+          return;
+        }
+        append_entry(line, map.functions, names, entry);
+        text.append(line);
+        if (i + 1 < count) text += '\n';
+      }
+    });
+    // A block that failed holds the lines before its failing entry, which
+    // are written as one after another writes them.
+    for (std::size_t k = 0; k < static_cast<std::size_t>(round); ++k) {
+      if (!write_bytes(map.map, texts[k])) return false;
+      if (failed[k] != 0) {
+        report_error(kErrInternal, Module::kFuncr);
+        return false;
+      }
+    }
+  }
+  return write_close_mark_if_on(map.map) && write_text(map.map, "\n");
+}
+
 }  // namespace
 
 bool write_function_register(MapContext& map) {
@@ -57,20 +125,10 @@ bool write_function_register(MapContext& map) {
   if (!write_open_rule(map.map) || !write_title(map.map, "Index of functions", "\n\n"))
     return false;
   say(2, "%s", kStep);
-  std::string line;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (i % 17 == 0) say(1, "%s: %d%%", kStep, static_cast<int>(std::int64_t{i} * 100 / count));
-    RegisterEntry entry;
-    if (!register_entry(map.functions, map.several ? &sources : nullptr, i, entry)) {
-      report_error(kErrInternal, Module::kFuncr);
-      return false;
-    }
-    append_entry(line, map.functions, names, entry);
-    if (!write_bytes(map.map, line)) return false;
-    if (i + 1 == count && !write_close_mark_if_on(map.map)) return false;
-    if (!write_text(map.map, "\n")) return false;
-  }
-  if (!write_section_end(map.map)) return false;
+  const SourceLines* lines = map.several ? &sources : nullptr;
+  bool written = say_shows(1) || faults_active() ? write_entries_one_by_one(map, lines, names)
+                                                 : write_entries_in_blocks(map, lines, names);
+  if (!written || !write_section_end(map.map)) return false;
   say(1, "%s: 100%%", kStep);
   return true;
 }

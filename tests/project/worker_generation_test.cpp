@@ -134,11 +134,11 @@ TEST(WorkerGeneration, CallingSequencesInThreadsAreThoseOfOne) {
   std::vector<std::pair<std::string, std::string>> sources = {{"wide.c", wide},
                                                               {"callees.c", callees}};
   for (const char* form : {"csf[1]", "csf[2]"}) {
-    auto run_with = [&](const std::string& jobs) {
+    auto run_with = [&](const std::string& jobs, const char* display = "dis[0]") {
       Sandbox sandbox;
       for (const auto& [name, text] : sources) test::write_file(sandbox.work() / name, text);
       ProcessResult result =
-          sandbox.run({"dis[0]", "ili[-]", "ilf[+]", "iil[+]", form, "wide.c", "callees.c"},
+          sandbox.run({display, "ili[-]", "ilf[+]", "iil[+]", form, "wide.c", "callees.c"},
                       {"LX_JOBS=" + jobs}, 120);
       EXPECT_EQ(result.exit_code, 0) << result.output;
       return test::read_file(sandbox.work() / "wide.lx");
@@ -147,6 +147,10 @@ TEST(WorkerGeneration, CallingSequencesInThreadsAreThoseOfOne) {
     EXPECT_NE(one.find("a22999 ()"), std::string::npos) << form;
     EXPECT_NE(one.find("zz_last ()"), std::string::npos) << form;
     EXPECT_TRUE(run_with("4") == one) << form;
+    // Progress shown for every step, entry after entry: the same map.
+    if (std::string_view(form) == "csf[1]") {
+      EXPECT_TRUE(run_with("4", "dis[3]") == one) << form;
+    }
   }
 }
 

@@ -48,6 +48,10 @@ bool make_pipe(int (&ends)[2]);
 // Gives the memory of `length` bytes of a memory file from `offset` back to
 // the system; the file keeps its length. Stand-in: nothing.
 void release_file_range(int fd, std::int64_t offset, std::int64_t length);
+// The same in a thread of its own, which then closes `fd`, so that the
+// caller goes on at once: the system takes a while to give back the memory
+// of a large file. Stand-in: at once, and the close.
+void release_file_range_soon(int fd, std::int64_t offset, std::int64_t length);
 // Gives memory the process freed back to the system, the large blocks kept
 // for reuse too. Stand-in: nothing.
 void trim_heap();

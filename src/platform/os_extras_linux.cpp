@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -67,6 +68,39 @@ bool make_pipe(int (&ends)[2]) {
 void release_file_range(int fd, std::int64_t offset, std::int64_t length) {
   (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                     static_cast<off_t>(length));
+}
+
+namespace {
+
+struct Release {
+  int fd;
+  std::int64_t offset, length;
+};
+
+void* release_and_close(void* argument) {
+  auto* release = static_cast<Release*>(argument);
+  release_file_range(release->fd, release->offset, release->length);
+  ::close(release->fd);
+  delete release;
+  return nullptr;
+}
+
+}  // namespace
+
+void release_file_range_soon(int fd, std::int64_t offset, std::int64_t length) {
+  auto* release = new Release{fd, offset, length};
+  sigset_t all, saved;
+  sigfillset(&all);
+  // The break handler runs in the main thread, never in this one.
+  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+  pthread_t thread;
+  bool started = ::pthread_create(&thread, nullptr, release_and_close, release) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (started) {
+    ::pthread_detach(thread);
+  } else {
+    (void)release_and_close(release);
+  }
 }
 
 namespace {

@@ -66,6 +66,10 @@ bool make_pipe(int (&ends)[2]) {
 
 void release_file_range(int, std::int64_t, std::int64_t) {}
 
+void release_file_range_soon(int fd, std::int64_t, std::int64_t) {
+  ::close(fd);
+}
+
 void trim_heap() {}
 
 void map_large_blocks_apart() {}

@@ -186,7 +186,13 @@ bool open_run_store(std::size_t outputs, std::int64_t bytes) {
 
 void release_run_store() {
   if (!store_open() || store.released) return;
-  release_file_range(store.descriptor, 0, store.table->end.load());
+  std::int64_t end = store.table->end.load();
+  int descriptor = duplicate_descriptor(store.descriptor);
+  if (descriptor >= 0) {
+    release_file_range_soon(descriptor, 0, end);
+  } else {
+    release_file_range(store.descriptor, 0, end);
+  }
   store.released = true;
 }
 

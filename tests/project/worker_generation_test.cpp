@@ -14,6 +14,7 @@
 namespace lx {
 namespace {
 
+using test::LxCommand;
 using test::ProcessResult;
 using test::Sandbox;
 
@@ -137,9 +138,14 @@ TEST(WorkerGeneration, CallingSequencesInThreadsAreThoseOfOne) {
     auto run_with = [&](const std::string& jobs, const char* display = "dis[0]") {
       Sandbox sandbox;
       for (const auto& [name, text] : sources) test::write_file(sandbox.work() / name, text);
-      ProcessResult result =
-          sandbox.run({display, "ili[-]", "ilf[+]", "iil[+]", form, "wide.c", "callees.c"},
-                      {"LX_JOBS=" + jobs}, 120);
+      // Large runs: the memory checker would take minutes over each, and
+      // the build with the address checks runs them too.
+      LxCommand lx =
+          sandbox.command({display, "ili[-]", "ilf[+]", "iil[+]", form, "wide.c", "callees.c"},
+                          {"LX_JOBS=" + jobs});
+      lx.timeout_seconds = 120;
+      lx.use_wrapper = false;
+      ProcessResult result = test::run_process(lx);
       EXPECT_EQ(result.exit_code, 0) << result.output;
       return test::read_file(sandbox.work() / "wide.lx");
     };

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -65,8 +66,12 @@ void* serve(void* argument) {
 // gives no more.
 void grow_pool(int wanted) {
   if (pool.owner != ::getpid()) {
+    // A copy made by a fork has none of the threads, and what they left of
+    // the pool (the number of the last call, which a new thread would take
+    // for a call of its own, or the lock one of them held at the fork) is
+    // not its own: it starts with a pool of its own.
+    new (&pool) Pool;
     pool.owner = ::getpid();
-    pool.threads = 0;
   }
   sigset_t all, saved;
   sigfillset(&all);

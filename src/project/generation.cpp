@@ -182,10 +182,47 @@ bool check_linked_objects(CheckedObjects* checked) {
   return true;
 }
 
+// The totals and the trailer of the object files that worker copies made,
+// by record (index i - 1), read here as each was delivered, while the
+// copies made the rest: the refresh that follows takes them instead of
+// opening each file again after the last was made. Only outside the test
+// seam, which counts the reads in their usual order.
+struct EarlyRead {
+  bool read = false;
+  std::string path;  // of the object file read
+  TotalsRecord totals;
+  Trailer trailer;
+};
+std::vector<EarlyRead> early_reads;
+
+// Reads what the refresh of record i would read, when it can, without a
+// report: whatever fails is left to the refresh, which reports it.
+void read_made_object_early(std::int32_t i) {
+  const auto k = static_cast<std::size_t>(i - 1);
+  if (k >= project.records.size() || k >= early_reads.size()) return;
+  EarlyRead& early = early_reads[k];
+  early.path = std::string(project.records[k].object_path());
+  const int os_error = last_os_error;
+  {
+    ScopedFile object(early.path, "r+b");
+    early.read = object && read_totals(object.get(), early.totals) &&
+                 read_trailer(object.get(), early.trailer);
+  }
+  last_os_error = os_error;
+}
+
 bool refresh_record(std::int32_t i, const std::string& object_path) {
   ProjectRecord record;
   if (!read_record(i, record)) return false;
   record.set_object(object_path);
+  const auto k = static_cast<std::size_t>(i - 1);
+  if (settings.met != 1 && k < early_reads.size() && early_reads[k].read &&
+      early_reads[k].path == record.object_path()) {
+    record.totals = early_reads[k].totals;
+    record.trailer = early_reads[k].trailer;
+    record.refreshed = 1;
+    return write_record(i, record);
+  }
   ScopedFile object(record.object_path(), "r+b");
   if (!object) {
     report_error(kErrOpenFile, record.object_path(), Module::kPrjct);
@@ -436,6 +473,15 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
     const ProjectRecord& record = to_make[static_cast<std::size_t>(k)].record;
     return make_object_file(record.source_path(), record.object_path(), job_work);
   };
+  int delivered = 0;
+  if (!faults_active() && settings.met != 1) {
+    early_reads.assign(project.records.size(), EarlyRead{});
+    work.deliver = [&](std::string_view text) {
+      write_stdout_soon(text);
+      read_made_object_early(to_make[static_cast<std::size_t>(delivered++)].index);
+      return true;
+    };
+  }
   // A copy stopped half-way leaves what it wrote of an object file under
   // its temporary name, which only this process can delete.
   std::vector<std::string_view> outputs;
@@ -489,6 +535,7 @@ bool generate_objects(GenerationMode mode, CheckedObjects* checked) {
     return false;
   }
   close_run_store();  // what an earlier project kept is no longer wanted
+  early_reads.clear();
   if (mode == GenerationMode::kLink) return check_linked_objects(checked);
   open_object_store(mode);
   bool made = false;
@@ -519,10 +566,14 @@ bool refresh_project_records() {
   if (!project.valid) return false;
   std::vector<std::string> objects;
   if (!project_object_paths(objects)) return false;
-  for (std::int32_t i = 1; i <= project.count; ++i) {
-    if (!refresh_record(i, objects[static_cast<std::size_t>(i - 1)])) return false;
+  // What was read early stands for this refresh only: a later one reads
+  // the files as they stand then.
+  bool refreshed = true;
+  for (std::int32_t i = 1; i <= project.count && refreshed; ++i) {
+    refreshed = refresh_record(i, objects[static_cast<std::size_t>(i - 1)]);
   }
-  return true;
+  early_reads.clear();
+  return refreshed;
 }
 
 }  // namespace lx

@@ -79,20 +79,38 @@ void FunctionTable::index_lines() {
     std::int32_t index;
   };
   std::vector<Span> spans;
-  std::vector<std::int64_t> boundaries;
   spans.reserve(records_.size());
-  boundaries.reserve(2 * records_.size());
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const FunctionRecord& record = records_[i];
     if (record.lineCount == 0) continue;
     std::int64_t first = record.headerLine;
     std::int64_t last = first + record.lineCount - 1;
     spans.push_back({first, last, static_cast<std::int32_t>(i)});
-    boundaries.push_back(first);
-    boundaries.push_back(last + 1);
   }
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.first < b.first; });
+  // Functions do not nest: where each range ends before the next begins,
+  // each is a range of its own, with a gap after it unless the next begins
+  // on the line after it. That is what the sweep finds, without it.
+  bool apart = true;
+  for (std::size_t k = 0; k < spans.size() && apart; ++k) {
+    apart = spans[k].last >= spans[k].first && (k == 0 || spans[k].first > spans[k - 1].last);
+  }
+  if (apart) {
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      ranges_.push_back({spans[k].first, spans[k].index});
+      if (k + 1 == spans.size() || spans[k].last + 1 < spans[k + 1].first) {
+        ranges_.push_back({spans[k].last + 1, -1});
+      }
+    }
+    return;
+  }
+  std::vector<std::int64_t> boundaries;
+  boundaries.reserve(2 * spans.size());
+  for (const Span& span : spans) {
+    boundaries.push_back(span.first);
+    boundaries.push_back(span.last + 1);
+  }
   std::sort(boundaries.begin(), boundaries.end());
   boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -188,6 +189,19 @@ TEST(FunctionTable, LineLookupsMatchALinearScan) {
             "f" + std::to_string(i),
             static_cast<std::int32_t>(static_cast<std::int64_t>(random() % shape.lines) - 2),
             static_cast<std::uint16_t>(random() % shape.length)));
+      }
+      // Every other round the functions of a real program: one after
+      // another, some on the line after the one before, in table order
+      // unlike line order; now and then an empty record among them.
+      if (round % 2 == 1) {
+        std::int64_t line = static_cast<std::int64_t>(random() % 4) - 2;
+        for (FunctionRecord& record : records) {
+          auto length = static_cast<std::uint16_t>(random() % 7 == 0 ? 0 : 1 + random() % 12);
+          record = make_function(std::string(record.name_view()), static_cast<std::int32_t>(line),
+                                 length);
+          line += length + static_cast<std::int64_t>(random() % 3);
+        }
+        std::shuffle(records.begin(), records.end(), random);
       }
       FunctionTable table;
       table.assign(records);

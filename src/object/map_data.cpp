@@ -96,6 +96,57 @@ class ObjectFiles {
     return false;
   }
 
+  // Reads the images of the object files the run store holds side by side,
+  // as open() would read them one after another, within the same budget;
+  // those it does not read (not stored, or unreadable) are left to open(),
+  // which reads them as before and reports what fails.
+  void read_ahead() {
+    std::vector<std::string_view> names;
+    for (const MapDataSource& source : sources_) names.push_back(source.object_path);
+    std::vector<std::int64_t> held(sources_.size(), -1);
+    auto wanted = [&](std::size_t i, std::int64_t file_length) -> std::int64_t {
+      if (tried_[i]) return -1;
+      std::int64_t length = image_length(sources_[i], file_length);
+      if (length < 0 || held_ + length > 2 * memory_for_files() || !hold_memory(length)) {
+        tried_[i] = true;  // read from the store as it stands
+        return -1;
+      }
+      held_ += length;
+      held[i] = length;
+      return length;
+    };
+    std::vector<std::shared_ptr<FileImage>> images =
+        read_stored_images(names, wanted, side_by_side_threads(sources_.size() >= 64));
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      if (held[i] < 0) continue;
+      if (images[i] && file_image_size(*images[i]) == held[i]) {
+        images_[i] = std::move(images[i]);
+        tried_[i] = true;
+      } else {
+        release_memory(held[i]);
+        held_ -= held[i];
+      }
+    }
+  }
+
+  // For the sources whose object files are stored but not held as a
+  // whole, their first bytes up to the end of their function records, read
+  // side by side, for the pass over the function records alone; null where
+  // open() is to be asked.
+  std::vector<std::shared_ptr<FileImage>> read_function_heads() const {
+    std::vector<std::string_view> names;
+    for (const MapDataSource& source : sources_) names.push_back(source.object_path);
+    auto wanted = [&](std::size_t i, std::int64_t length) -> std::int64_t {
+      const MapDataSource& source = sources_[i];
+      std::int64_t end =
+          std::int64_t{source.trailer.functions()} +
+          std::int64_t{source.totals.functions} * static_cast<std::int64_t>(kFunctionRecordSize);
+      bool whole = source.trailer.functions() >= 0 && source.totals.functions >= 0 && end <= length;
+      return images_[i] || !tried_[i] || !whole ? -1 : end;
+    };
+    return read_stored_images(names, wanted, side_by_side_threads(sources_.size() >= 64));
+  }
+
   // The bytes of an object file that the passes before the lines read:
   // those before its line records, where its trailer lays the sections out
   // in order and the function records fit before the calls (every check and
@@ -195,11 +246,15 @@ bool MapDataBuilder::write_functions() {
   using Bytes = std::array<unsigned char, kFunctionRecordSize>;
   std::vector<Bytes> all;
   std::int32_t line_offset = 0;
+  objects_.read_ahead();
+  std::vector<std::shared_ptr<FileImage>> heads = objects_.read_function_heads();
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
     const MapDataSource& source = sources_[i];
     ScopedFile object;
-    if (!objects_.open(i, object)) return false;
+    if (heads[i]) object = ScopedFile(open_file_image(heads[i], source.object_path));
+    if (!object && !objects_.open(i, object)) return false;
+    heads[i].reset();
     std::vector<FunctionRecord> records;
     if (!read_function_records(object.get(), source.trailer, source.totals.functions, records)) {
       return read_failed(source);

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -1069,6 +1070,54 @@ std::shared_ptr<FileImage> read_file_image(File* file, std::int64_t wanted) {
   }
   if (read_items(bytes.data(), 1, bytes.size(), file) != bytes.size()) return nullptr;
   return image;
+}
+
+std::vector<std::shared_ptr<FileImage>> read_stored_images(
+    std::span<const std::string_view> names,
+    const std::function<std::int64_t(std::size_t k, std::int64_t length)>& wanted, int threads) {
+  std::vector<std::shared_ptr<FileImage>> images(names.size());
+  if (faults_active()) return images;  // the test seam counts the reads one by one
+  struct Room {
+    int descriptor = -1;
+    std::int64_t base = 0;
+    std::int64_t length = -1;  // -1: not read
+  };
+  std::vector<Room> rooms(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    std::string path = native_path(names[k]);
+    Room& room = rooms[k];
+    std::int64_t length = 0;
+    if (!stored_range(path, room.descriptor, room.base, length)) continue;
+    std::int64_t n = wanted(k, length);
+    if (n < 0) continue;
+    room.length = std::min(n, length);
+    images[k] = std::make_shared<FileImage>();
+    images[k]->held->path = std::move(path);
+  }
+  std::size_t parts = std::min<std::size_t>(names.size(), 16 * static_cast<std::size_t>(threads));
+  compute_side_by_side(parts, threads, [&](std::size_t part) {
+    for (std::size_t k = names.size() * part / parts; k < names.size() * (part + 1) / parts; ++k) {
+      const Room& room = rooms[k];
+      if (room.length < 0) continue;
+      std::vector<char>& bytes = images[k]->held->bytes;
+      try {
+        bytes.resize(static_cast<std::size_t>(room.length));
+      } catch (const std::bad_alloc&) {
+        images[k].reset();
+        continue;
+      }
+      std::size_t got = 0;
+      while (got < bytes.size()) {
+        std::int64_t n =
+            read_descriptor(room.descriptor, true, bytes.data() + got, bytes.size() - got,
+                            room.base + static_cast<std::int64_t>(got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got < bytes.size()) images[k].reset();
+    }
+  });
+  return images;
 }
 
 std::int64_t file_image_size(const FileImage& image) {

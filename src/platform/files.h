@@ -261,6 +261,15 @@ class FileImage;
 // `length` is negative or beyond its end). Null, with last_os_error set,
 // when they cannot be read. The position is undefined afterwards.
 std::shared_ptr<FileImage> read_file_image(File* file, std::int64_t length = -1);
+// For a pass that reads many outputs of the run store: the images of
+// `names`, read side by side in up to `threads` threads. For each name the
+// store holds, in turn, `wanted(k, length)` tells how many of its first
+// bytes to read, or none (negative). Null for a name that is not stored,
+// not wanted or whose bytes cannot be read, with nothing reported: opening
+// and reading it as any file tells why. All null under the test seam.
+std::vector<std::shared_ptr<FileImage>> read_stored_images(
+    std::span<const std::string_view> names,
+    const std::function<std::int64_t(std::size_t k, std::int64_t length)>& wanted, int threads);
 std::int64_t file_image_size(const FileImage& image);
 // Opens the image for reading as a file named `name` in the open-file
 // table (null when the table is full): every read operation works on it,

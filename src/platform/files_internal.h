@@ -135,6 +135,12 @@ bool commit_stored(File* file);
 // Forgets the stored output `path` (native); true when there was one, with
 // `on_disk` telling whether a file stood at its name when it was opened.
 bool forget_stored(const std::string& path, bool& on_disk);
+// Where the bytes of the stored output `path` (native) stand: [base, base +
+// length) of the store's own descriptor, which any thread may read with
+// positional reads while the store is open. False when the store holds no
+// such output or gave its memory back.
+bool stored_range(const std::string& path, int& descriptor, std::int64_t& base,
+                  std::int64_t& length);
 // True when the store holds the output `path` (native).
 bool is_stored(const std::string& path);
 

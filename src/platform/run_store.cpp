@@ -285,6 +285,16 @@ File* open_stored(const std::string& path, std::string_view name, const Mode& mo
   return enter_file(file, name);
 }
 
+bool stored_range(const std::string& path, int& descriptor, std::int64_t& base,
+                  std::int64_t& length) {
+  StoredEntry* entry = find_entry(path);
+  if (!entry || store.released) return false;
+  descriptor = store.descriptor;
+  base = entry->base;
+  length = entry->length;
+  return true;
+}
+
 bool is_stored(const std::string& path) {
   return find_entry(path) != nullptr;
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "platform/files.h"
@@ -97,6 +99,52 @@ TEST_F(RunStoreTest, ReleasedOutputsCanBeDeletedButNotRead) {
   // Made after the release: on disk.
   ASSERT_TRUE(put(dir_.file("b.lxo"), "later"));
   EXPECT_EQ(read_file(dir_.file("b.lxo")), "later");
+}
+
+// The images of many stored outputs, read side by side: each the first
+// bytes its caller asked for, knowing the output's length; null for what
+// the store does not hold, what was not wanted, and once it gave its memory
+// back.
+TEST_F(RunStoreTest, StoredImagesAreTheFirstBytesAskedFor) {
+  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  const std::string b = std::string(70000, 'b') + "end";
+  ASSERT_TRUE(put(dir_.file("a.lxo"), "alpha bytes"));
+  ASSERT_TRUE(put(dir_.file("b.lxo"), b));
+  ASSERT_TRUE(put(dir_.file("c.lxo"), "not wanted"));
+  write_file(dir_.file("d.lxo"), "on disk only");
+  const std::string names[] = {dir_.file("a.lxo"), dir_.file("b.lxo"), dir_.file("c.lxo"),
+                               dir_.file("d.lxo"), dir_.file("a.lxo")};
+  std::vector<std::string_view> views(std::begin(names), std::end(names));
+  auto text_of = [](const std::shared_ptr<FileImage>& image) {
+    if (!image) return std::string("<null>");
+    ScopedFile file(open_file_image(image, "image"));
+    std::string bytes(static_cast<std::size_t>(file_image_size(*image)), '\0');
+    if (read_items(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return std::string();
+    return bytes;
+  };
+  for (int threads : {1, 4}) {
+    std::vector<std::pair<std::size_t, std::int64_t>> asked;
+    auto wanted = [&](std::size_t k, std::int64_t length) -> std::int64_t {
+      asked.emplace_back(k, length);
+      if (k == 0) return 5;
+      if (k == 1) return length + 10;  // beyond the end: all of it
+      if (k == 2) return -1;
+      return length;
+    };
+    auto images = read_stored_images(views, wanted, threads);
+    ASSERT_EQ(images.size(), 5u);
+    EXPECT_EQ(text_of(images[0]), "alpha");
+    EXPECT_EQ(text_of(images[1]), b);
+    EXPECT_EQ(text_of(images[2]), "<null>");
+    EXPECT_EQ(text_of(images[3]), "<null>");
+    EXPECT_EQ(text_of(images[4]), "alpha bytes");
+    using Asked = std::vector<std::pair<std::size_t, std::int64_t>>;
+    EXPECT_EQ(asked, (Asked{{0, 11}, {1, 70003}, {2, 10}, {4, 11}})) << threads << " threads";
+  }
+  release_run_store();
+  auto none = read_stored_images(
+      views, [](std::size_t, std::int64_t) { return 1; }, 4);
+  for (const auto& image : none) EXPECT_EQ(image, nullptr);
 }
 
 TEST_F(RunStoreTest, AnOutputNotCommittedLeavesNothing) {

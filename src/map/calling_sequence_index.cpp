@@ -54,25 +54,53 @@ std::string_view name_of(const SequenceRecord& record) {
                     : kSequenceNameField};
 }
 
+// The line of entry k, after the line before it.
+void append_index_entry(std::string& out, const std::vector<SequenceRecord>& records,
+                        std::size_t k) {
+  out += '\n';
+  append_line_reference(out, kOrdinalLetter, static_cast<std::int64_t>(k) + 1);
+  out.append("\t").append(name_of(records[k])).append(" ()\t");
+  append_line_reference(out, kLocalLetter, decode_i32(records[k].data() + kSequenceNameField));
+}
+
+// Entries made at once, in blocks side by side.
+constexpr std::size_t kBlockEntries = std::size_t{1} << 14;
+
 bool write_index_entries(File* map, const std::vector<SequenceRecord>& records) {
-  // Entries are gathered into blocks, unless the progress shows each as it
-  // is written or the test seam counts the writes.
+  // The progress shows each entry as it is written, and the test seam
+  // counts the writes: then one after another.
   const bool progress = say_shows(1);
-  const std::size_t block = progress || faults_active() ? 0 : std::size_t{1} << 16;
-  std::string out;
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    std::string_view name = name_of(records[k]);
-    if (progress) say(1, "%s: (%s ())", kIncludingIndex, std::string(name).c_str());
-    out += '\n';
-    append_line_reference(out, kOrdinalLetter, static_cast<std::int64_t>(k) + 1);
-    out.append("\t").append(name).append(" ()\t");
-    append_line_reference(out, kLocalLetter, decode_i32(records[k].data() + kSequenceNameField));
-    if (out.size() >= block) {
+  if (progress || faults_active()) {
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      if (progress) {
+        say(1, "%s: (%s ())", kIncludingIndex, std::string(name_of(records[k])).c_str());
+      }
+      std::string out;
+      append_index_entry(out, records, k);
       if (!write_bytes(map, out)) return false;
-      out.clear();
+    }
+    return true;
+  }
+  // Else in blocks, a round of blocks side by side, written in order.
+  const std::size_t blocks = (records.size() + kBlockEntries - 1) / kBlockEntries;
+  const int threads = side_by_side_threads(blocks > 1);
+  const std::size_t per_round = 4 * static_cast<std::size_t>(threads);
+  std::vector<std::string> texts(std::min(blocks, per_round));
+  for (std::size_t first = 0; first < blocks; first += per_round) {
+    const std::size_t round = std::min(per_round, blocks - first);
+    compute_side_by_side(round, threads, [&](std::size_t b) {
+      std::string& text = texts[b];
+      text.clear();
+      const std::size_t from = (first + b) * kBlockEntries;
+      for (std::size_t k = from; k < std::min(records.size(), from + kBlockEntries); ++k) {
+        append_index_entry(text, records, k);
+      }
+    });
+    for (std::size_t b = 0; b < round; ++b) {
+      if (!write_bytes(map, texts[b])) return false;
     }
   }
-  return out.empty() || write_bytes(map, out);
+  return true;
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ CallTree::CallTree(const FunctionTable& table) : table_(table) {}
 bool CallTree::load(File* data, const Trailer& trailer,
                     const std::function<void(std::int64_t)>& progress) {
   std::int32_t count = table_.function_count();
-  if (count > 0 && !calls_.load(data, trailer)) return false;
+  if (count > 0 && !calls_->load(data, trailer)) return false;
+  loaded_ = count > 0;
   name_functions();
   std::vector<bool> named(static_cast<std::size_t>(count), false);  // by some call entry
   for (std::int32_t function : called_) {
@@ -43,7 +44,7 @@ void CallTree::name_functions() {
   canonical_ = first_records_of_names(table_);
   names_.resize(count);
   for (std::size_t i = 0; i < count; ++i) names_[i] = table_.name(static_cast<std::int32_t>(i));
-  std::span<const CallSection::Entry> entries = calls_.entries();
+  std::span<const CallSection::Entry> entries = calls_->entries();
   bool in_step = std::is_sorted(names_.begin(), names_.end()) &&
                  std::is_sorted(entries.begin(), entries.end(),
                                 [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -61,7 +62,7 @@ void CallTree::name_functions() {
 }
 
 void CallTree::strip_references(int threads) {
-  std::span<const CallSection::Entry> entries = calls_.entries();
+  std::span<const CallSection::Entry> entries = calls_->entries();
   // The entries in parts, side by side: a first pass counts the lines each
   // entry keeps, a second puts them in their place, so that nothing is
   // held twice.
@@ -101,7 +102,7 @@ void CallTree::strip_references(int threads) {
 // a few runs side by side, each counting the callees of every function it
 // holds, then putting them in place after those of the runs before it.
 void CallTree::list_callees(int threads) {
-  std::span<const CallSection::Entry> entries = calls_.entries();
+  std::span<const CallSection::Entry> entries = calls_->entries();
   std::size_t functions = canonical_.size();
   std::size_t runs = threads > 1 ? std::min<std::size_t>(entries.size(), threads) : 1;
   auto first_of = [&](std::size_t run) { return entries.size() * run / runs; };

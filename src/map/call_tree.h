@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,10 @@ class CallTree {
     std::int32_t caller;
   };
   std::span<const Kept> kept_lines(std::size_t entry) const;
-  const CallSection& calls() const { return calls_; }
+  const CallSection& calls() const { return *calls_; }
+  // The call section load() read, for a later section to share; null when
+  // it read none.
+  std::shared_ptr<const CallSection> shared_calls() const { return loaded_ ? calls_ : nullptr; }
 
   // Walks the tree of the top-level function `root`, numbering on from the
   // last entry of the tree walked before.
@@ -92,7 +96,8 @@ class CallTree {
   std::span<const Callee> callees_of(std::int32_t function) const;
 
   const FunctionTable& table_;
-  CallSection calls_;
+  std::shared_ptr<CallSection> calls_ = std::make_shared<CallSection>();
+  bool loaded_ = false;
   std::vector<std::string_view> top_level_;
   std::vector<std::string_view> names_;  // of the records of the table
   std::vector<std::int32_t> canonical_;  // the first record of each record's name

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include "base/console.h"
@@ -13,6 +14,7 @@
 #include "map/sections.h"
 #include "options/run_state.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/side_by_side.h"
 #include "project/project_file.h"
@@ -76,6 +78,7 @@ class CallingSequences {
   CallingSequences& operator=(const CallingSequences&) = delete;
 
   bool write(File* data, const Trailer& trailer);
+  std::shared_ptr<const CallSection> shared_calls() const { return tree_.shared_calls(); }
 
  private:
   bool find_top_level(File* data, const Trailer& trailer);
@@ -401,7 +404,9 @@ bool write_calling_sequences(MapContext& map) {
   Trailer trailer;
   if (!read_trailer(data.get(), trailer)) return false;
   CallingSequences sequences(map);
-  return sequences.write(data.get(), trailer);
+  if (!sequences.write(data.get(), trailer)) return false;
+  if (!faults_active()) map.calls = sequences.shared_calls();
+  return true;
 }
 
 }  // namespace lx

@@ -47,8 +47,12 @@ void append_heading(std::string& out, const std::string& blank, const char* labe
 
 }  // namespace
 
-FunctionInfo::FunctionInfo(const FunctionTable& table, char letter, std::string blank_annotation)
-    : table_(table), letter_(letter), blank_(std::move(blank_annotation)) {}
+FunctionInfo::FunctionInfo(const FunctionTable& table, char letter, std::string blank_annotation,
+                           std::shared_ptr<const CallSection> calls)
+    : table_(table),
+      letter_(letter),
+      blank_(std::move(blank_annotation)),
+      calls_(std::move(calls)) {}
 
 bool FunctionInfo::wanted() {
   return any_count_wanted() || settings.LLC != 0;
@@ -96,8 +100,12 @@ bool FunctionInfo::load_calls(File* data, const Trailer& trailer) {
   first_of_name_ = first_records_of_names(table_);
   records_of_name_.assign(first_of_name_.size(), 0);
   for (std::int32_t first : first_of_name_) ++records_of_name_[static_cast<std::size_t>(first)];
-  std::int64_t position = tell_file(data);
-  if (position < 0 || !calls_.load(data, trailer) || !seek_file(data, position, 0)) return false;
+  if (!calls_) {
+    auto calls = std::make_shared<CallSection>();
+    std::int64_t position = tell_file(data);
+    if (position < 0 || !calls->load(data, trailer) || !seek_file(data, position, 0)) return false;
+    calls_ = std::move(calls);
+  }
   loaded_ = true;
   return true;
 }
@@ -123,7 +131,7 @@ const std::string& FunctionInfo::callers_of(std::string_view name) {
 
 void FunctionInfo::append_callers(std::string& out, std::string_view name) {
   held_.clear();
-  held_call_lines(calls_, table_, name, held_);
+  held_call_lines(*calls_, table_, name, held_);
   callers_.clear();
   callers_of_calls(held_, first_of_name_, callers_);
   for (std::int32_t caller : callers_) {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,7 +46,10 @@ struct FunctionRecord;
 class FunctionInfo {
  public:
   // `letter` is the reference letter of the map's lines (L or G).
-  FunctionInfo(const FunctionTable& table, char letter, std::string blank_annotation);
+  // `calls`, when not null, is the call section of the map-data source,
+  // read whole by a section before: it is taken instead of read again.
+  FunctionInfo(const FunctionTable& table, char letter, std::string blank_annotation,
+               std::shared_ptr<const CallSection> calls = nullptr);
 
   // Whether the options ask for any block at all.
   static bool wanted();
@@ -70,7 +74,7 @@ class FunctionInfo {
   char letter_;
   std::string blank_;
   bool loaded_ = false;
-  CallSection calls_;
+  std::shared_ptr<const CallSection> calls_;
   std::vector<std::int32_t> first_of_name_;    // callers are told apart by name
   std::vector<std::int32_t> records_of_name_;  // at a name's first record: how many have it
   std::string text_;                           // the block being gathered

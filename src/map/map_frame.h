@@ -21,11 +21,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "format/object_format.h"
+#include "map/call_section.h"
 #include "map/function_table.h"
 #include "object/map_data.h"
 
@@ -49,6 +51,10 @@ struct MapContext {
   bool records_refreshed = false;
   Trailer trailer;  // its trailer, as read when the table was loaded
   FunctionTable functions;
+  // The call section of the map-data source, once a section read it whole:
+  // a later section shares it instead of reading it again (not under the
+  // test seam, which counts the reads).
+  std::shared_ptr<const CallSection> calls;
 
   // The reference letter of a line of the map-data source: G or L.
   char line_letter() const;

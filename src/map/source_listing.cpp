@@ -94,7 +94,7 @@ class SourceListing {
         data_(data),
         trailer_(trailer),
         layout_(map),
-        info_(map.functions, layout_.letter, layout_.blank) {
+        info_(map.functions, layout_.letter, layout_.blank, map.calls) {
     order_blocks();
   }
 

@@ -827,12 +827,47 @@ bool MapDataBuilder::merge(const MergeKind& kind) {
   return section.write(out_);
 }
 
+// Sources whose line records are read side by side at once.
+constexpr std::size_t kLinesWindow = 2048;
+
 bool MapDataBuilder::write_lines() {
   static constexpr const char kTitle[] = "Collecting data about lines";
   say(2, "%s", kTitle);
+  // The line records of the object files the run store holds are read side
+  // by side, a window of sources at a time; the others, and those that
+  // could not be read so, are copied one by one, which reports what fails.
+  const int threads = side_by_side_threads(sources_.size() >= 64);
+  std::vector<std::vector<char>> parts;
+  std::vector<bool> read;
+  auto line_records = [this](std::size_t i, std::int64_t length) {
+    const MapDataSource& source = sources_[i];
+    std::int64_t begin = source.trailer.lines();
+    std::int64_t size =
+        std::int64_t{source.totals.lines} * static_cast<std::int64_t>(kLineRecordSize);
+    return begin >= 0 && size > 0 && begin + size <= length ? StoredPart{begin, begin + size}
+                                                            : StoredPart{};
+  };
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
     const MapDataSource& source = sources_[i];
+    if (i % kLinesWindow == 0) {
+      std::vector<std::string_view> names;
+      for (std::size_t k = i; k < std::min(sources_.size(), i + kLinesWindow); ++k) {
+        names.push_back(sources_[k].object_path);
+      }
+      read = read_stored_parts(
+          names, [&](std::size_t k, std::int64_t length) { return line_records(i + k, length); },
+          parts, threads);
+    }
+    if (read[i % kLinesWindow]) {
+      const std::vector<char>& bytes = parts[i % kLinesWindow];
+      if (write_items(bytes.data(), 1, bytes.size(), out_.file) != bytes.size()) {
+        report_error(kErrCopyBytes, file_name_of(out_.file), kModule);
+        return false;
+      }
+      out_.written += static_cast<std::int64_t>(bytes.size());
+      continue;
+    }
     ScopedFile object;
     if (!objects_.open(i, object, true)) return false;
     std::int64_t size =

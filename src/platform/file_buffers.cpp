@@ -1072,51 +1072,76 @@ std::shared_ptr<FileImage> read_file_image(File* file, std::int64_t wanted) {
   return image;
 }
 
-std::vector<std::shared_ptr<FileImage>> read_stored_images(
+std::vector<bool> read_stored_parts(
     std::span<const std::string_view> names,
-    const std::function<std::int64_t(std::size_t k, std::int64_t length)>& wanted, int threads) {
-  std::vector<std::shared_ptr<FileImage>> images(names.size());
-  if (faults_active()) return images;  // the test seam counts the reads one by one
+    const std::function<StoredPart(std::size_t k, std::int64_t length)>& wanted,
+    std::vector<std::vector<char>>& parts, int threads) {
+  std::vector<bool> read(names.size(), false);
+  parts.resize(names.size());
+  if (faults_active()) return read;  // the test seam counts the reads one by one
   struct Room {
     int descriptor = -1;
-    std::int64_t base = 0;
+    std::int64_t from = 0;
     std::int64_t length = -1;  // -1: not read
   };
   std::vector<Room> rooms(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
-    std::string path = native_path(names[k]);
     Room& room = rooms[k];
-    std::int64_t length = 0;
-    if (!stored_range(path, room.descriptor, room.base, length)) continue;
-    std::int64_t n = wanted(k, length);
-    if (n < 0) continue;
-    room.length = std::min(n, length);
-    images[k] = std::make_shared<FileImage>();
-    images[k]->held->path = std::move(path);
+    std::int64_t base = 0, length = 0;
+    if (!stored_range(native_path(names[k]), room.descriptor, base, length)) continue;
+    StoredPart part = wanted(k, length);
+    if (part.from < 0 || part.to < part.from || part.to > length) continue;
+    room.from = base + part.from;
+    room.length = part.to - part.from;
   }
-  std::size_t parts = std::min<std::size_t>(names.size(), 16 * static_cast<std::size_t>(threads));
-  compute_side_by_side(parts, threads, [&](std::size_t part) {
-    for (std::size_t k = names.size() * part / parts; k < names.size() * (part + 1) / parts; ++k) {
+  std::vector<char> done(names.size(), 0);
+  std::size_t runs = std::min<std::size_t>(names.size(), 16 * static_cast<std::size_t>(threads));
+  compute_side_by_side(runs, threads, [&](std::size_t run) {
+    for (std::size_t k = names.size() * run / runs; k < names.size() * (run + 1) / runs; ++k) {
       const Room& room = rooms[k];
       if (room.length < 0) continue;
-      std::vector<char>& bytes = images[k]->held->bytes;
+      std::vector<char>& bytes = parts[k];
       try {
         bytes.resize(static_cast<std::size_t>(room.length));
       } catch (const std::bad_alloc&) {
-        images[k].reset();
         continue;
       }
       std::size_t got = 0;
       while (got < bytes.size()) {
         std::int64_t n =
             read_descriptor(room.descriptor, true, bytes.data() + got, bytes.size() - got,
-                            room.base + static_cast<std::int64_t>(got));
+                            room.from + static_cast<std::int64_t>(got));
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
-      if (got < bytes.size()) images[k].reset();
+      done[k] = got == bytes.size() ? 1 : 0;
     }
   });
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    read[k] = done[k] != 0;
+    if (!read[k]) parts[k] = std::vector<char>();
+  }
+  return read;
+}
+
+std::vector<std::shared_ptr<FileImage>> read_stored_images(
+    std::span<const std::string_view> names,
+    const std::function<std::int64_t(std::size_t k, std::int64_t length)>& wanted, int threads) {
+  std::vector<std::vector<char>> parts;
+  std::vector<bool> read = read_stored_parts(
+      names,
+      [&](std::size_t k, std::int64_t length) {
+        std::int64_t n = wanted(k, length);
+        return n < 0 ? StoredPart{} : StoredPart{0, std::min(n, length)};
+      },
+      parts, threads);
+  std::vector<std::shared_ptr<FileImage>> images(names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (!read[k]) continue;
+    images[k] = std::make_shared<FileImage>();
+    images[k]->held->path = native_path(names[k]);
+    images[k]->held->bytes = std::move(parts[k]);
+  }
   return images;
 }
 

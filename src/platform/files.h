@@ -261,6 +261,20 @@ class FileImage;
 // `length` is negative or beyond its end). Null, with last_os_error set,
 // when they cannot be read. The position is undefined afterwards.
 std::shared_ptr<FileImage> read_file_image(File* file, std::int64_t length = -1);
+// For a pass that reads a part of each of many outputs of the run store:
+// for each name the store holds, in turn, `wanted(k, length)` tells which
+// bytes [from, to) of it to read (from negative: none). They are read side
+// by side, in up to `threads` threads, into parts[k]; the answer tells
+// which were read whole (the others are empty, with nothing reported).
+// None under the test seam.
+struct StoredPart {
+  std::int64_t from = -1;
+  std::int64_t to = -1;
+};
+std::vector<bool> read_stored_parts(
+    std::span<const std::string_view> names,
+    const std::function<StoredPart(std::size_t k, std::int64_t length)>& wanted,
+    std::vector<std::vector<char>>& parts, int threads);
 // For a pass that reads many outputs of the run store: the images of
 // `names`, read side by side in up to `threads` threads. For each name the
 // store holds, in turn, `wanted(k, length)` tells how many of its first

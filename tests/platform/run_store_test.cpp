@@ -104,7 +104,7 @@ TEST_F(RunStoreTest, ReleasedOutputsCanBeDeletedButNotRead) {
 // The images of many stored outputs, read side by side: each the first
 // bytes its caller asked for, knowing the output's length; null for what
 // the store does not hold, what was not wanted, and once it gave its memory
-// back.
+// back. Parts of them likewise.
 TEST_F(RunStoreTest, StoredImagesAreTheFirstBytesAskedFor) {
   ASSERT_TRUE(open_run_store(8, 1 << 20));
   const std::string b = std::string(70000, 'b') + "end";
@@ -141,6 +141,31 @@ TEST_F(RunStoreTest, StoredImagesAreTheFirstBytesAskedFor) {
     using Asked = std::vector<std::pair<std::size_t, std::int64_t>>;
     EXPECT_EQ(asked, (Asked{{0, 11}, {1, 70003}, {2, 10}, {4, 11}})) << threads << " threads";
   }
+  // Parts from within: a middle, the end, an empty part; past the end or
+  // backwards, nothing.
+  std::vector<std::vector<char>> parts;
+  std::vector<bool> read = read_stored_parts(
+      views,
+      [](std::size_t k, std::int64_t length) {
+        if (k == 0) return StoredPart{6, 11};
+        if (k == 1) return StoredPart{length - 3, length};
+        if (k == 2) return StoredPart{4, 4};
+        if (k == 3) return StoredPart{0, 1};  // not stored: never asked
+        return StoredPart{5, length + 1};
+      },
+      parts, 4);
+  EXPECT_EQ(read, (std::vector<bool>{true, true, true, false, false}));
+  EXPECT_EQ(std::string(parts[0].begin(), parts[0].end()), "bytes");
+  EXPECT_EQ(std::string(parts[1].begin(), parts[1].end()), "end");
+  EXPECT_TRUE(parts[2].empty() && parts[3].empty() && parts[4].empty());
+  read = read_stored_parts(
+      views,
+      [](std::size_t, std::int64_t) {
+        return StoredPart{3, 2};
+      },
+      parts, 1);
+  EXPECT_EQ(read, std::vector<bool>(5, false));
+
   release_run_store();
   auto none = read_stored_images(
       views, [](std::size_t, std::int64_t) { return 1; }, 4);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -129,6 +130,11 @@ class ObjectFiles {
     }
   }
 
+  // The bytes held of source i's object file; empty when none are.
+  std::span<const char> held_bytes(std::size_t i) const {
+    return images_[i] ? file_image_bytes(*images_[i]) : std::span<const char>();
+  }
+
   // For the sources whose object files are stored but not held as a
   // whole, their first bytes up to the end of their function records, read
   // side by side, for the pass over the function records alone; null where
@@ -208,7 +214,11 @@ class MapDataBuilder {
  private:
   int count() const { return static_cast<int>(sources_.size()); }
   bool write_totals();
+  using FunctionBytes = std::array<unsigned char, kFunctionRecordSize>;
   bool write_functions();
+  bool decode_held_functions(const std::vector<std::shared_ptr<FileImage>>& heads,
+                             std::vector<FunctionBytes>& all) const;
+  bool sort_and_write_functions(std::vector<FunctionBytes>& all);
   bool merge(const MergeKind& kind);
   bool write_lines();
 
@@ -243,11 +253,14 @@ bool MapDataBuilder::write_totals() {
 bool MapDataBuilder::write_functions() {
   static constexpr const char kTitle[] = "Collecting data about functions";
   say(2, "%s", kTitle);
-  using Bytes = std::array<unsigned char, kFunctionRecordSize>;
-  std::vector<Bytes> all;
+  std::vector<FunctionBytes> all;
   std::int32_t line_offset = 0;
   objects_.read_ahead();
   std::vector<std::shared_ptr<FileImage>> heads = objects_.read_function_heads();
+  if (decode_held_functions(heads, all)) {
+    heads = {};  // before the sort takes its memory
+    return sort_and_write_functions(all);
+  }
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
     const MapDataSource& source = sources_[i];
@@ -266,12 +279,60 @@ bool MapDataBuilder::write_functions() {
     }
     line_offset = plus(line_offset, source.totals.lines);
   }
+  return sort_and_write_functions(all);
+}
+
+// When every source's function records are in memory (and the progress
+// does not show each source), they are decoded side by side, each source's
+// into its place, as the pass one after another makes them. False, with
+// nothing done, otherwise.
+bool MapDataBuilder::decode_held_functions(const std::vector<std::shared_ptr<FileImage>>& heads,
+                                           std::vector<FunctionBytes>& all) const {
+  if (say_shows(1)) return false;
+  std::vector<std::span<const char>> held(sources_.size());
+  std::vector<std::size_t> first(sources_.size() + 1, 0);
+  std::vector<std::int32_t> line_offset(sources_.size(), 0);
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const MapDataSource& source = sources_[i];
+    held[i] = heads[i] ? file_image_bytes(*heads[i]) : objects_.held_bytes(i);
+    std::int64_t begin = source.trailer.functions();
+    std::int64_t count = source.totals.functions;
+    if (begin < 0 || count < 0 ||
+        begin + count * static_cast<std::int64_t>(kFunctionRecordSize) >
+            static_cast<std::int64_t>(held[i].size())) {
+      return false;  // not held, or damaged: read as it stands
+    }
+    first[i + 1] = first[i] + static_cast<std::size_t>(count);
+    if (i + 1 < sources_.size()) line_offset[i + 1] = plus(line_offset[i], source.totals.lines);
+  }
+  all.resize(first.back());
+  const int threads = side_by_side_threads(sources_.size() >= 64);
+  const std::size_t parts = std::min<std::size_t>(sources_.size(), 16 * threads);
+  compute_side_by_side(parts, threads, [&](std::size_t part) {
+    for (std::size_t i = sources_.size() * part / parts; i < sources_.size() * (part + 1) / parts;
+         ++i) {
+      const auto* bytes =
+          reinterpret_cast<const unsigned char*>(held[i].data()) + sources_[i].trailer.functions();
+      for (std::size_t r = 0; r < first[i + 1] - first[i]; ++r) {
+        FunctionRecord record = FunctionRecord::decode(bytes + r * kFunctionRecordSize);
+        record.headerLine = plus(record.headerLine, line_offset[i]);
+        record.bodyLine = plus(record.bodyLine, line_offset[i]);
+        record.encode(all[first[i] + r].data());
+      }
+    }
+  });
+  return true;
+}
+
+bool MapDataBuilder::sort_and_write_functions(std::vector<FunctionBytes>& all) {
   say(2, "%s", "Sorting data of functions");
   sort_side_by_side(
       all,
-      [](const Bytes& a, const Bytes& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; },
+      [](const FunctionBytes& a, const FunctionBytes& b) {
+        return std::memcmp(a.data(), b.data(), a.size()) < 0;
+      },
       side_by_side_threads(true));
-  for (const Bytes& record : all) {
+  for (const FunctionBytes& record : all) {
     if (!out_.write(record.data(), record.size())) return false;
   }
   return true;

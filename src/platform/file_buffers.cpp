@@ -1149,6 +1149,10 @@ std::int64_t file_image_size(const FileImage& image) {
   return static_cast<std::int64_t>(image.held->bytes.size());
 }
 
+std::span<const char> file_image_bytes(const FileImage& image) {
+  return image.held->bytes;
+}
+
 File* open_file_image(const std::shared_ptr<FileImage>& image, std::string_view name) {
   if (fault_injected(FaultKind::kOpen, name)) {
     capture_errno();

@@ -285,6 +285,8 @@ std::vector<std::shared_ptr<FileImage>> read_stored_images(
     std::span<const std::string_view> names,
     const std::function<std::int64_t(std::size_t k, std::int64_t length)>& wanted, int threads);
 std::int64_t file_image_size(const FileImage& image);
+// Its bytes, for readers in any thread.
+std::span<const char> file_image_bytes(const FileImage& image);
 // Opens the image for reading as a file named `name` in the open-file
 // table (null when the table is full): every read operation works on it,
 // writes fail with EBADF.

@@ -81,26 +81,15 @@ bool write_index_entries(File* map, const std::vector<SequenceRecord>& records) 
     }
     return true;
   }
-  // Else in blocks, a round of blocks side by side, written in order.
-  const std::size_t blocks = (records.size() + kBlockEntries - 1) / kBlockEntries;
-  const int threads = side_by_side_threads(blocks > 1);
-  const std::size_t per_round = 4 * static_cast<std::size_t>(threads);
-  std::vector<std::string> texts(std::min(blocks, per_round));
-  for (std::size_t first = 0; first < blocks; first += per_round) {
-    const std::size_t round = std::min(per_round, blocks - first);
-    compute_side_by_side(round, threads, [&](std::size_t b) {
-      std::string& text = texts[b];
-      text.clear();
-      const std::size_t from = (first + b) * kBlockEntries;
-      for (std::size_t k = from; k < std::min(records.size(), from + kBlockEntries); ++k) {
-        append_index_entry(text, records, k);
-      }
-    });
-    for (std::size_t b = 0; b < round; ++b) {
-      if (!write_bytes(map, texts[b])) return false;
-    }
-  }
-  return true;
+  // Else in blocks side by side, written in order.
+  bool entry_failed = false;
+  return write_lines_in_blocks(
+      map, records.size(), kBlockEntries, side_by_side_threads(records.size() > kBlockEntries),
+      [&](std::size_t from, std::size_t to, std::string& text) {
+        for (std::size_t k = from; k < to; ++k) append_index_entry(text, records, k);
+        return true;
+      },
+      entry_failed);
 }
 
 }  // namespace

@@ -71,44 +71,27 @@ bool write_entries_one_by_one(MapContext& map, const SourceLines* sources,
 // Entries made at once, in blocks side by side.
 constexpr std::int32_t kBlockEntries = 1 << 14;
 
-// The entries made in blocks, a round of blocks side by side, and written
-// in order: the lines of a register are independent of one another.
+// The entries made in blocks side by side and written in order: the lines
+// of a register are independent of one another.
 bool write_entries_in_blocks(MapContext& map, const SourceLines* sources,
                              const std::vector<std::string>& names) {
-  std::int32_t count = map.functions.function_count();
-  int threads = side_by_side_threads(count >= kBlockEntries);
-  std::int32_t blocks = (count + kBlockEntries - 1) / kBlockEntries;
-  std::int32_t per_round = 4 * threads;
-  std::vector<std::string> texts(static_cast<std::size_t>(std::min(blocks, per_round)));
-  std::vector<char> failed(texts.size());
-  for (std::int32_t first = 0; first < blocks; first += per_round) {
-    std::int32_t round = std::min(per_round, blocks - first);
-    compute_side_by_side(static_cast<std::size_t>(round), threads, [&](std::size_t k) {
-      std::string& text = texts[k];
-      text.clear();
-      failed[k] = 0;
-      std::string line;
-      std::int32_t from = (first + static_cast<std::int32_t>(k)) * kBlockEntries;
-      for (std::int32_t i = from; i < std::min(count, from + kBlockEntries); ++i) {
-        RegisterEntry entry;
-        if (!register_entry(map.functions, sources, i, entry)) {
-          failed[k] = 1;
-          return;
-        }
-        append_entry(line, map.functions, names, entry);
-        text.append(line);
-        if (i + 1 < count) text += '\n';
-      }
-    });
-    // A block that failed holds the lines before its failing entry, which
-    // are written as one after another writes them.
-    for (std::size_t k = 0; k < static_cast<std::size_t>(round); ++k) {
-      if (!write_bytes(map.map, texts[k])) return false;
-      if (failed[k] != 0) {
-        report_error(kErrInternal, Module::kFuncr);
-        return false;
-      }
+  const std::int32_t count = map.functions.function_count();
+  auto make = [&](std::size_t from, std::size_t to, std::string& text) {
+    std::string line;
+    for (auto i = static_cast<std::int32_t>(from); i < static_cast<std::int32_t>(to); ++i) {
+      RegisterEntry entry;
+      if (!register_entry(map.functions, sources, i, entry)) return false;
+      append_entry(line, map.functions, names, entry);
+      text.append(line);
+      if (i + 1 < count) text += '\n';
     }
+    return true;
+  };
+  bool entry_failed = false;
+  if (!write_lines_in_blocks(map.map, static_cast<std::size_t>(count), kBlockEntries,
+                             side_by_side_threads(count >= kBlockEntries), make, entry_failed)) {
+    if (entry_failed) report_error(kErrInternal, Module::kFuncr);
+    return false;
   }
   return write_close_mark_if_on(map.map) && write_text(map.map, "\n");
 }

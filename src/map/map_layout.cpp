@@ -1,9 +1,12 @@
 #include "map/map_layout.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "options/settings.h"
 #include "platform/files.h"
+#include "platform/side_by_side.h"
 
 namespace lx {
 
@@ -82,6 +85,33 @@ void append_line_reference(std::string& out, char letter, std::int64_t number) {
 
 bool write_line_reference(File* map, char letter, std::int64_t number) {
   return write_text(map, "%c-%lld", letter, static_cast<long long>(number));
+}
+
+bool write_lines_in_blocks(
+    File* map, std::size_t count, std::size_t block, int threads,
+    const std::function<bool(std::size_t from, std::size_t to, std::string& text)>& make,
+    bool& entry_failed) {
+  entry_failed = false;
+  const std::size_t blocks = (count + block - 1) / block;
+  const std::size_t per_round = 4 * static_cast<std::size_t>(std::max(threads, 1));
+  std::vector<std::string> texts(std::min(blocks, per_round));
+  std::vector<char> failed(texts.size());
+  for (std::size_t first = 0; first < blocks; first += per_round) {
+    const std::size_t round = std::min(per_round, blocks - first);
+    compute_side_by_side(round, threads, [&](std::size_t k) {
+      texts[k].clear();
+      const std::size_t from = (first + k) * block;
+      failed[k] = make(from, std::min(count, from + block), texts[k]) ? 0 : 1;
+    });
+    for (std::size_t k = 0; k < round; ++k) {
+      if (!write_bytes(map, texts[k])) return false;
+      if (failed[k] != 0) {
+        entry_failed = true;
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace lx

@@ -17,7 +17,9 @@
 // whatever was recorded first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace lx {
@@ -66,5 +68,17 @@ std::string line_reference(char letter, std::int64_t number);
 // The same, appended to `out`.
 void append_line_reference(std::string& out, char letter, std::int64_t number);
 [[nodiscard]] bool write_line_reference(File* map, char letter, std::int64_t number);
+
+// The lines of entries 0 .. count - 1 of a section whose lines are
+// independent of one another, made in blocks of `block` entries, a round of
+// blocks side by side in up to `threads` threads, and written in order.
+// make(from, to, text) appends the lines of entries [from, to) to the empty
+// `text`; it gives false when it stopped at an entry that failed, and the
+// lines before that entry are then written, as one after another writes
+// them, and `entry_failed` set. False when a write failed or an entry did.
+[[nodiscard]] bool write_lines_in_blocks(
+    File* map, std::size_t count, std::size_t block, int threads,
+    const std::function<bool(std::size_t from, std::size_t to, std::string& text)>& make,
+    bool& entry_failed);
 
 }  // namespace lx

@@ -62,7 +62,9 @@ bool read_failed(const MapDataSource& source) {
 class ObjectFiles {
  public:
   explicit ObjectFiles(const std::vector<MapDataSource>& sources)
-      : sources_(sources), images_(sources.size()), tried_(sources.size()) {}
+      : sources_(sources), images_(sources.size()), tried_(sources.size()) {
+    for (const MapDataSource& source : sources_) paths_.push_back(source.object_path);
+  }
   ObjectFiles(const ObjectFiles&) = delete;
   ObjectFiles& operator=(const ObjectFiles&) = delete;
   ~ObjectFiles() { release_memory(held_); }
@@ -97,60 +99,53 @@ class ObjectFiles {
     return false;
   }
 
-  // Reads the images of the object files the run store holds side by side,
-  // as open() would read them one after another, within the same budget;
-  // those it does not read (not stored, or unreadable) are left to open(),
-  // which reads them as before and reports what fails.
-  void read_ahead() {
-    std::vector<std::string_view> names;
-    for (const MapDataSource& source : sources_) names.push_back(source.object_path);
+  // The object file of each source, by source.
+  std::span<const std::string_view> paths() const { return paths_; }
+
+  // Reads the object files the run store holds side by side, before the
+  // pass over the function records: each whole image that open() would
+  // read, one after another within the same budget; for the others, their
+  // first bytes up to the end of their function records, which it gives
+  // (null elsewhere). What is not read so (not stored, or unreadable) is
+  // left to open(), which reads it as before and reports what fails.
+  std::vector<std::shared_ptr<FileImage>> read_ahead() {
     std::vector<std::int64_t> held(sources_.size(), -1);
     auto wanted = [&](std::size_t i, std::int64_t file_length) -> std::int64_t {
       if (tried_[i]) return -1;
-      std::int64_t length = image_length(sources_[i], file_length);
-      if (length < 0 || held_ + length > 2 * memory_for_files() || !hold_memory(length)) {
-        tried_[i] = true;  // read from the store as it stands
-        return -1;
+      const MapDataSource& source = sources_[i];
+      std::int64_t length = image_length(source, file_length);
+      if (length >= 0 && held_ + length <= 2 * memory_for_files() && hold_memory(length)) {
+        held_ += length;
+        held[i] = length;
+        return length;
       }
-      held_ += length;
-      held[i] = length;
-      return length;
+      tried_[i] = true;  // read from the store as it stands
+      std::int64_t end =
+          std::int64_t{source.trailer.functions()} +
+          std::int64_t{source.totals.functions} * static_cast<std::int64_t>(kFunctionRecordSize);
+      bool whole =
+          source.trailer.functions() >= 0 && source.totals.functions >= 0 && end <= file_length;
+      return whole ? end : -1;
     };
-    std::vector<std::shared_ptr<FileImage>> images =
-        read_stored_images(names, wanted, side_by_side_threads(sources_.size() >= 64));
-    for (std::size_t i = 0; i < images.size(); ++i) {
-      if (held[i] < 0) continue;
-      if (images[i] && file_image_size(*images[i]) == held[i]) {
-        images_[i] = std::move(images[i]);
+    std::vector<std::shared_ptr<FileImage>> read =
+        read_stored_images(paths_, wanted, side_by_side_threads(sources_.size() >= 64));
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      if (held[i] < 0) continue;  // a head, or nothing
+      if (read[i] && file_image_size(*read[i]) == held[i]) {
+        images_[i] = std::move(read[i]);
         tried_[i] = true;
       } else {
+        read[i].reset();
         release_memory(held[i]);
         held_ -= held[i];
       }
     }
+    return read;
   }
 
   // The bytes held of source i's object file; empty when none are.
   std::span<const char> held_bytes(std::size_t i) const {
     return images_[i] ? file_image_bytes(*images_[i]) : std::span<const char>();
-  }
-
-  // For the sources whose object files are stored but not held as a
-  // whole, their first bytes up to the end of their function records, read
-  // side by side, for the pass over the function records alone; null where
-  // open() is to be asked.
-  std::vector<std::shared_ptr<FileImage>> read_function_heads() const {
-    std::vector<std::string_view> names;
-    for (const MapDataSource& source : sources_) names.push_back(source.object_path);
-    auto wanted = [&](std::size_t i, std::int64_t length) -> std::int64_t {
-      const MapDataSource& source = sources_[i];
-      std::int64_t end =
-          std::int64_t{source.trailer.functions()} +
-          std::int64_t{source.totals.functions} * static_cast<std::int64_t>(kFunctionRecordSize);
-      bool whole = source.trailer.functions() >= 0 && source.totals.functions >= 0 && end <= length;
-      return images_[i] || !tried_[i] || !whole ? -1 : end;
-    };
-    return read_stored_images(names, wanted, side_by_side_threads(sources_.size() >= 64));
   }
 
   // The bytes of an object file that the passes before the lines read:
@@ -175,6 +170,7 @@ class ObjectFiles {
   const std::vector<MapDataSource>& sources_;
   std::vector<std::shared_ptr<FileImage>> images_;
   std::vector<bool> tried_;
+  std::vector<std::string_view> paths_;
   std::int64_t held_ = 0;
 };
 
@@ -255,8 +251,7 @@ bool MapDataBuilder::write_functions() {
   say(2, "%s", kTitle);
   std::vector<FunctionBytes> all;
   std::int32_t line_offset = 0;
-  objects_.read_ahead();
-  std::vector<std::shared_ptr<FileImage>> heads = objects_.read_function_heads();
+  std::vector<std::shared_ptr<FileImage>> heads = objects_.read_ahead();
   if (decode_held_functions(heads, all)) {
     heads = {};  // before the sort takes its memory
     return sort_and_write_functions(all);
@@ -912,13 +907,10 @@ bool MapDataBuilder::write_lines() {
     say(1, "%s (%d/%d)", kTitle, static_cast<int>(i + 1), count());
     const MapDataSource& source = sources_[i];
     if (i % kLinesWindow == 0) {
-      std::vector<std::string_view> names;
-      for (std::size_t k = i; k < std::min(sources_.size(), i + kLinesWindow); ++k) {
-        names.push_back(sources_[k].object_path);
-      }
       read = read_stored_parts(
-          names, [&](std::size_t k, std::int64_t length) { return line_records(i + k, length); },
-          parts, threads);
+          objects_.paths().subspan(i, std::min(kLinesWindow, sources_.size() - i)),
+          [&](std::size_t k, std::int64_t length) { return line_records(i + k, length); }, parts,
+          threads);
     }
     if (read[i % kLinesWindow]) {
       const std::vector<char>& bytes = parts[i % kLinesWindow];

@@ -220,18 +220,17 @@ bool refresh_record(std::int32_t i, const std::string& object_path) {
       early_reads[k].path == record.object_path()) {
     record.totals = early_reads[k].totals;
     record.trailer = early_reads[k].trailer;
-    record.refreshed = 1;
-    return write_record(i, record);
+  } else {
+    ScopedFile object(record.object_path(), "r+b");
+    if (!object) {
+      report_error(kErrOpenFile, record.object_path(), Module::kPrjct);
+      return false;
+    }
+    bool read = settings.met == 1 ? read_kept_object(object.get(), record)
+                                  : read_made_object(object.get(), record);
+    if (!read) return false;
+    (void)object.close();
   }
-  ScopedFile object(record.object_path(), "r+b");
-  if (!object) {
-    report_error(kErrOpenFile, record.object_path(), Module::kPrjct);
-    return false;
-  }
-  bool read = settings.met == 1 ? read_kept_object(object.get(), record)
-                                : read_made_object(object.get(), record);
-  if (!read) return false;
-  (void)object.close();
   record.refreshed = 1;
   return write_record(i, record);
 }

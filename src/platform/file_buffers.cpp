@@ -231,6 +231,15 @@ void drop_window(File* file) {
   file->filled = 0;
 }
 
+}  // namespace
+
+void note_written_elsewhere(File* file, std::int64_t end) {
+  drop_window(file);
+  note_change(file, end);
+}
+
+namespace {
+
 // The bytes readable at the position without a system call.
 std::size_t window_bytes(const File* file, const char*& data) {
   if (file->held) {

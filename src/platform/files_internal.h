@@ -103,6 +103,10 @@ bool table_has_room();
 File* enter_file(File* file, std::string_view name);
 // Writes the buffered bytes; false (errno set, the bytes lost) on failure.
 bool flush_dirty(File* file);
+// Makes known that bytes of `file` up to `end` were written other than
+// through it (through a mapping): the bytes it read are dropped, and the
+// other files open on the same file read anew.
+void note_written_elsewhere(File* file, std::int64_t end);
 
 // What the opening of an output found (output_files.cpp): its mode, its
 // native path, whether it is written where it stands (a FIFO, a device)

@@ -2,6 +2,7 @@
 // layer that lx itself never needs to know.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ std::string output_temporary_name(std::string_view name);
 // file meant to have no name has one for a moment after it is made, so a
 // process killed outright may leave such names behind.
 bool system_makes_unnamed_files();
+// After `count` appends of an output placed side by side (mapped_appends.h),
+// the next is refused, and the caller appends the rest one after another:
+// for the tests of that switch. SIZE_MAX, the default, refuses none.
+void refuse_mapped_appends_after(std::size_t count);
 
 }  // namespace lx

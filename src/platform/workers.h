@@ -9,7 +9,8 @@
 // one after the other shows. With an `output` file, each job writes its
 // bytes to a spool file of its copy (held in memory by the system), and
 // they are appended to `output` in the same order, moved within the system
-// rather than through this process. A copy never returns from run_jobs: it
+// rather than through this process (or copied into place side by side by
+// threads of this process, mapped_appends.h). A copy never returns from run_jobs: it
 // ends with _exit, without flushing or closing what it inherited.
 //
 // The copies share nothing with this process after the fork: whatever a job

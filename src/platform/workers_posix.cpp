@@ -21,6 +21,7 @@
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/internal.h"
+#include "platform/mapped_appends.h"
 #include "platform/os_extras.h"
 #include "platform/system.h"
 
@@ -223,6 +224,14 @@ void parse_answers(Copy& copy, std::size_t number, std::vector<Result>& results)
   }
 }
 
+// Threads that place the bytes of the jobs in the output side by side:
+// enough to keep up with `processes` copies, few enough to leave them their
+// processors. None for fewer than three, where one write after another
+// keeps up and costs less processor time.
+int append_threads(int processes) {
+  return std::min(processes / 3, 4);
+}
+
 void end_copies(std::vector<Copy>& started, bool kill) {
   for (Copy& copy : started) {
     if (copy.answers >= 0) ::close(copy.answers);
@@ -300,6 +309,40 @@ int run_jobs(WorkerJobs& jobs) {
   std::vector<Result> results(static_cast<std::size_t>(jobs.count));
   int delivered = 0;
   bool failed = false;
+  // The bytes of the jobs are placed side by side while `mapped` runs:
+  // those of jobs [delivered, queued) are handed to it, and through[job]
+  // counts its appends up to the end of that job's bytes. After it stopped,
+  // the jobs before `placed_jobs` are in the output already, and the rest
+  // are appended one after another.
+  MappedAppends mapped;
+  bool mapping = jobs.output && !faults_active() &&
+                 mapped.start(jobs.output, append_threads(static_cast<int>(started.size())));
+  std::vector<std::size_t> through(static_cast<std::size_t>(jobs.count), 0);
+  std::size_t appends = 0, noted = 0;  // queued; in the output as far as it is told
+  int queued = 0, placed_jobs = 0;
+  auto stop_mapping = [&] {
+    std::size_t kept = mapped.finish(appends);
+    mapping = false;
+    placed_jobs = delivered;
+    while (placed_jobs < queued && through[static_cast<std::size_t>(placed_jobs)] <= kept) {
+      ++placed_jobs;
+    }
+  };
+  auto hand_on = [&] {
+    while (mapping && queued < jobs.count && results[static_cast<std::size_t>(queued)].done &&
+           results[static_cast<std::size_t>(queued)].ok) {
+      const Result& result = results[static_cast<std::size_t>(queued)];
+      if (result.spooled > 0) {
+        if (!mapped.add(started[result.copy].spool, result.spooled_at, result.spooled)) {
+          stop_mapping();
+          break;
+        }
+        ++appends;
+      }
+      through[static_cast<std::size_t>(queued)] = appends;
+      ++queued;
+    }
+  };
   std::vector<char> chunk(1 << 16);
   for (;;) {
     std::vector<pollfd> waiting;
@@ -311,17 +354,20 @@ int run_jobs(WorkerJobs& jobs) {
       // answered before came earlier.
       if (copy.held < kHeldAnswers) waiting.push_back({copy.answers, POLLIN, 0});
     }
-    if (!open) break;
-    if (waiting.empty()) {  // cannot be, by the above; but never wait on nothing
+    const bool placing = mapping && delivered < queued;
+    if (!open && !placing) break;
+    if (waiting.empty() && !placing) {  // cannot be, by the above; but never wait on nothing
       for (const Copy& copy : started) {
         if (copy.answers >= 0) waiting.push_back({copy.answers, POLLIN, 0});
       }
     }
+    if (placing) waiting.push_back({mapped.ready_descriptor(), POLLIN, 0});
     if (::poll(waiting.data(), waiting.size(), -1) < 0) {
       if (errno == EINTR) continue;
       failed = true;
       break;
     }
+    if (placing) mapped.clear_ready();
     for (std::size_t number = 0; number < started.size(); ++number) {
       Copy& copy = started[number];
       if (copy.answers < 0) continue;
@@ -338,13 +384,22 @@ int run_jobs(WorkerJobs& jobs) {
       copy.pending.append(chunk.data(), static_cast<std::size_t>(got));
       parse_answers(copy, number, results);
     }
+    hand_on();
+    if (mapping && mapped.failed()) stop_mapping();
     while (!failed && delivered < jobs.count && results[static_cast<std::size_t>(delivered)].done &&
            results[static_cast<std::size_t>(delivered)].ok) {
       Result& result = results[static_cast<std::size_t>(delivered)];
       Copy& copy = started[result.copy];
+      if (mapping) {
+        std::size_t needed = through[static_cast<std::size_t>(delivered)];
+        if (delivered >= queued || needed > mapped.placed()) break;
+        mapped.note_placed(needed);
+        noted = needed;
+      }
       add_fault_trace(result.trace);
       if (jobs.output && result.spooled > 0) {
-        if (!append_descriptor_range(jobs.output, copy.spool, result.spooled_at, result.spooled)) {
+        if (!mapping && delivered >= placed_jobs &&
+            !append_descriptor_range(jobs.output, copy.spool, result.spooled_at, result.spooled)) {
           failed = true;
           break;
         }
@@ -366,11 +421,15 @@ int run_jobs(WorkerJobs& jobs) {
       ++delivered;
     }
     if (failed) break;
-    if (delivered < jobs.count && results[static_cast<std::size_t>(delivered)].done) {
+    if (delivered < jobs.count && results[static_cast<std::size_t>(delivered)].done &&
+        !results[static_cast<std::size_t>(delivered)].ok) {
       failed = true;  // the next job in order failed
       break;
     }
     if (delivered == jobs.count) break;
+  }
+  if (mapping) {
+    (void)mapped.finish(noted);
   }
   end_copies(started, failed || delivered < jobs.count);
   ::munmap(shared, sizeof(SharedState));

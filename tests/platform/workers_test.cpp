@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/testing.h"
 #include "test_util.h"
 
 namespace lx {
@@ -143,6 +144,34 @@ TEST_F(WorkersTest, LargeAnswersAndAFailedDelivery) {
   for (int job = 0; job < 31; ++job) {
     EXPECT_EQ(bytes[static_cast<std::size_t>(job) << 20], static_cast<char>('a' + job % 26));
   }
+}
+
+// The bytes of the jobs are placed in the output side by side where the
+// system allows, and one after another once it refuses (from the first job,
+// after a few, never): the output the same each time.
+TEST_F(WorkersTest, BytesPlacedSideBySideOrOneAfterAnother) {
+  WorkerJobs jobs;
+  jobs.count = 40;
+  jobs.processes = 4;
+  auto bytes_of_job = [](int job) {
+    return std::string((std::size_t{1} << 20) + static_cast<std::size_t>(job) * 4099,
+                       static_cast<char>('a' + job % 26));
+  };
+  jobs.run = [&](int job, File* spool) { return write_bytes(spool, bytes_of_job(job)); };
+  std::string expected = "head:";
+  for (int job = 0; job < jobs.count; ++job) expected += bytes_of_job(job);
+  for (std::size_t refused : {std::size_t{0}, std::size_t{7}, SIZE_MAX}) {
+    SCOPED_TRACE(refused);
+    refuse_mapped_appends_after(refused);
+    ScopedFile output(dir.file("out"), "w+b");
+    ASSERT_TRUE(write_bytes(output.get(), "head:"));
+    jobs.output = output.get();
+    EXPECT_EQ(run_jobs(jobs), jobs.count);
+    ASSERT_TRUE(write_bytes(output.get(), ":tail"));
+    ASSERT_TRUE(output.close());
+    EXPECT_EQ(read_file(dir.file("out")) == expected + ":tail", true);
+  }
+  refuse_mapped_appends_after(SIZE_MAX);
 }
 
 // Copies that run ahead of a slow job stop taking jobs once their spools

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/object_format.h"
@@ -23,8 +25,9 @@ class LineRecordReader {
  public:
   static constexpr std::size_t kRecordsPerRead = std::size_t{1} << 14;
 
-  // From the record of global line `first` on.
-  [[nodiscard]] bool start(File* data, const Trailer& trailer, std::int64_t first = 1) {
+  // From the record of global line `first` on, `count` of them at most.
+  [[nodiscard]] bool start(File* data, const Trailer& trailer, std::int64_t first = 1,
+                           std::int64_t count = INT64_MAX) {
     data_ = data;
     held_ = at_ = 0;
     std::int64_t length = file_length(data);
@@ -32,7 +35,7 @@ class LineRecordReader {
     if (length < 0 || !seek_file(data, trailer.lines() + skipped, 0)) return false;
     std::int64_t room =
         length - static_cast<std::int64_t>(kTrailerSize) - trailer.lines() - skipped;
-    remaining_ = room > 0 ? room / static_cast<std::int64_t>(kLineRecordSize) : 0;
+    remaining_ = room > 0 ? std::min(room / static_cast<std::int64_t>(kLineRecordSize), count) : 0;
     return true;
   }
   [[nodiscard]] bool next(LineRecord& record) {
@@ -68,13 +71,35 @@ class SourceReader {
  public:
   enum class Result { kLine, kEnd, kError };
 
-  explicit SourceReader(File* source) : source_(source), buffer_(kSourceChunk) {}
+  explicit SourceReader(File* source)
+      : source_(source), buffer_(std::make_unique_for_overwrite<char[]>(kSourceChunk)) {}
+
+  // The same without a copy where it can: `line` shows the line in the
+  // reader's own buffer, or in `spill` (a line across two reads, or one
+  // that ends in CR LF), until the next call.
+  Result next(std::string_view& line, std::string& spill) {
+    if (at_ < held_) {
+      const char* start = buffer_.get() + at_;
+      const void* end = std::memchr(start, '\n', held_ - at_);
+      if (end) {
+        std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - start) + 1;
+        if (length < 2 || start[length - 2] != '\r') {
+          at_ += length;
+          line = std::string_view(start, length);
+          return Result::kLine;
+        }
+      }
+    }
+    Result result = next(spill);
+    line = spill;
+    return result;
+  }
 
   Result next(std::string& line) {
     line.clear();
     for (;;) {
       if (at_ == held_ && !fill()) break;
-      const char* start = buffer_.data() + at_;
+      const char* start = buffer_.get() + at_;
       const void* end = std::memchr(start, '\n', held_ - at_);
       if (!end) {
         line.append(start, held_ - at_);
@@ -96,9 +121,9 @@ class SourceReader {
 
   bool fill() {
     if (ended_) return false;
-    held_ = read_items(buffer_.data(), 1, buffer_.size(), source_);
+    held_ = read_items(buffer_.get(), 1, kSourceChunk, source_);
     at_ = 0;
-    if (held_ < buffer_.size()) {
+    if (held_ < kSourceChunk) {
       ended_ = true;
       failed_ = last_os_error != 0;
     }
@@ -106,7 +131,7 @@ class SourceReader {
   }
 
   File* source_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t at_ = 0, held_ = 0;
   bool ended_ = false, failed_ = false;
 };

@@ -101,9 +101,9 @@ class SourceListing {
   [[nodiscard]] bool start() { return records_.start(data_, trailer_); }
   // Reads now what the blocks read at their first use.
   [[nodiscard]] bool preload() { return settings.lfi == 0 || info_.preload(data_, trailer_); }
-  // Goes on with the source whose first line is global line `global`,
-  // writing to `out`.
-  [[nodiscard]] bool start_at(std::int64_t global, File* out) {
+  // Goes on with the source of `lines` lines whose first line is global
+  // line `global`, writing to `out`.
+  [[nodiscard]] bool start_at(std::int64_t global, std::int64_t lines, File* out) {
     global_ = global;
     const FunctionTable& table = map_.functions;
     next_block_ = static_cast<std::size_t>(
@@ -111,7 +111,7 @@ class SourceListing {
                              [&](std::int32_t k) { return table.at(k).bodyLine < global; }) -
         blocks_.begin());
     out_ = out;
-    return records_.start(data_, trailer_, global);
+    return records_.start(data_, trailer_, global, lines);
   }
   [[nodiscard]] bool list_source(File* source, std::int32_t lines);
 
@@ -182,15 +182,16 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
     if (!write_blocks_before_line(start)) return false;
     if (local % 10 == 0) say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
     if (!have_record) return stop(data_);
-    SourceReader::Result read = reader.next(text_);
+    std::string_view line;
+    SourceReader::Result read = reader.next(line, text_);
     if (read == SourceReader::Result::kError) return stop(source);
     if (read == SourceReader::Result::kEnd)
-      text_.assign(1, '\n');  // fewer lines than the object file recorded
+      line = "\n";  // fewer lines than the object file recorded
     int depth = record.blockDepth;
     int shown = depth > previous_depth ? depth - 1 : depth;
     previous_depth = depth;
-    append_listed_line(text_, record, start, shown, local);
-    in_literal = continues_literal(record, text_);
+    append_listed_line(line, record, start, shown, local);
+    in_literal = continues_literal(record, line);
     if (pending_.size() >= kFlushSize && !flush()) return false;
   }
   if (!flush()) return false;
@@ -311,7 +312,8 @@ std::int32_t list_with_workers(MapContext& map, SourceListing& listing) {
   jobs.run = [&](int job, File* spool) {
     std::int32_t last = std::min(project.count, (job + 1) * run);
     for (std::int32_t i = job * run; i < last; ++i) {
-      if (!listing.start_at(first_lines[static_cast<std::size_t>(i)], spool) ||
+      auto k = static_cast<std::size_t>(i);
+      if (!listing.start_at(first_lines[k], project.records[k].totals.lines, spool) ||
           !list_numbered_source(listing, spool, i + 1)) {
         return false;
       }

@@ -120,18 +120,33 @@ void CallTree::list_callees(int threads) {
     kept_of(run,
             [&](std::size_t, std::int32_t caller) { ++count[static_cast<std::size_t>(caller)]; });
   });
+  // The callees of each function in all (side by side over the functions),
+  // where each function's begin (one after another), and where each run's
+  // begin within them (side by side again).
   callee_start_.assign(functions + 1, 0);
-  std::size_t next = 0;
-  for (std::size_t f = 0; f < functions; ++f) {
-    callee_start_[f] = next;
+  std::size_t blocks = threads > 1 ? std::min<std::size_t>(functions, 4 * threads) : 1;
+  auto each_function = [&](auto&& step) {
+    compute_side_by_side(blocks, threads, [&](std::size_t block) {
+      for (std::size_t f = functions * block / blocks; f < functions * (block + 1) / blocks; ++f) {
+        step(f);
+      }
+    });
+  };
+  each_function([&](std::size_t f) {
+    std::size_t n = 0;
+    for (const std::vector<std::uint32_t>& count : at) n += count[f];
+    callee_start_[f + 1] = n;
+  });
+  for (std::size_t f = 0; f < functions; ++f) callee_start_[f + 1] += callee_start_[f];
+  each_function([&](std::size_t f) {
+    std::size_t next = callee_start_[f];
     for (std::vector<std::uint32_t>& count : at) {
       std::size_t n = count[f];
       count[f] = static_cast<std::uint32_t>(next);
       next += n;
     }
-  }
-  callee_start_[functions] = next;
-  callees_.resize(next);
+  });
+  callees_.resize(callee_start_[functions]);
   compute_side_by_side(runs, threads, [&](std::size_t run) {
     std::vector<std::uint32_t>& fill = at[run];
     kept_of(run, [&](std::size_t e, std::int32_t caller) {

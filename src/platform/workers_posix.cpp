@@ -225,11 +225,13 @@ void parse_answers(Copy& copy, std::size_t number, std::vector<Result>& results)
 }
 
 // Threads that place the bytes of the jobs in the output side by side:
-// enough to keep up with `processes` copies, few enough to leave them their
-// processors. None for fewer than three, where one write after another
-// keeps up and costs less processor time.
+// enough to keep up with `processes` copies (the system clears each page of
+// the output before a thread copies into it, which costs about as much as
+// the copy), at most 8. None for fewer than three, where one write after
+// another keeps up and costs less processor time.
 int append_threads(int processes) {
-  return std::min(processes / 3, 4);
+  if (processes < 3) return 0;
+  return std::min(processes / 2 + 1, 8);
 }
 
 void end_copies(std::vector<Copy>& started, bool kill) {

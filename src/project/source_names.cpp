@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/errors.h"
 #include "options/settings.h"
@@ -91,19 +92,22 @@ std::string hashed_object_path_of(std::string_view source) {
 
 std::vector<bool> shared_keys(const std::vector<std::string>& keys,
                               const std::vector<std::string>& paths) {
-  std::vector<std::size_t> order(keys.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return keys[a] != keys[b] ? keys[a] < keys[b] : paths[a] < paths[b];
-  });
-  std::vector<bool> shared(keys.size(), false);
-  for (std::size_t first = 0, last; first < order.size(); first = last) {
-    last = first + 1;
-    while (last < order.size() && keys[order[last]] == keys[order[first]]) ++last;
-    // Sorted by path within the key: another path exists when the ends differ.
-    if (paths[order[first]] == paths[order[last - 1]]) continue;
-    for (std::size_t k = first; k < last; ++k) shared[order[k]] = true;
+  // Each key with the first entry that holds it, and whether an entry with
+  // another path holds it too.
+  struct Group {
+    std::size_t first;
+    bool shared;
+  };
+  std::unordered_map<std::string_view, Group> groups;
+  groups.reserve(keys.size());
+  std::vector<const Group*> group_of(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    auto [group, added] = groups.try_emplace(keys[k], Group{k, false});
+    if (!added && paths[group->second.first] != paths[k]) group->second.shared = true;
+    group_of[k] = &group->second;
   }
+  std::vector<bool> shared(keys.size(), false);
+  for (std::size_t k = 0; k < keys.size(); ++k) shared[k] = group_of[k]->shared;
   return shared;
 }
 

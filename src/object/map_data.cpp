@@ -50,16 +50,6 @@ std::int32_t plus(std::int32_t value, std::int32_t offset) {
                                    static_cast<std::uint32_t>(offset));
 }
 
-// The first 8 bytes of a name as a number that orders as the bytes do
-// (zeros after a shorter name, which holds no NUL of its own).
-std::uint64_t prefix_of(std::string_view text) {
-  std::uint64_t prefix = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
-  }
-  return prefix;
-}
-
 bool read_failed(const MapDataSource& source) {
   report_error(kErrReadFile, source.object_path, kModule);
   return false;
@@ -331,30 +321,12 @@ bool MapDataBuilder::decode_held_functions(const std::vector<std::shared_ptr<Fil
 
 bool MapDataBuilder::sort_and_write_functions(std::vector<FunctionBytes>& all) {
   say(2, "%s", "Sorting data of functions");
-  // The places of the records are sorted, not the records, which are too
-  // long to move about cheaply; their first 8 bytes, held beside each
-  // place, settle most comparisons.
-  struct Place {
-    std::uint64_t prefix;
-    std::size_t index;
-  };
-  std::vector<Place> order(all.size());
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    order[k] = {prefix_of({reinterpret_cast<const char*>(all[k].data()), 8}), k};
-  }
-  sort_side_by_side(
-      order,
-      [&all](const Place& a, const Place& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return std::memcmp(all[a.index].data() + 8, all[b.index].data() + 8,
-                           kFunctionRecordSize - 8) < 0;
-      },
-      side_by_side_threads(true));
+  const std::vector<std::size_t> order = byte_order_side_by_side(all, side_by_side_threads(true));
   // Put in order side by side, a block at a time, and written block by
   // block; one by one under the test seam, which counts the writes.
   if (faults_active()) {
-    for (const Place& place : order) {
-      if (!out_.write(all[place.index].data(), kFunctionRecordSize)) return false;
+    for (std::size_t index : order) {
+      if (!out_.write(all[index].data(), kFunctionRecordSize)) return false;
     }
     return true;
   }
@@ -366,7 +338,7 @@ bool MapDataBuilder::sort_and_write_functions(std::vector<FunctionBytes>& all) {
     const std::size_t parts = std::min<std::size_t>(count, 4 * threads);
     compute_side_by_side(parts, threads, [&](std::size_t part) {
       for (std::size_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
-        block[k] = all[order[first + k].index];
+        block[k] = all[order[first + k]];
       }
     });
     if (!out_.write(block.data(), count * kFunctionRecordSize)) return false;
@@ -526,6 +498,16 @@ bool SectionMerge::collect() {
     if (reader.failed()) return read_failed(sources_[i]);
   }
   return true;
+}
+
+// The first 8 bytes of a name as a number that orders as the bytes do
+// (zeros after a shorter name, which holds no NUL of its own).
+std::uint64_t prefix_of(std::string_view text) {
+  std::uint64_t prefix = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+  }
+  return prefix;
 }
 
 // The ids in name order; most comparisons are settled by the prefixes,

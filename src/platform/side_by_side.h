@@ -4,7 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -49,6 +52,36 @@ void sort_side_by_side(std::vector<T>& items, const Less& less, int threads) {
       std::inplace_merge(at(first), at(first + width), at(first + 2 * width), less);
     });
   }
+}
+
+// The indexes of `records` in the unsigned byte order of their bytes,
+// sorted side by side as above. The records are not moved: where they are
+// long, moving them costs more than the comparisons; their first 8 bytes,
+// held beside each index, settle most of those.
+template <std::size_t N>
+std::vector<std::size_t> byte_order_side_by_side(
+    const std::vector<std::array<unsigned char, N>>& records, int threads) {
+  static_assert(N >= 8);
+  struct Place {
+    std::uint64_t prefix;
+    std::size_t index;
+  };
+  std::vector<Place> places(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b) prefix = prefix << 8 | records[k][b];
+    places[k] = {prefix, k};
+  }
+  sort_side_by_side(
+      places,
+      [&records](const Place& a, const Place& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return std::memcmp(records[a.index].data() + 8, records[b.index].data() + 8, N - 8) < 0;
+      },
+      threads);
+  std::vector<std::size_t> order(places.size());
+  for (std::size_t k = 0; k < places.size(); ++k) order[k] = places[k].index;
+  return order;
 }
 
 }  // namespace lx

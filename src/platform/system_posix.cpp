@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -165,15 +168,83 @@ struct Identified {
   std::pair<std::uint64_t, std::uint64_t> identity;
 };
 
+// Paths in one folder from which its listing is read instead of asking for
+// each path: the system answers one at a time for a file that is not there
+// (the object files of a large project's first run, tens of thousands).
+constexpr std::size_t kListedFolder = 64;
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The names of `folder`, in lower case; false when it cannot be listed or
+// holds a name that is not plain ASCII (a folder that tells no case apart
+// could then hold a name that none of these spells).
+bool folder_names(const std::string& folder, std::unordered_set<std::string>& names) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return false;
+  bool plain = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_ascii(entry->d_name)) {
+      plain = false;
+      break;
+    }
+    names.insert(ascii_lower(entry->d_name));
+  }
+  ::closedir(listing);
+  return plain;
+}
+
+// The last part of a plain path, after its folder.
+std::string_view name_part_of(const std::string& native) {
+  std::size_t slash = native.rfind('/');
+  return slash == std::string::npos ? std::string_view(native)
+                                    : std::string_view(native).substr(slash + 1);
+}
+
+// For each path, true when the listing of its folder shows it is not there.
+std::vector<char> known_missing(const std::vector<Identified>& found) {
+  std::vector<char> missing(found.size(), 0);
+  std::unordered_map<std::string, std::vector<std::size_t>> by_folder;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::string& native = found[i].native;
+    std::string_view name = name_part_of(native);
+    if (name.empty() || name == ".." || !is_ascii(name)) continue;
+    std::size_t folder_length = native.size() - name.size();  // with its slash
+    std::string folder = folder_length == 0   ? "."
+                         : folder_length == 1 ? "/"
+                                              : native.substr(0, folder_length - 1);
+    by_folder[folder].push_back(i);
+  }
+  for (const auto& [folder, members] : by_folder) {
+    std::unordered_set<std::string> names;
+    if (members.size() < kListedFolder || !folder_names(folder, names)) continue;
+    for (std::size_t i : members) {
+      if (names.count(ascii_lower(name_part_of(found[i].native))) == 0) missing[i] = 1;
+    }
+  }
+  return missing;
+}
+
 std::vector<Identified> identify_each(std::span<const std::string> paths, int threads,
                                       const std::function<bool(const std::string&)>& wanted) {
   std::vector<Identified> found(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) found[i].native = plain_path(paths[i]);
+  const std::vector<char> missing = known_missing(found);
   std::size_t parts = std::min<std::size_t>(paths.size(), 16 * static_cast<std::size_t>(threads));
   compute_side_by_side(parts, threads, [&](std::size_t part) {
     for (std::size_t i = paths.size() * part / parts; i < paths.size() * (part + 1) / parts; ++i) {
       Identified& one = found[i];
-      if (wanted(one.native)) one.known = identity_of(one.native, one.identity);
+      if (!missing[i] && wanted(one.native)) one.known = identity_of(one.native, one.identity);
     }
   });
   return found;

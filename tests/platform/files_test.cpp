@@ -518,6 +518,43 @@ TEST_F(FilesTest, FileSetOfManyPaths) {
   }
 }
 
+// A folder of many paths, most of them not there, is read once for its
+// names: the members found are those one path at a time finds, whatever
+// the case of a name, and through links in the folder and out of it.
+TEST_F(FilesTest, FileSetOfAFolderOfManyPaths) {
+  std::filesystem::create_directory(dir.file("objects"));
+  std::filesystem::create_directory(dir.file("hidden"));
+  write_file(dir.file("objects/kept.o"), "k");
+  write_file(dir.file("hidden/file.o"), "h");
+  std::filesystem::create_hard_link(dir.file("objects/kept.o"), dir.file("second"));
+  std::filesystem::create_symlink(dir.file("hidden/file.o"), dir.file("objects/link.o"));
+  std::vector<std::string> members, hidden_members;
+  for (int k = 0; k < 100; ++k) {
+    members.push_back(dir.file("objects/o" + std::to_string(k) + ".o"));
+    hidden_members.push_back(dir.file("hidden/o" + std::to_string(k) + ".o"));
+  }
+  members.push_back(dir.file("objects/KEPT.o"));
+  members.push_back(dir.file("objects/kept.o"));
+  members.push_back(dir.file("objects/link.o"));
+  hidden_members.push_back(dir.file("hidden/file.o"));
+  members.insert(members.end(), hidden_members.begin(), hidden_members.end());
+  const std::vector<std::string> asked = {dir.file("second"), dir.file("hidden/file.o"),
+                                          dir.file("objects/o5.o"), dir.file("other")};
+  for (int threads : {1, 4}) {
+    FileSet one_by_one, many;
+    for (const std::string& member : members) one_by_one.add(member);
+    many.add_each(members, threads);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      std::vector<std::string> one(asked.begin() + static_cast<std::ptrdiff_t>(i), asked.end());
+      std::size_t expected = one_by_one.contains(one.front()) ? 0 : 1;
+      EXPECT_EQ(many.first_contained(one, threads) == 0 ? 0u : 1u, expected) << asked[i];
+    }
+    EXPECT_TRUE(many.contains(asked[0]));  // the second name of kept.o
+    EXPECT_TRUE(many.contains(asked[1]));  // by path, and the link leads there
+    EXPECT_FALSE(many.contains(asked[3]));
+  }
+}
+
 TEST_F(FilesTest, StampFieldsPack) {
   FileStamp stamp = FileStamp::from_fields(46, 12, 22, 13, 45, 29);
   EXPECT_EQ(stamp.year(), 46);

@@ -25,7 +25,10 @@ bool CallTree::load(File* data, const Trailer& trailer,
     auto record = static_cast<std::size_t>(i);
     if (!named[static_cast<std::size_t>(canonical_[record])]) top_level_.push_back(names_[record]);
   }
-  std::sort(top_level_.begin(), top_level_.end());
+  // In table order, which is name order in every file the builders write.
+  if (!std::is_sorted(top_level_.begin(), top_level_.end())) {
+    std::sort(top_level_.begin(), top_level_.end());
+  }
   top_level_.erase(std::unique(top_level_.begin(), top_level_.end()), top_level_.end());
   expanded_at_.assign(static_cast<std::size_t>(count), 0);
   return true;

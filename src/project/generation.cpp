@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
 #include "base/console.h"
@@ -410,14 +411,15 @@ std::int32_t make_with_workers(GenerationMode mode, bool& made, std::vector<Exam
                                CheckedObjects* checked) {
   if (project.count < 2) return 1;
   std::vector<Job> jobs;
-  std::vector<std::string_view> objects;
   for (std::int32_t i = 1; i <= project.count; ++i) {
     if (static_cast<std::size_t>(i) > project.records.size()) break;
     jobs.push_back({i, project.records[static_cast<std::size_t>(i - 1)]});
   }
-  for (const Job& job : jobs) objects.push_back(job.record.object_path());
-  std::sort(objects.begin(), objects.end());
-  if (std::adjacent_find(objects.begin(), objects.end()) != objects.end()) return 1;
+  std::unordered_set<std::string_view> objects;
+  objects.reserve(jobs.size());
+  for (const Job& job : jobs) {
+    if (!objects.insert(job.record.object_path()).second) return 1;
+  }
 
   std::vector<Job> to_make;
   std::int64_t bytes = 0;

@@ -445,7 +445,10 @@ TEST(CompleteOutputs, AnInterruptWhileTheMapIsWrittenLeavesNeither) {
   test::write_file(sandbox.work() / "a.c", kSmall);
   test::write_file(sandbox.work() / "a.lx", "the map before\n");
   test::LxProcess run(sandbox.command({"a.c"}, {"LX_FAULT=write@a.lx:2:pause"}));
-  for (int i = 0; i < 500; ++i) {
+  // The run pauses at that write: the wait is long enough for a memory
+  // checker on a loaded machine.
+  const int waits = test::test_wrapper().empty() ? 500 : 6000;
+  for (int i = 0; i < waits; ++i) {
     bool writing = false;
     for (const auto& entry : fs::directory_iterator(sandbox.work())) {
       writing = writing || entry.path().filename().string().find(".a.lx.tmp") != std::string::npos;

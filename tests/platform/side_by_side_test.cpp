@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -45,6 +46,37 @@ TEST(SideBySide, SortInThreads) {
       auto expected = items;
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(all, expected) << count << " " << threads;  // the same items
+    }
+  }
+}
+
+// The byte order of long records, given by their places, is the order of
+// their bytes as a sort of the records gives it: records that differ only
+// after their first 8 bytes, in their last byte, or not at all, and a byte
+// above 127, which orders as unsigned.
+TEST(SideBySide, ByteOrderOfRecords) {
+  using Record = std::array<unsigned char, 12>;
+  for (std::size_t count : {0, 1, 7, 30000}) {
+    std::vector<Record> records(count);
+    std::uint32_t seed = 777;
+    for (Record& record : records) {
+      seed = seed * 1103515245 + 12345;
+      record.fill(0);
+      record[0] = static_cast<unsigned char>(seed >> 30);  // four first bytes
+      record[7] = (seed >> 20) % 2 == 0 ? 0x20 : 0xE0;
+      record[8] = static_cast<unsigned char>((seed >> 10) % 3);
+      record[11] = static_cast<unsigned char>(seed % 256);
+    }
+    auto expected = records;
+    std::sort(expected.begin(), expected.end());  // lexicographic, unsigned
+    for (int threads : {1, 3, 14}) {
+      std::vector<std::size_t> order = byte_order_side_by_side(records, threads);
+      ASSERT_EQ(order.size(), count);
+      std::vector<Record> sorted;
+      for (std::size_t index : order) sorted.push_back(records[index]);
+      EXPECT_EQ(sorted, expected) << count << " " << threads;
+      std::sort(order.begin(), order.end());
+      EXPECT_TRUE(std::adjacent_find(order.begin(), order.end()) == order.end());  // each once
     }
   }
 }

@@ -23,7 +23,7 @@ std::size_t MappedAppends::placed() const {
   return 0;
 }
 bool MappedAppends::failed() const {
-  return true;
+  return false;  // nothing was ever started
 }
 int MappedAppends::ready_descriptor() const {
   return -1;

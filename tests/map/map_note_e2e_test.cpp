@@ -3,12 +3,15 @@
 // as soon as anything it depends on changed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 
+#include "platform/os_extras.h"
 #include "test_util.h"
 
 namespace lx {
@@ -90,14 +93,23 @@ Identity identity_of(const fs::path& path) {
 bool keeps_notes(const fs::path& folder) {
   fs::path probe = folder / "probe";
   test::write_file(probe, "x");
-  bool kept = ::setxattr(probe.c_str(), "user.lx.probe", "1", 1, 0) == 0;
+  // Through lx's own calls: the plain POSIX stand-ins keep no value, on any
+  // file system.
+  bool kept = false;
+  int fd = ::open(probe.c_str(), O_RDWR);
+  if (fd >= 0) {
+    char back = 0;
+    kept = store_file_value(fd, "user.lx.probe", "1", 1) &&
+           load_file_value(fd, "user.lx.probe", &back, 1) == 1 && back == '1';
+    ::close(fd);
+  }
   fs::remove(probe);
   return kept;
 }
 
 TEST(MapNote, AMapOfTheSameInputsIsLeftAsItStands) {
   Project project;
-  if (!keeps_notes(project.dir.path())) GTEST_SKIP() << "no extended attributes here";
+  if (!keeps_notes(project.dir.path())) GTEST_SKIP() << "no values kept with files here";
   RunResult first = project.run();
   ASSERT_EQ(first.exit_code, 0) << first.output;
   EXPECT_EQ(first.output.find(kUpToDate), std::string::npos);
@@ -169,7 +181,7 @@ TEST(MapNote, AnyChangedInputMakesTheMapAnew) {
   };
   for (const Case& c : cases) {
     Project project;
-    if (!keeps_notes(project.dir.path())) GTEST_SKIP() << "no extended attributes here";
+    if (!keeps_notes(project.dir.path())) GTEST_SKIP() << "no values kept with files here";
     RunResult first = project.run();
     ASSERT_EQ(first.exit_code, 0) << c.what << "\n" << first.output;
     c.change(project);
@@ -188,7 +200,7 @@ TEST(MapNote, AnyChangedInputMakesTheMapAnew) {
 
 TEST(MapNote, OnlyMapsOfKeptObjectFilesAreNoted) {
   Project project;
-  if (!keeps_notes(project.dir.path())) GTEST_SKIP() << "no extended attributes here";
+  if (!keeps_notes(project.dir.path())) GTEST_SKIP() << "no values kept with files here";
   // dtu on: the object files go at the end, and every run makes the map.
   for (int run = 0; run < 2; ++run) {
     RunResult made = test::run_lx(project.dir.path(), {"main.c", "add.c"});

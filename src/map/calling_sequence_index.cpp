@@ -38,13 +38,7 @@ bool sort_index_file(File* file, std::vector<SequenceRecord>& records) {
   const int threads = side_by_side_threads(true);
   const std::vector<std::size_t> order = byte_order_side_by_side(records, threads);
   std::vector<SequenceRecord> sorted(records.size());
-  const std::size_t parts = std::min<std::size_t>(sorted.size(), 4 * threads);
-  compute_side_by_side(parts, threads, [&](std::size_t part) {
-    for (std::size_t k = sorted.size() * part / parts; k < sorted.size() * (part + 1) / parts;
-         ++k) {
-      sorted[k] = records[order[k]];
-    }
-  });
+  gather_side_by_side(records, order, 0, sorted.size(), sorted.data(), threads);
   records.swap(sorted);
   if (!rewind_file(file)) return false;
   if (write_items(records.data(), kSequenceRecordSize, records.size(), file) != records.size())

@@ -321,7 +321,8 @@ bool MapDataBuilder::decode_held_functions(const std::vector<std::shared_ptr<Fil
 
 bool MapDataBuilder::sort_and_write_functions(std::vector<FunctionBytes>& all) {
   say(2, "%s", "Sorting data of functions");
-  const std::vector<std::size_t> order = byte_order_side_by_side(all, side_by_side_threads(true));
+  const int threads = side_by_side_threads(true);
+  const std::vector<std::size_t> order = byte_order_side_by_side(all, threads);
   // Put in order side by side, a block at a time, and written block by
   // block; one by one under the test seam, which counts the writes.
   if (faults_active()) {
@@ -332,15 +333,9 @@ bool MapDataBuilder::sort_and_write_functions(std::vector<FunctionBytes>& all) {
   }
   constexpr std::size_t kBlock = std::size_t{1} << 16;  // records
   std::vector<FunctionBytes> block(std::min(kBlock, order.size()));
-  const int threads = side_by_side_threads(true);
   for (std::size_t first = 0; first < order.size(); first += kBlock) {
     const std::size_t count = std::min(kBlock, order.size() - first);
-    const std::size_t parts = std::min<std::size_t>(count, 4 * threads);
-    compute_side_by_side(parts, threads, [&](std::size_t part) {
-      for (std::size_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
-        block[k] = all[order[first + k]];
-      }
-    });
+    gather_side_by_side(all, order, first, count, block.data(), threads);
     if (!out_.write(block.data(), count * kFunctionRecordSize)) return false;
   }
   return true;

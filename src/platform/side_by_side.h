@@ -84,4 +84,17 @@ std::vector<std::size_t> byte_order_side_by_side(
   return order;
 }
 
+// Puts items[order[first + k]] into out[k] for each k below `count`, side
+// by side in up to `threads` threads.
+template <typename T>
+void gather_side_by_side(const std::vector<T>& items, const std::vector<std::size_t>& order,
+                         std::size_t first, std::size_t count, T* out, int threads) {
+  const std::size_t parts = std::min<std::size_t>(count, 4 * static_cast<std::size_t>(threads));
+  compute_side_by_side(parts, threads, [&](std::size_t part) {
+    for (std::size_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+      out[k] = items[order[first + k]];
+    }
+  });
+}
+
 }  // namespace lx

@@ -103,22 +103,6 @@ void LineRecord::encode(unsigned char* out) const {
   out[3] = 0;
 }
 
-LineRecord LineRecord::decode(const unsigned char* in) {
-  std::uint16_t flags = decode_u16(in);
-  LineRecord record;
-  record.blockDepth = static_cast<std::uint8_t>(flags & 0x0f);
-  record.parenDepth = static_cast<std::uint8_t>((flags >> 4) & 0x1f);
-  record.inComment = (flags >> 9) & 1;
-  record.inString = (flags >> 10) & 1;
-  record.inChar = (flags >> 11) & 1;
-  record.beganInComment = (flags >> 12) & 1;
-  record.isEmpty = (flags >> 13) & 1;
-  record.hasCode = (flags >> 14) & 1;
-  record.isCommentLine = (flags >> 15) & 1;
-  record.isPreprocessor = in[2] & 1;
-  return record;
-}
-
 std::string_view OccurrenceRecord::name_view() const {
   return view_of(name.data(), name.size());
 }

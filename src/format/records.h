@@ -100,6 +100,23 @@ struct LineRecord {
   bool operator==(const LineRecord&) const = default;
 };
 
+// Inline: a listing decodes one for every line of the sources.
+inline LineRecord LineRecord::decode(const unsigned char* in) {
+  unsigned flags = in[0] | (unsigned{in[1]} << 8);
+  LineRecord record;
+  record.blockDepth = static_cast<std::uint8_t>(flags & 0x0f);
+  record.parenDepth = static_cast<std::uint8_t>((flags >> 4) & 0x1f);
+  record.inComment = (flags >> 9) & 1;
+  record.inString = (flags >> 10) & 1;
+  record.inChar = (flags >> 11) & 1;
+  record.beganInComment = (flags >> 12) & 1;
+  record.isEmpty = (flags >> 13) & 1;
+  record.hasCode = (flags >> 14) & 1;
+  record.isCommentLine = (flags >> 15) & 1;
+  record.isPreprocessor = in[2] & 1;
+  return record;
+}
+
 // The line `text` (with its line end, if any), described by `record`, ends
 // inside a string or character literal, and an odd run of backslashes
 // before the line end escapes it: the next line begins inside the literal.

@@ -54,10 +54,10 @@ constexpr char kBar = '|';
 constexpr unsigned char kNewPage = 12;
 constexpr std::size_t kFlushSize = std::size_t{1} << 16;
 
-using annotation::append_kind_column;
-using annotation::append_line_column;
-using annotation::append_number;
 using annotation::kColumn;
+using annotation::kLongestAnnotation;
+using annotation::put_kind_column;
+using annotation::put_line_column;
 
 // The columns the settings ask for, fixed for one listing.
 struct Layout {
@@ -124,7 +124,6 @@ class SourceListing {
                           int shown_depth, std::int64_t local);
   bool flush();
   bool stop(File* file);
-  void append_kind(const LineRecord& record, int shown_depth);
 
   MapContext& map_;
   File* out_;
@@ -225,19 +224,20 @@ void SourceListing::append_listed_line(std::string_view text, const LineRecord& 
   if (record.isPreprocessor && layout_.marks) {
     pending_ += layout_.blank;
   } else {
+    // Made in a buffer and appended at once: a listing has a line of this
+    // for every line of the sources.
+    char annotation[kLongestAnnotation];
+    char* out = annotation;
     bool inside = start == LineStart::kComment;
-    if (layout_.marks) pending_ += inside ? "   " : kCommentOpen;
-    append_line_column(pending_, layout_.letter, global_);
-    if (layout_.local_column) append_line_column(pending_, kLocalLetter, local);
-    append_kind(record, shown_depth);
-    pending_ += kBar;
-    if (layout_.marks) pending_ += inside ? "   " : kCommentClose;
+    if (layout_.marks) out = std::copy_n(inside ? "   " : kCommentOpen, kMarkWidth, out);
+    out = put_line_column(out, layout_.letter, global_);
+    if (layout_.local_column) out = put_line_column(out, kLocalLetter, local);
+    out = put_kind_column(out, record, shown_depth, layout_.depths, layout_.comments);
+    *out++ = kBar;
+    if (layout_.marks) out = std::copy_n(inside ? "   " : kCommentClose, kMarkWidth, out);
+    pending_.append(annotation, out);
   }
   append_expanded(pending_, text, layout_.tab);
-}
-
-void SourceListing::append_kind(const LineRecord& record, int shown_depth) {
-  append_kind_column(pending_, record, shown_depth, layout_.depths, layout_.comments);
 }
 
 bool write_one_source_heading(File* map) {

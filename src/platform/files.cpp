@@ -33,6 +33,17 @@ bool write_repeated_long(File* file, std::int64_t n, char byte) {
   return true;
 }
 
+namespace {
+
+// As out.append(n, ' '), which costs more than the copy for a few blanks.
+void append_blanks(std::string& out, std::size_t n) {
+  static constexpr std::string_view kBlanks = "                                ";
+  for (; n > kBlanks.size(); n -= kBlanks.size()) out.append(kBlanks);
+  out.append(kBlanks.substr(0, n));
+}
+
+}  // namespace
+
 void append_expanded(std::string& out, std::string_view text, int tab_width) {
   if (tab_width < 1) tab_width = 1;
   auto width = static_cast<std::size_t>(tab_width);
@@ -43,7 +54,7 @@ void append_expanded(std::string& out, std::string_view text, int tab_width) {
     out.append(run);
     if (tab == std::string_view::npos) return;
     column = (column + run.size()) % width;
-    out.append(width - column, ' ');
+    append_blanks(out, width - column);
     column = 0;
     text.remove_prefix(tab + 1);
   }

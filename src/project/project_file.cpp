@@ -33,13 +33,17 @@ void set_field(std::array<char, N>& field, std::string_view text) {
 
 // Keeps record i as written, for reading it back and for the break handler,
 // which reads the map name from memory, and the object paths while dtu is
-// on (as it is whenever it holds the signals back here).
+// on (as it is whenever it holds the signals back here). A record written
+// again with the same object path, as the refresh of every record writes
+// it, changes nothing the handler reads: two system calls fewer a record.
 void remember_record(std::int32_t i, const ProjectRecord& record) {
-  std::optional<BreakGuard> guard;
-  if (settings.dtu != 0 || i == 1) guard.emplace();
   auto index = static_cast<std::size_t>(i - 1);
+  std::string_view object = record.object_path();
+  bool same_path = index < project.object_paths.size() && project.object_paths[index] == object;
+  std::optional<BreakGuard> guard;
+  if ((settings.dtu != 0 && !same_path) || i == 1) guard.emplace();
   if (project.object_paths.size() <= index) project.object_paths.resize(index + 1);
-  project.object_paths[index] = std::string(record.object_path());
+  if (!same_path) project.object_paths[index] = std::string(object);
   if (index < project.records.size()) {
     project.records[index] = record;
   } else if (index == project.records.size()) {

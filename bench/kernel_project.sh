@@ -16,7 +16,10 @@
 #    then again with nothing changed (the map stays as it stands), then with
 #    one object file gone (made anew, and the map with it); gtags, ctags -x, cscope -b -q -k; cat
 #    of the sources and a copy of the map. What a command needs removed
-#    first (its earlier outputs) is removed before its clock starts.
+#    first (its earlier outputs) is removed before its clock starts, and
+#    what the commands before it wrote is flushed to the disk (sync): a
+#    copy of the map leaves 2.3 GB for the system to write, and the command
+#    after it would otherwise share the machine with that writing.
 # 3. Prints per command the median wall time, the spread (min-max), the
 #    median processor time and the peak memory of the command and all its
 #    processes together (the largest sum of their proportional set sizes
@@ -152,6 +155,7 @@ for round in $(seq 1 "$ROUNDS"); do
   for entry in "${commands[@]}"; do
     IFS='|' read -r key name setup command <<< "$entry"
     (cd "$TOP" && sh -c "$setup")
+    sync  # what the commands before wrote is on the disk, not left for this one to wait on
     if ! result=$("$BENCH" -t 1 "$TOP" sh -c "$command"); then
       echo "$name failed"
       exit 1

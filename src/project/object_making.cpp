@@ -19,7 +19,7 @@ namespace {
 // Both are given up together once they outgrow it.
 class HeldOccurrences {
  public:
-  void add(OccurrenceStore& store, ScannedName record) {
+  void add(OccurrenceStore& store, const ScannedName& record) {
     if (!held_) return;
     try {
       store.add(record.name, record.line);
@@ -66,8 +66,8 @@ class ObjectFileMaker final : public ScanConsumer {
     report_error(kErrOpenFile, path_, Module::kScanf);
     return false;
   }
-  void take_call(ScannedName call) override { held_.add(held_.call_store(), call); }
-  void take_identifier(ScannedName identifier) override {
+  void take_call(const ScannedName& call) override { held_.add(held_.call_store(), call); }
+  void take_identifier(const ScannedName& identifier) override {
     held_.add(held_.identifier_store(), identifier);
   }
   bool finish(std::string_view source, const TotalsRecord& totals,

@@ -14,6 +14,7 @@ enum CharClass : std::uint8_t {
   kClassBlank = 1,
   kClassIdentifier = 2,
   kClassDigit = 4,
+  kClassNamePart = 8,  // identifier characters and ".": what a collected name is made of
 };
 
 inline constexpr std::array<std::uint8_t, 256> kCharClasses = [] {
@@ -23,6 +24,10 @@ inline constexpr std::array<std::uint8_t, 256> kCharClasses = [] {
   for (int c = '0'; c <= '9'; ++c) table[c] = kClassIdentifier | kClassDigit;
   for (int c = 'a'; c <= 'z'; ++c) table[c] = kClassIdentifier;
   for (int c = 'A'; c <= 'Z'; ++c) table[c] = kClassIdentifier;
+  for (auto& entry : table) {
+    if (entry & kClassIdentifier) entry |= kClassNamePart;
+  }
+  table['.'] = kClassNamePart;
   return table;
 }();
 
@@ -31,6 +36,9 @@ inline bool is_blank(char c) {
 }
 inline bool is_identifier_char(char c) {
   return kCharClasses[static_cast<unsigned char>(c)] & kClassIdentifier;
+}
+inline bool is_name_part(char c) {
+  return kCharClasses[static_cast<unsigned char>(c)] & kClassNamePart;
 }
 inline bool is_digit(char c) {
   return kCharClasses[static_cast<unsigned char>(c)] & kClassDigit;

@@ -5,6 +5,7 @@
 // words.
 #include "scan/scan_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/console.h"
@@ -370,19 +371,25 @@ class LineScanner {
   // but a keyword). Nothing is pending here: the non-blank before decided.
   bool take_identifier() {
     char* name = state_.pending.room();
+    const char* text = text_.data();
+    const std::size_t size = text_.size();
     std::size_t length = 0;
     std::size_t j = at_;
-    while (j < text_.size() && length < kMaxNameLength) {
-      char c = text_[j];
-      if (is_identifier_char(c) || c == '.') {
-        ++j;
-      } else if (c == '-' && j + 1 < text_.size() && text_[j + 1] == '>') {
-        c = '.';
+    // Run by run: the characters up to the next "->" or the end of the
+    // name are found first and copied at once.
+    while (j < size && length < kMaxNameLength) {
+      std::size_t end = j;
+      std::size_t last = std::min(size, j + (kMaxNameLength - length));
+      while (end < last && is_name_part(text[end])) ++end;
+      std::memcpy(name + length, text + j, end - j);
+      length += end - j;
+      j = end;
+      if (j + 1 < size && length < kMaxNameLength && text[j] == '-' && text[j + 1] == '>') {
+        name[length++] = '.';
         j += 2;
-      } else {
-        break;
+        continue;
       }
-      name[length++] = c;
+      break;
     }
     if (length == kMaxNameLength && j < text_.size() && is_identifier_char(text_[j])) {
       return fail(kErrIdentifierTooLong);

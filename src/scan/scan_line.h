@@ -37,9 +37,9 @@ struct ScannedName {
 class ScanSink {
  public:
   virtual ~ScanSink() = default;
-  [[nodiscard]] virtual bool write_call(ScannedName call) = 0;
+  [[nodiscard]] virtual bool write_call(const ScannedName& call) = 0;
   [[nodiscard]] virtual bool write_function(const FunctionRecord& function) = 0;
-  [[nodiscard]] virtual bool write_identifier(ScannedName identifier) = 0;
+  [[nodiscard]] virtual bool write_identifier(const ScannedName& identifier) = 0;
 };
 
 // The last identifier, until the next non-blank decides what it is.

@@ -35,7 +35,7 @@ class RecordBuffer {
     used_ += kSize;
     return true;
   }
-  bool add(ScannedName name) {
+  bool add(const ScannedName& name) {
     if (used_ + kOccurrenceRecordSize > bytes_.size() && !flush()) return false;
     OccurrenceRecord::encode(name.name, name.line, bytes_.data() + used_);
     used_ += kOccurrenceRecordSize;
@@ -61,14 +61,14 @@ class WorkFileSink final : public ScanSink {
   WorkFileSink(File* calls, File* functions, File* identifiers, ScanConsumer& consumer)
       : calls_(calls), functions_(functions), identifiers_(identifiers), consumer_(consumer) {}
 
-  bool write_call(ScannedName call) override {
+  bool write_call(const ScannedName& call) override {
     consumer_.take_call(call);
     return calls_.add(call);
   }
   bool write_function(const FunctionRecord& function) override {
     return functions_.add<kFunctionRecordSize>(function);
   }
-  bool write_identifier(ScannedName identifier) override {
+  bool write_identifier(const ScannedName& identifier) override {
     consumer_.take_identifier(identifier);
     return identifiers_.add(identifier);
   }

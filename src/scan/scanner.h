@@ -39,8 +39,8 @@ class ScanConsumer {
  public:
   virtual ~ScanConsumer() = default;
   [[nodiscard]] virtual bool begin() = 0;
-  virtual void take_call(ScannedName call) = 0;
-  virtual void take_identifier(ScannedName identifier) = 0;
+  virtual void take_call(const ScannedName& call) = 0;
+  virtual void take_identifier(const ScannedName& identifier) = 0;
   [[nodiscard]] virtual bool finish(std::string_view source, const TotalsRecord& totals,
                                     const ScannedFiles& files) = 0;
   // `scanned`: the scan and `finish` succeeded.

@@ -29,9 +29,9 @@ class RecordingSink : public ScanSink {
     record.line = name.line;
     return record;
   }
-  bool write_call(ScannedName call) override { return keep(calls, record_of(call)); }
+  bool write_call(const ScannedName& call) override { return keep(calls, record_of(call)); }
   bool write_function(const FunctionRecord& function) override { return keep(functions, function); }
-  bool write_identifier(ScannedName identifier) override {
+  bool write_identifier(const ScannedName& identifier) override {
     return keep(identifiers, record_of(identifier));
   }
 

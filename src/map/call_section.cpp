@@ -13,6 +13,7 @@ bool CallSection::load(File* data, const Trailer& trailer) {
   by_name_.clear();
   runs_.clear();
   run_slots_.clear();
+  holders_.clear();
   std::int64_t begin = trailer.calls();
   std::int64_t end = trailer.identifiers();
   if (begin < 0 || end < begin) return false;

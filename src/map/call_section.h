@@ -17,10 +17,12 @@
 // report of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/object_format.h"
@@ -42,6 +44,17 @@ class CallSection {
   [[nodiscard]] bool load(File* data, const Trailer& trailer);
 
   std::span<const Entry> entries() const { return entries_; }
+  // Where the lines of entry `e` stand among the lines of all entries, one
+  // after another in the order of the entries.
+  std::size_t first_line_of(std::size_t e) const {
+    return static_cast<std::size_t>(entries_[e].lines.data() - values_.data());
+  }
+  std::size_t line_count() const { return values_.size(); }
+  // The function that holds each of those lines (a table index, or -1), once
+  // the call trees of the map found them with its function table; empty
+  // before. Whoever reads them reads the section with that same table.
+  std::span<const std::int32_t> holders() const { return holders_; }
+  void keep_holders(std::vector<std::int32_t> holders) { holders_ = std::move(holders); }
   // The positions (in `entries`) of the entries named `name`, in order.
   std::span<const std::int32_t> find(std::string_view name) const;
   bool names(std::string_view name) const { return !find(name).empty(); }
@@ -61,6 +74,7 @@ class CallSection {
   };
   std::vector<Run> runs_;
   NameSlots run_slots_;  // the run of each name
+  std::vector<std::int32_t> holders_;
 };
 
 }  // namespace lx

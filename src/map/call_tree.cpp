@@ -69,12 +69,16 @@ void CallTree::strip_references(int threads) {
   // The entries in parts, side by side: a first pass counts the lines each
   // entry keeps, a second puts them in their place, so that nothing is
   // held twice.
+  // The holder of each line is found in the first pass and kept, for the
+  // second and for the information blocks of the listing.
   std::size_t parts = threads > 1 ? std::min<std::size_t>(entries.size(), 16 * threads) : 1;
   auto first_of = [&](std::size_t part) { return entries.size() * part / parts; };
-  auto keep_lines = [&](std::size_t e, std::size_t& hint, auto&& take) {
+  std::vector<std::int32_t> holders(calls_->line_count());
+  auto keep_lines = [&](std::size_t e, auto&& holder_of, auto&& take) {
     std::int32_t previous = -1;
+    std::int32_t* holder_at = holders.data() + calls_->first_line_of(e);
     for (std::int32_t line : entries[e].lines) {
-      std::int32_t holder = table_.index_containing_line(line, hint);
+      std::int32_t holder = holder_of(*holder_at++, line);
       if (holder < 0) continue;
       std::int32_t caller = canonical_[static_cast<std::size_t>(holder)];
       if (caller == called_[e] || caller == previous) continue;
@@ -85,19 +89,23 @@ void CallTree::strip_references(int threads) {
   kept_start_.assign(entries.size() + 1, 0);
   compute_side_by_side(parts, threads, [&](std::size_t part) {
     std::size_t hint = 0;
+    auto find = [&](std::int32_t& holder, std::int32_t line) {
+      return holder = table_.index_containing_line(line, hint);
+    };
     for (std::size_t e = first_of(part); e < first_of(part + 1); ++e) {
-      keep_lines(e, hint, [&](const Kept&) { ++kept_start_[e + 1]; });
+      keep_lines(e, find, [&](const Kept&) { ++kept_start_[e + 1]; });
     }
   });
   for (std::size_t e = 1; e < kept_start_.size(); ++e) kept_start_[e] += kept_start_[e - 1];
   kept_.resize(kept_start_.back());
+  auto found = [](std::int32_t holder, std::int32_t) { return holder; };
   compute_side_by_side(parts, threads, [&](std::size_t part) {
-    std::size_t hint = 0;
     for (std::size_t e = first_of(part); e < first_of(part + 1); ++e) {
       Kept* out = kept_.data() + kept_start_[e];
-      keep_lines(e, hint, [&](const Kept& kept) { *out++ = kept; });
+      keep_lines(e, found, [&](const Kept& kept) { *out++ = kept; });
     }
   });
+  calls_->keep_holders(std::move(holders));
   list_callees(threads);
 }
 

@@ -19,8 +19,17 @@ void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
 
 void held_call_lines(const CallSection& calls, const FunctionTable& table, std::string_view name,
                      std::vector<HeldLine>& out) {
-  for (std::int32_t e : calls.find(name))
-    hold_lines(table, calls.entries()[static_cast<std::size_t>(e)].lines, out);
+  std::span<const std::int32_t> holders = calls.holders();
+  for (std::int32_t e : calls.find(name)) {
+    auto entry = static_cast<std::size_t>(e);
+    std::span<const std::int32_t> lines = calls.entries()[entry].lines;
+    if (holders.size() != calls.line_count()) {
+      hold_lines(table, lines, out);
+      continue;
+    }
+    const std::int32_t* holder = holders.data() + calls.first_line_of(entry);
+    for (std::int32_t line : lines) out.push_back({line, *holder++});
+  }
 }
 
 bool register_entry(const FunctionTable& table, const SourceLines* sources, std::int32_t function,

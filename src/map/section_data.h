@@ -38,7 +38,8 @@ void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
 void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
                 std::vector<HeldLine>& out, std::size_t& hint);
 // Appends every call line of `name` with its holder, in the order of the
-// call section (the lines of each entry of the name in turn).
+// call section (the lines of each entry of the name in turn). The holders
+// the section keeps (CallSection::holders) are taken when it keeps them.
 void held_call_lines(const CallSection& calls, const FunctionTable& table, std::string_view name,
                      std::vector<HeldLine>& out);
 

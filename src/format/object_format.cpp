@@ -1,7 +1,10 @@
 #include "format/object_format.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "base/errors.h"
@@ -115,6 +118,20 @@ bool read_section(File* file, std::int32_t begin, std::int32_t end,
   return !reader.failed();
 }
 
+namespace {
+
+constexpr bool kRecordsAsStored =
+    std::endian::native == std::endian::little && sizeof(FunctionRecord) == kFunctionRecordSize &&
+    offsetof(FunctionRecord, bodyOpen) == 79 && offsetof(FunctionRecord, headerLine) == 80 &&
+    offsetof(FunctionRecord, bodyLine) == 84 && offsetof(FunctionRecord, callCount) == 88 &&
+    offsetof(FunctionRecord, lineCount) == 92 && offsetof(FunctionRecord, emptyLines) == 94 &&
+    offsetof(FunctionRecord, commentLines) == 96 && offsetof(FunctionRecord, codeLines) == 98 &&
+    offsetof(FunctionRecord, commentBlocks) == 100 &&
+    offsetof(FunctionRecord, preprocessorLines) == 102 &&
+    std::is_trivially_copyable_v<FunctionRecord>;
+
+}  // namespace
+
 bool read_function_records(File* file, const Trailer& trailer, std::int32_t count,
                            std::vector<FunctionRecord>& records) {
   records.clear();
@@ -126,6 +143,13 @@ bool read_function_records(File* file, const Trailer& trailer, std::int32_t coun
     return damaged();
   }
   if (!seek_file(file, trailer.functions(), 0)) return false;
+  // On a little-endian machine a record in memory is laid out as in the
+  // file: the records are read straight into place, in one read, unless
+  // the test seam counts the reads.
+  if (kRecordsAsStored && !faults_active()) {
+    records.resize(static_cast<std::size_t>(count));
+    return read_items(records.data(), kFunctionRecordSize, records.size(), file) == records.size();
+  }
   records.reserve(static_cast<std::size_t>(count));
   // Read in blocks, unless the test seam counts the reads.
   const std::int32_t block = faults_active() ? 1 : 256;

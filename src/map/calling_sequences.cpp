@@ -195,11 +195,14 @@ bool CallingSequences::write_top_level_list() {
   return write_bytes(top_file_.get(), bytes);
 }
 
+// An entry a write under the test seam, which counts them; else a write a
+// megabyte.
 bool CallingSequences::write_stripped_references(File* file) const {
+  const std::size_t write_at = faults_active() ? 0 : std::size_t{1} << 20;
   std::span<const CallSection::Entry> entries = tree_.calls().entries();
   std::string bytes;
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    bytes.assign(entries[e].name);
+    bytes.append(entries[e].name);
     bytes.push_back('\0');
     std::span<const CallTree::Kept> kept = tree_.kept_lines(e);
     std::size_t first = bytes.size();
@@ -209,9 +212,12 @@ bool CallingSequences::write_stripped_references(File* file) const {
       encode_i32(out, line.line);
       out += 4;
     }
-    if (!write_bytes(file, bytes)) return false;
+    if (bytes.size() >= write_at) {
+      if (!write_bytes(file, bytes)) return false;
+      bytes.clear();
+    }
   }
-  return true;
+  return bytes.empty() || write_bytes(file, bytes);
 }
 
 // The functions shown with their callees, in the order they were met, and
@@ -220,10 +226,17 @@ bool CallingSequences::write_sequence_index(File* file) const {
   const std::vector<CallTree::Expansion>& expansions = tree_.expansions();
   std::string bytes(expansions.size() * kSequenceRecordSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  for (const CallTree::Expansion& expansion : expansions) {
-    encode_sequence_record(out, table_.name(expansion.function), expansion.number);
-    out += kSequenceRecordSize;
-  }
+  // Encoded side by side in a large project, each part in its own place.
+  std::size_t parts = threads_ > 1 && expansions.size() > 1
+                          ? std::min<std::size_t>(expansions.size(), 4 * threads_)
+                          : 1;
+  compute_side_by_side(parts, threads_, [&](std::size_t part) {
+    for (std::size_t i = expansions.size() * part / parts;
+         i < expansions.size() * (part + 1) / parts; ++i) {
+      encode_sequence_record(out + i * kSequenceRecordSize, table_.name(expansions[i].function),
+                             expansions[i].number);
+    }
+  });
   return write_bytes(file, bytes);
 }
 

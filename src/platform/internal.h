@@ -29,6 +29,10 @@ bool append_descriptor_range(File* destination, int descriptor, std::int64_t off
 // this process and in its worker copies, different in every other run.
 std::string output_temporary_name(std::string_view name);
 
+// In a worker copy that fork made inside a BreakGuard, which never ends
+// there: the copy's own guards hold the signals back again.
+void forget_break_guards();
+
 // While `sink` is set, the console writes append to it instead of reaching
 // standard output (a worker process catches its text so). Null ends it.
 void capture_stdout(std::string* sink);

@@ -544,9 +544,23 @@ sigset_t break_signals() {
 
 }  // namespace
 
+namespace {
+
+// The guards alive in this thread: only the outermost holds the signals
+// back and lets them go, so that a guard around a loop makes the guards of
+// its steps cost nothing.
+thread_local int break_guards = 0;
+
+}  // namespace
+
 BreakGuard::BreakGuard() {
+  if (break_guards++ > 0) return;
   sigset_t block = break_signals();
   ::sigprocmask(SIG_BLOCK, &block, reinterpret_cast<sigset_t*>(saved_));
+}
+
+void forget_break_guards() {
+  break_guards = 0;
 }
 
 void block_break_signals() {
@@ -555,6 +569,7 @@ void block_break_signals() {
 }
 
 BreakGuard::~BreakGuard() {
+  if (--break_guards > 0) return;
   ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
 }
 

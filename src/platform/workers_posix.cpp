@@ -128,6 +128,7 @@ class Spool {
   sigemptyset(&breaks);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
+  forget_break_guards();
   copy_count = 0;
 
   std::string captured;

@@ -1,7 +1,10 @@
 #include "project/project_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "format/coding.h"
@@ -32,16 +35,23 @@ void set_field(std::array<char, N>& field, std::string_view text) {
 }
 
 // Keeps record i as written, for reading it back and for the break handler,
-// which reads the map name from memory, and the object paths while dtu is
-// on (as it is whenever it holds the signals back here). A record written
-// again with the same object path, as the refresh of every record writes
-// it, changes nothing the handler reads: two system calls fewer a record.
+// which reads the map name from memory, and the object paths of the first
+// project.count records while dtu is on (as it is whenever it holds the
+// signals back here). The signals are held back only while the handler
+// could see a change: a record written again with the same object path, as
+// the refresh of every record writes it, changes nothing it reads, and nor
+// does a new record, whose path the handler reads only once the count
+// takes it in, unless the paths move to a larger block. Each guard is two
+// system calls, three passes of a large project's records.
 void remember_record(std::int32_t i, const ProjectRecord& record) {
   auto index = static_cast<std::size_t>(i - 1);
   std::string_view object = record.object_path();
-  bool same_path = index < project.object_paths.size() && project.object_paths[index] == object;
+  std::vector<std::string>& paths = project.object_paths;
+  bool same_path = index < paths.size() && paths[index] == object;
+  bool seen = index < static_cast<std::size_t>(std::max(project.count, 0));
+  bool moves = index >= paths.capacity();
   std::optional<BreakGuard> guard;
-  if ((settings.dtu != 0 && !same_path) || i == 1) guard.emplace();
+  if ((settings.dtu != 0 && ((seen && !same_path) || moves)) || i == 1) guard.emplace();
   if (project.object_paths.size() <= index) project.object_paths.resize(index + 1);
   if (!same_path) project.object_paths[index] = std::string(object);
   if (index < project.records.size()) {

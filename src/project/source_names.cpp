@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "base/errors.h"
 #include "options/settings.h"
+#include "platform/fault_injection.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "project/project_file.h"
 
 namespace lx {
@@ -133,6 +136,12 @@ bool project_object_paths(std::vector<std::string>& objects) {
 bool assign_object_paths() {
   std::vector<std::string> objects;
   if (!project_object_paths(objects)) return false;
+  // Every record's path changes, which the break handler reads: the signals
+  // are held back once for all of them, the records being written in
+  // memory. Under the test seam each write is one on the disk, which may
+  // pause there, and each record holds them back for itself.
+  std::optional<BreakGuard> guard;
+  if (!faults_active()) guard.emplace();
   for (std::int32_t i = 1; i <= project.count; ++i) {
     ProjectRecord record;
     if (!read_record(i, record)) return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -121,6 +122,42 @@ TEST_F(WorkersTest, CopiesStartWithTheirNumbers) {
   EXPECT_EQ(delivered, "0:0 0:1 0:2 0:3 0:4 ");
   EXPECT_EQ(started, -1);  // it ran in the copies only
   EXPECT_GE(processor_count(), 1);
+}
+
+bool break_signals_held() {
+  sigset_t now;
+  sigprocmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGTERM) == 1;
+}
+
+// Only the outermost of nested guards holds the break signals back and lets
+// them go; a copy made inside guards starts with them let go, and its own
+// guards hold them back again.
+TEST_F(WorkersTest, BreakGuardsNestAndACopyGuardsAgain) {
+  ASSERT_FALSE(break_signals_held());
+  {
+    BreakGuard outer;
+    {
+      BreakGuard inner;
+      EXPECT_TRUE(break_signals_held());
+    }
+    EXPECT_TRUE(break_signals_held()) << "the inner guard let them go";
+    WorkerJobs jobs;
+    jobs.count = 4;
+    jobs.processes = 2;
+    jobs.run = [](int, File*) {
+      if (break_signals_held()) return false;
+      bool held = false;
+      {
+        BreakGuard guard;
+        held = break_signals_held();
+      }
+      return held && !break_signals_held();
+    };
+    EXPECT_EQ(run_jobs(jobs), 4);
+    EXPECT_TRUE(break_signals_held());
+  }
+  EXPECT_FALSE(break_signals_held());
 }
 
 // Large answers of copies that ran ahead wait until this process took the

@@ -243,9 +243,14 @@ bool CallingSequences::write_sequence_index(File* file) const {
 // The console tells of each entry that is not a back-reference: of the
 // step, and of the line of each callee.
 bool CallingSequences::write_tree(std::string_view root) {
-  bool walked = tree_.walk(root, [this](const CallTree::Entry& entry) {
+  // Asked once: millions of entries would each ask twice.
+  const bool shows_lines = say_shows(1);
+  const bool shows_steps = say_shows(2);
+  bool walked = tree_.walk(root, [this, shows_lines, shows_steps](const CallTree::Entry& entry) {
     bool named = entry.depth > 0 && entry.expanded == 0;
-    if (named) say(1, "%s (%c-%ld)", kIncluding, kLocalLetter, static_cast<long>(entry.number));
+    if (named && shows_lines) {
+      say(1, "%s (%c-%ld)", kIncluding, kLocalLetter, static_cast<long>(entry.number));
+    }
     if (threads_ > 1) {
       pending_.push_back(entry);
       if (pending_.size() == kPendingEntries && !write_pending(false)) return false;
@@ -255,7 +260,7 @@ bool CallingSequences::write_tree(std::string_view root) {
       append_sequence_line(out_line_, style_, entry.number, entry.depth, text_);
       if (!write_bytes(out_, out_line_)) return false;
     }
-    if (entry.expanded == 0 && entry.function >= 0) say(2, "%s", kIncluding);
+    if (shows_steps && entry.expanded == 0 && entry.function >= 0) say(2, "%s", kIncluding);
     return true;
   });
   return walked;

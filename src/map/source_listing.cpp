@@ -172,6 +172,7 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
   std::string name = name_part(opened_as ? opened_as : "");
   say(2, "%s: %s", kListing, name.c_str());
   SourceReader reader(source);
+  const bool shows_lines = say_shows(1);
   int previous_depth = 0;
   bool in_literal = false;  // the line before ended inside a literal that goes on
   for (std::int64_t local = 1; local <= lines; ++local, ++global_) {
@@ -179,7 +180,9 @@ bool SourceListing::list_source(File* source, std::int32_t lines) {
     bool have_record = records_.next(record);
     LineStart start = start_of(record, in_literal);
     if (!write_blocks_before_line(start)) return false;
-    if (local % 10 == 0) say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
+    if (shows_lines && local % 10 == 0) {
+      say(1, "%s: %s (%ld)", kListing, name.c_str(), static_cast<long>(local));
+    }
     if (!have_record) return stop(data_);
     std::string_view line;
     SourceReader::Result read = reader.next(line, text_);

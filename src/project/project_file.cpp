@@ -1,6 +1,7 @@
 #include "project/project_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -174,6 +175,9 @@ bool append_record(const ProjectRecord& record) {
     return false;
   }
   remember_record(project.count + 1, record);
+  // The break handler reads the paths of the first project.count records:
+  // this one stands in place before the count takes it in.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   ++project.count;
   return true;
 }

@@ -68,9 +68,8 @@ void CallTree::strip_references(int threads) {
   std::span<const CallSection::Entry> entries = calls_->entries();
   // The entries in parts, side by side: a first pass counts the lines each
   // entry keeps, a second puts them in their place, so that nothing is
-  // held twice.
-  // The holder of each line is found in the first pass and kept, for the
-  // second and for the information blocks of the listing.
+  // held twice. The holder of each line is found in the first pass and
+  // kept, for the second and for the information blocks of the listing.
   std::size_t parts = threads > 1 ? std::min<std::size_t>(entries.size(), 16 * threads) : 1;
   auto first_of = [&](std::size_t part) { return entries.size() * part / parts; };
   std::vector<std::int32_t> holders(calls_->line_count());

@@ -21,12 +21,6 @@ inline constexpr int kLongestDepthRun = 6;
 // Room enough for every column of one annotation together.
 inline constexpr std::size_t kLongestAnnotation = 96;
 
-inline void append_number(std::string& out, std::int64_t number) {
-  char digits[24];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, end);
-}
-
 // The columns are put into a buffer of the caller's (kLongestAnnotation
 // bytes for all of them) and give the end of what they put: a listing
 // appends the annotation of a line to its text at once.

@@ -20,10 +20,11 @@ void hold_lines(const FunctionTable& table, std::span<const std::int32_t> lines,
 void held_call_lines(const CallSection& calls, const FunctionTable& table, std::string_view name,
                      std::vector<HeldLine>& out) {
   std::span<const std::int32_t> holders = calls.holders();
+  const bool kept = holders.size() == calls.line_count();
   for (std::int32_t e : calls.find(name)) {
     auto entry = static_cast<std::size_t>(e);
     std::span<const std::int32_t> lines = calls.entries()[entry].lines;
-    if (holders.size() != calls.line_count()) {
+    if (!kept) {
       hold_lines(table, lines, out);
       continue;
     }

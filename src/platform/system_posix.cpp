@@ -542,10 +542,6 @@ sigset_t break_signals() {
   return set;
 }
 
-}  // namespace
-
-namespace {
-
 // The guards alive in this thread: only the outermost holds the signals
 // back and lets them go, so that a guard around a loop makes the guards of
 // its steps cost nothing.

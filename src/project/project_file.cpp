@@ -53,8 +53,8 @@ void remember_record(std::int32_t i, const ProjectRecord& record) {
   bool moves = index >= paths.capacity();
   std::optional<BreakGuard> guard;
   if ((settings.dtu != 0 && ((seen && !same_path) || moves)) || i == 1) guard.emplace();
-  if (project.object_paths.size() <= index) project.object_paths.resize(index + 1);
-  if (!same_path) project.object_paths[index] = std::string(object);
+  if (paths.size() <= index) paths.resize(index + 1);
+  if (!same_path) paths[index] = std::string(object);
   if (index < project.records.size()) {
     project.records[index] = record;
   } else if (index == project.records.size()) {

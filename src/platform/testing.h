@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,8 @@ bool system_makes_unnamed_files();
 // the next is refused, and the caller appends the rest one after another:
 // for the tests of that switch. SIZE_MAX, the default, refuses none.
 void refuse_mapped_appends_after(std::size_t count);
+// Sets the bytes after which a worker copy turns to its other spool, small
+// for the tests of the turns; gives the setting before.
+std::int64_t set_spool_turn(std::int64_t bytes);
 
 }  // namespace lx

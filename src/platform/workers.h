@@ -7,7 +7,7 @@
 // process, job by job in the order of their numbers, as soon as a job and
 // all before it are done, so that the console shows what a run of the jobs
 // one after the other shows. With an `output` file, each job writes its
-// bytes to a spool file of its copy (held in memory by the system), and
+// bytes to a spool of its copy (a file held in memory by the system), and
 // they are appended to `output` in the same order, moved within the system
 // rather than through this process (or copied into place side by side by
 // threads of this process, mapped_appends.h). A copy never returns from run_jobs: it

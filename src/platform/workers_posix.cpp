@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -24,6 +25,7 @@
 #include "platform/mapped_appends.h"
 #include "platform/os_extras.h"
 #include "platform/system.h"
+#include "platform/testing.h"
 
 namespace lx {
 
@@ -38,26 +40,34 @@ volatile int copy_count = 0;
 // Answers held for later delivery above which a copy is no longer read
 // from, so that it waits.
 constexpr std::size_t kHeldAnswers = std::size_t{8} << 20;
-// Bytes of its spool not yet appended to the output above which a copy
-// waits before it takes another job: a copy that runs ahead of the
-// delivery would otherwise hold the rest of the output in memory.
-constexpr std::int64_t kSpoolAhead = std::int64_t{16} << 20;
+// A copy writes the bytes of its jobs to two spools in turns: it fills one
+// until it holds this many, then goes on in the other, from its start, once
+// all that one held is appended to the output. So a copy runs ahead of the
+// delivery by two spools at most (it would otherwise hold the rest of the
+// output in memory), and the pages of a spool serve again and again: given
+// back and taken anew, they cost the copies about a tenth of the listing of
+// a kernel map. The tests' seam.
+std::int64_t spool_turn = std::int64_t{4} << 20;
 
 // What the copies share with this process: the next job to take, and how
-// far the bytes of each copy's spool were appended to the output.
+// many bytes of each copy's jobs, counted through both its spools in the
+// order it wrote them, were appended to the output.
 struct SharedState {
   std::atomic<int> next_job{0};
   std::atomic<std::int64_t> delivered[kMaxCopies];
 };
 
-// What a copy tells about one job: where its bytes stand in the copy's
-// spool, and, when it succeeded, its console text, which follows, and then
-// the lines the job added to the trace of the test seam.
+// What a copy tells about one job: where its bytes stand in which of the
+// copy's spools, and the count of all its bytes through them, and, when it
+// succeeded, its console text, which follows, and then the lines the job
+// added to the trace of the test seam.
 struct Answer {
   std::int32_t job;
   std::int32_t ok;
+  std::int32_t spool;
   std::int64_t spooled_at;
   std::int64_t spooled;
+  std::int64_t through;
   std::uint64_t text;
   std::uint64_t trace;
 };
@@ -86,38 +96,60 @@ void end_with_parent(pid_t parent) {
   if (::getppid() != parent) ::_exit(1);  // it ended before the line above
 }
 
-// The spool of a copy: the bytes of its jobs, in order, until they are
-// appended to the output. The copy gives the memory of what was appended
-// back to the system itself, beside the appending.
-class Spool {
+// The two spools of a copy (spool_turn above): the bytes of its jobs, in
+// order, until they are appended to the output.
+class Spools {
  public:
-  Spool(const SharedState& state, int copy, int descriptor)
-      : state_(state), copy_(copy), descriptor_(descriptor) {}
+  Spools(const SharedState& state, int copy, const int descriptors[2], File* const files[2])
+      : state_(state), copy_(copy) {
+    for (int k = 0; k < 2; ++k) {
+      descriptors_[k] = descriptors[k];
+      files_[k] = files[k];
+    }
+  }
 
-  // Waits while the spool holds more than kSpoolAhead bytes not yet
-  // appended, or until the parent ended.
-  void wait_for_delivery(std::int64_t spooled, pid_t parent) {
-    for (;;) {
-      std::int64_t delivered = state_.delivered[copy_].load();
-      if (delivered > released_) {
-        release_file_range(descriptor_, released_, delivered - released_);
-        released_ = delivered;
-      }
-      if (spooled - delivered <= kSpoolAhead) return;
+  // Before a job: turns to the other spool when this one is full, once all
+  // that one held is appended (or the parent ended).
+  void make_room(pid_t parent) {
+    if (used_[current_] < spool_turn) return;
+    int other = 1 - current_;
+    while (state_.delivered[copy_].load() < through_[other]) {
       if (::getppid() != parent) ::_exit(1);
       ::usleep(500);
     }
+    // A spool that a large job made long keeps only the room of a turn.
+    if (used_[other] > 2 * spool_turn) {
+      release_file_range(descriptors_[other], spool_turn, used_[other] - spool_turn);
+    }
+    if (!rewind_file(files_[other])) ::_exit(1);
+    used_[other] = 0;
+    current_ = other;
+  }
+  int current() const { return current_; }
+  File* file() const { return files_[current_]; }
+  std::int64_t used() const { return used_[current_]; }
+  std::int64_t through() const { return spooled_; }
+  // The job's bytes end at `end` of the current spool.
+  void took(std::int64_t end) {
+    spooled_ += end - used_[current_];
+    used_[current_] = end;
+    through_[current_] = spooled_;
   }
 
  private:
   const SharedState& state_;
   int copy_;
-  int descriptor_;
-  std::int64_t released_ = 0;
+  int descriptors_[2];
+  File* files_[2];
+  int current_ = 0;
+  std::int64_t used_[2] = {0, 0};
+  // The count of all bytes spooled up to the end of each spool's last job.
+  std::int64_t through_[2] = {0, 0};
+  std::int64_t spooled_ = 0;
 };
 
-[[noreturn]] void run_copy(const WorkerJobs& jobs, int copy, int answers, int spool_descriptor,
-                           SharedState* state, pid_t parent) {
+[[noreturn]] void run_copy(const WorkerJobs& jobs, int copy, int answers,
+                           const int spool_descriptors[2], SharedState* state, pid_t parent) {
   end_with_parent(parent);
   struct sigaction plain;
   std::memset(&plain, 0, sizeof plain);
@@ -134,22 +166,27 @@ class Spool {
   std::string captured;
   capture_stdout(&captured);
   try {
-    File* spool = nullptr;
-    if (spool_descriptor >= 0) {
+    const bool spooled = spool_descriptors[0] >= 0;
+    File* files[2] = {nullptr, nullptr};
+    if (spooled) {
       const char* output = file_name_of(jobs.output);
-      spool = adopt_descriptor(spool_descriptor, std::string(output ? output : "") + " (spool)");
-      if (!spool) ::_exit(1);
+      for (int k = 0; k < 2; ++k) {
+        files[k] =
+            adopt_descriptor(spool_descriptors[k], std::string(output ? output : "") + " (spool)");
+        if (!files[k]) ::_exit(1);
+      }
     }
     if (jobs.start && !jobs.start(copy)) ::_exit(1);
-    Spool spooled(*state, copy, spool_descriptor);
-    std::int64_t at = 0;  // where the next job's bytes begin in the spool
+    Spools spools(*state, copy, spool_descriptors, files);
     for (;;) {
-      if (spool) spooled.wait_for_delivery(at, parent);
+      if (spooled) spools.make_room(parent);
       int job = state->next_job.fetch_add(1);
       if (job >= jobs.count) break;
       captured.clear();
       std::size_t traced = fault_trace_size();
       bool ok = false;
+      File* spool = spooled ? spools.file() : nullptr;
+      const std::int64_t at = spools.used();  // where the job's bytes begin in its spool
       std::int64_t end = at;
       {
         FaultJob numbered(seam_number(jobs, job));
@@ -160,15 +197,22 @@ class Spool {
           ok = ok && end >= at;
         }
       }
+      if (ok) spools.took(end);
       std::string trace = take_fault_trace(traced);
-      Answer answer{job, ok ? 1 : 0, at, ok ? end - at : 0, ok ? captured.size() : 0, trace.size()};
+      Answer answer{job,
+                    ok ? 1 : 0,
+                    spools.current(),
+                    at,
+                    ok ? end - at : 0,
+                    spools.through(),
+                    ok ? captured.size() : 0,
+                    trace.size()};
       if (!write_all(answers, &answer, sizeof answer) ||
           !write_all(answers, captured.data(), answer.text) ||
           !write_all(answers, trace.data(), trace.size())) {
         ::_exit(1);
       }
       if (!ok) break;
-      at = end;
     }
   } catch (...) {
     ::_exit(1);  // the job that was running goes unanswered, and so counts as failed
@@ -178,9 +222,9 @@ class Spool {
 
 struct Copy {
   pid_t pid = -1;
-  int answers = -1;     // read end of its pipe, -1 once at its end
-  int spool = -1;       // its spool, when the jobs have an output
-  std::string pending;  // bytes read but not yet parsed
+  int answers = -1;          // read end of its pipe, -1 once at its end
+  int spools[2] = {-1, -1};  // its spools, when the jobs have an output
+  std::string pending;       // bytes read but not yet parsed
   std::size_t parsed = 0;
   std::size_t held = 0;  // bytes of its answers not yet delivered
 };
@@ -189,8 +233,10 @@ struct Result {
   bool done = false;
   bool ok = false;
   std::size_t copy = 0;
+  int spool = 0;
   std::int64_t spooled_at = 0;
   std::int64_t spooled = 0;
+  std::int64_t through = 0;
   std::string text;
   std::string trace;
 };
@@ -211,8 +257,10 @@ void parse_answers(Copy& copy, std::size_t number, std::vector<Result>& results)
       result.done = true;
       result.ok = answer.ok != 0;
       result.copy = number;
+      result.spool = answer.spool;
       result.spooled_at = answer.spooled_at;
       result.spooled = answer.spooled;
+      result.through = answer.through;
       result.text.assign(body, answer.text);
       result.trace.assign(body + answer.text, answer.trace);
       copy.held += static_cast<std::size_t>(answer.spooled) + answer.text;
@@ -238,8 +286,11 @@ int append_threads(int processes) {
 void end_copies(std::vector<Copy>& started, bool kill) {
   for (Copy& copy : started) {
     if (copy.answers >= 0) ::close(copy.answers);
-    if (copy.spool >= 0) ::close(copy.spool);
-    copy.answers = copy.spool = -1;
+    for (int& spool : copy.spools) {
+      if (spool >= 0) ::close(spool);
+      spool = -1;
+    }
+    copy.answers = -1;
     if (kill) ::kill(copy.pid, SIGKILL);
   }
   for (Copy& copy : started) {
@@ -271,34 +322,47 @@ int run_jobs(WorkerJobs& jobs) {
   {
     BreakGuard guard;  // the handler sees every copy that exists
     const pid_t parent = ::getpid();
+    auto close_spools = [](const int spools[2]) {
+      for (int k = 0; k < 2; ++k) {
+        if (spools[k] >= 0) ::close(spools[k]);
+      }
+    };
     for (int k = 0; k < wanted; ++k) {
-      int spool = jobs.output ? make_memory_file("lx-spool") : -1;
-      if (jobs.output && spool < 0) break;
+      int spools[2] = {-1, -1};
+      if (jobs.output) {
+        spools[0] = make_memory_file("lx-spool");
+        spools[1] = spools[0] < 0 ? -1 : make_memory_file("lx-spool");
+        if (spools[1] < 0) {
+          close_spools(spools);
+          break;
+        }
+      }
       int ends[2];
       if (!make_pipe(ends)) {
-        if (spool >= 0) ::close(spool);
+        close_spools(spools);
         break;
       }
       pid_t pid = ::fork();
       if (pid < 0) {
         ::close(ends[0]);
         ::close(ends[1]);
-        if (spool >= 0) ::close(spool);
+        close_spools(spools);
         break;
       }
       if (pid == 0) {
         ::close(ends[0]);
         for (const Copy& other : started) {
           ::close(other.answers);
-          if (other.spool >= 0) ::close(other.spool);
+          close_spools(other.spools);
         }
-        run_copy(jobs, k, ends[1], spool, state, parent);
+        run_copy(jobs, k, ends[1], spools, state, parent);
       }
       ::close(ends[1]);
       Copy copy;
       copy.pid = pid;
       copy.answers = ends[0];
-      copy.spool = spool;
+      copy.spools[0] = spools[0];
+      copy.spools[1] = spools[1];
       started.push_back(std::move(copy));
       copies[copy_count] = pid;
       copy_count = copy_count + 1;
@@ -336,7 +400,8 @@ int run_jobs(WorkerJobs& jobs) {
            results[static_cast<std::size_t>(queued)].ok) {
       const Result& result = results[static_cast<std::size_t>(queued)];
       if (result.spooled > 0) {
-        if (!mapped.add(started[result.copy].spool, result.spooled_at, result.spooled)) {
+        if (!mapped.add(started[result.copy].spools[result.spool], result.spooled_at,
+                        result.spooled)) {
           stop_mapping();
           break;
         }
@@ -402,11 +467,12 @@ int run_jobs(WorkerJobs& jobs) {
       add_fault_trace(result.trace);
       if (jobs.output && result.spooled > 0) {
         if (!mapping && delivered >= placed_jobs &&
-            !append_descriptor_range(jobs.output, copy.spool, result.spooled_at, result.spooled)) {
+            !append_descriptor_range(jobs.output, copy.spools[result.spool], result.spooled_at,
+                                     result.spooled)) {
           failed = true;
           break;
         }
-        state->delivered[result.copy].store(result.spooled_at + result.spooled);
+        state->delivered[result.copy].store(result.through);
       }
       bool taken = true;
       if (jobs.deliver) {
@@ -437,6 +503,10 @@ int run_jobs(WorkerJobs& jobs) {
   end_copies(started, failed || delivered < jobs.count);
   ::munmap(shared, sizeof(SharedState));
   return delivered;
+}
+
+std::int64_t set_spool_turn(std::int64_t bytes) {
+  return std::exchange(spool_turn, bytes);
 }
 
 bool run_job_here(const WorkerJobs& jobs, int job, File* output) {

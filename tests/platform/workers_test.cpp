@@ -211,6 +211,44 @@ TEST_F(WorkersTest, BytesPlacedSideBySideOrOneAfterAnother) {
   refuse_mapped_appends_after(SIZE_MAX);
 }
 
+// A copy fills its two spools in turns, each again from its start once its
+// bytes are in the output, a large job's spool made short again: with turns
+// of a few jobs, the output is whole and in order, placed side by side or
+// one after another, and a slow job holds the copies up.
+TEST_F(WorkersTest, SpoolsServeInTurns) {
+  constexpr std::int64_t kTurn = 64 << 10;
+  const std::int64_t turn = set_spool_turn(kTurn);
+  WorkerJobs jobs;
+  jobs.count = 300;
+  jobs.processes = 4;
+  auto bytes_of_job = [](int job) {
+    // Sizes that fall across the turns; a few jobs of many turns.
+    std::size_t size = job % 50 == 7 ? std::size_t{5} * kTurn + 13
+                                     : 9000 + static_cast<std::size_t>(job * 7919 % 30011);
+    std::string bytes(size, static_cast<char>('a' + job % 26));
+    bytes.replace(0, std::min(size, std::size_t{6}), std::to_string(100000 + job).substr(0, 6));
+    return bytes;
+  };
+  std::string expected = "head:";
+  for (int job = 0; job < jobs.count; ++job) expected += bytes_of_job(job);
+  jobs.run = [&](int job, File* spool) {
+    if (job == 40) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return write_bytes(spool, bytes_of_job(job));
+  };
+  for (std::size_t refused : {std::size_t{0}, SIZE_MAX}) {
+    SCOPED_TRACE(refused);
+    refuse_mapped_appends_after(refused);
+    ScopedFile output(dir.file("out"), "w+b");
+    ASSERT_TRUE(write_bytes(output.get(), "head:"));
+    jobs.output = output.get();
+    EXPECT_EQ(run_jobs(jobs), jobs.count);
+    ASSERT_TRUE(output.close());
+    EXPECT_EQ(read_file(dir.file("out")) == expected, true);
+  }
+  refuse_mapped_appends_after(SIZE_MAX);
+  set_spool_turn(turn);
+}
+
 // Copies that run ahead of a slow job stop taking jobs once their spools
 // hold a few jobs' bytes that are not yet in the output, instead of holding
 // the rest of the output in memory; the output comes whole and in order.

@@ -59,6 +59,21 @@ class WorkersTest : public ::testing::Test {
  protected:
   void SetUp() override { close_all_files(); }
   void TearDown() override { close_all_files(); }
+
+  // The output of all `jobs` between "head:" and ":tail", their bytes
+  // placed side by side until `refused` appends were (refuse_mapped_appends_after).
+  std::string output_of(WorkerJobs& jobs, std::size_t refused) {
+    refuse_mapped_appends_after(refused);
+    ScopedFile output(dir.file("out"), "w+b");
+    EXPECT_TRUE(write_bytes(output.get(), "head:"));
+    jobs.output = output.get();
+    EXPECT_EQ(run_jobs(jobs), jobs.count);
+    EXPECT_TRUE(write_bytes(output.get(), ":tail"));
+    EXPECT_TRUE(output.close());
+    refuse_mapped_appends_after(SIZE_MAX);
+    return read_file(dir.file("out"));
+  }
+
   TempDir dir;
 };
 
@@ -199,16 +214,8 @@ TEST_F(WorkersTest, BytesPlacedSideBySideOrOneAfterAnother) {
   for (int job = 0; job < jobs.count; ++job) expected += bytes_of_job(job);
   for (std::size_t refused : {std::size_t{0}, std::size_t{7}, SIZE_MAX}) {
     SCOPED_TRACE(refused);
-    refuse_mapped_appends_after(refused);
-    ScopedFile output(dir.file("out"), "w+b");
-    ASSERT_TRUE(write_bytes(output.get(), "head:"));
-    jobs.output = output.get();
-    EXPECT_EQ(run_jobs(jobs), jobs.count);
-    ASSERT_TRUE(write_bytes(output.get(), ":tail"));
-    ASSERT_TRUE(output.close());
-    EXPECT_EQ(read_file(dir.file("out")) == expected + ":tail", true);
+    EXPECT_EQ(output_of(jobs, refused) == expected + ":tail", true);
   }
-  refuse_mapped_appends_after(SIZE_MAX);
 }
 
 // A copy fills its two spools in turns, each again from its start once its
@@ -237,15 +244,8 @@ TEST_F(WorkersTest, SpoolsServeInTurns) {
   };
   for (std::size_t refused : {std::size_t{0}, SIZE_MAX}) {
     SCOPED_TRACE(refused);
-    refuse_mapped_appends_after(refused);
-    ScopedFile output(dir.file("out"), "w+b");
-    ASSERT_TRUE(write_bytes(output.get(), "head:"));
-    jobs.output = output.get();
-    EXPECT_EQ(run_jobs(jobs), jobs.count);
-    ASSERT_TRUE(output.close());
-    EXPECT_EQ(read_file(dir.file("out")) == expected, true);
+    EXPECT_EQ(output_of(jobs, refused) == expected + ":tail", true);
   }
-  refuse_mapped_appends_after(SIZE_MAX);
   set_spool_turn(turn);
 }
 

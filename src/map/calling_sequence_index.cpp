@@ -25,6 +25,9 @@ constexpr const char kIncludingIndex[] = "Including index of all calling sequenc
 
 using SequenceRecord = std::array<unsigned char, kSequenceRecordSize>;
 
+// Entries made at once, in blocks side by side.
+constexpr std::size_t kBlockEntries = std::size_t{1} << 14;
+
 // Sorts the records of the file in place, in unsigned byte order over the
 // whole record, and leaves them in `records`. A trailing partial record
 // stays where it is.
@@ -53,26 +56,72 @@ std::string_view name_of(const SequenceRecord& record) {
                     : kSequenceNameField};
 }
 
+// The sorted records as index entries.
+std::vector<SequenceIndexEntry> entries_of(const std::vector<SequenceRecord>& records) {
+  std::vector<SequenceIndexEntry> entries(records.size());
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    entries[k] = {name_of(records[k]), decode_i32(records[k].data() + kSequenceNameField)};
+  }
+  return entries;
+}
+
+// Sorts `entries` in the order their records sort in (name, then the bytes
+// of the line as the record holds them, the lowest first).
+void sort_as_records(std::vector<SequenceIndexEntry>& entries) {
+  struct Keyed {
+    std::uint64_t prefix;  // the first 8 bytes of the name field
+    std::uint32_t line;    // the line's bytes, the first the highest
+    SequenceIndexEntry entry;
+  };
+  std::vector<Keyed> keyed(entries.size());
+  const int threads = side_by_side_threads(entries.size() > kBlockEntries);
+  compute_side_by_side(
+      std::min<std::size_t>(entries.size(), 4 * threads), threads, [&](std::size_t part) {
+        std::size_t parts = std::min<std::size_t>(entries.size(), 4 * threads);
+        for (std::size_t k = entries.size() * part / parts; k < entries.size() * (part + 1) / parts;
+             ++k) {
+          std::string_view name = entries[k].name;
+          std::uint64_t prefix = 0;
+          for (std::size_t b = 0; b < 8; ++b) {
+            prefix = prefix << 8 | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0);
+          }
+          auto line = static_cast<std::uint32_t>(entries[k].line);
+          keyed[k] = {prefix, line << 24 | (line & 0xFF00) << 8 | (line >> 8 & 0xFF00) | line >> 24,
+                      entries[k]};
+        }
+      });
+  sort_side_by_side(
+      keyed,
+      [](const Keyed& a, const Keyed& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        std::string_view rest_a =
+            a.entry.name.substr(std::min<std::size_t>(8, a.entry.name.size()));
+        std::string_view rest_b =
+            b.entry.name.substr(std::min<std::size_t>(8, b.entry.name.size()));
+        if (int order = rest_a.compare(rest_b); order != 0) return order < 0;
+        return a.line < b.line;
+      },
+      threads);
+  for (std::size_t k = 0; k < keyed.size(); ++k) entries[k] = keyed[k].entry;
+}
+
 // The line of entry k, after the line before it.
-void append_index_entry(std::string& out, const std::vector<SequenceRecord>& records,
+void append_index_entry(std::string& out, const std::vector<SequenceIndexEntry>& entries,
                         std::size_t k) {
   out += '\n';
   append_line_reference(out, kOrdinalLetter, static_cast<std::int64_t>(k) + 1);
-  out.append("\t").append(name_of(records[k])).append(" ()\t");
-  append_line_reference(out, kLocalLetter, decode_i32(records[k].data() + kSequenceNameField));
+  out.append("\t").append(entries[k].name).append(" ()\t");
+  append_line_reference(out, kLocalLetter, entries[k].line);
 }
 
-// Entries made at once, in blocks side by side.
-constexpr std::size_t kBlockEntries = std::size_t{1} << 14;
-
-bool write_index_entries(File* map, const std::vector<SequenceRecord>& records) {
+bool write_index_entries(File* map, const std::vector<SequenceIndexEntry>& records) {
   // The progress shows each entry as it is written, and the test seam
   // counts the writes: then one after another.
   const bool progress = say_shows(1);
   if (progress || faults_active()) {
     for (std::size_t k = 0; k < records.size(); ++k) {
       if (progress) {
-        say(1, "%s: (%s ())", kIncludingIndex, std::string(name_of(records[k])).c_str());
+        say(1, "%s: (%s ())", kIncludingIndex, std::string(records[k].name).c_str());
       }
       std::string out;
       append_index_entry(out, records, k);
@@ -91,7 +140,24 @@ bool write_index_entries(File* map, const std::vector<SequenceRecord>& records) 
       entry_failed);
 }
 
+// The title, the entries and the end of the index.
+bool write_index(File* map, const std::vector<SequenceIndexEntry>& entries) {
+  if (!write_text(map, "\n\n\n") || !write_thin_rule(map) ||
+      !write_title(map, kIndexTitle, "\n\n")) {
+    return false;
+  }
+  say(2, "%s", kIncludingIndex);
+  if (!write_index_entries(map, entries)) return false;
+  return comment_marks_on() ? write_comment_close_line(map) : write_text(map, "\n");
+}
+
 }  // namespace
+
+bool write_calling_sequence_index(File* map, std::vector<SequenceIndexEntry>& entries) {
+  say(2, "%s", kSorting);
+  sort_as_records(entries);
+  return write_index(map, entries);
+}
 
 bool write_calling_sequence_index(File* map, const std::string& index_path) {
   ScopedFile file(index_path, "r+b");
@@ -105,13 +171,7 @@ bool write_calling_sequence_index(File* map, const std::string& index_path) {
     report_error(kErrSortFile, index_path, Module::kFlow);
     return false;
   }
-  if (!write_text(map, "\n\n\n") || !write_thin_rule(map) ||
-      !write_title(map, kIndexTitle, "\n\n")) {
-    return false;
-  }
-  say(2, "%s", kIncludingIndex);
-  if (!write_index_entries(map, records)) return false;
-  if (!(comment_marks_on() ? write_comment_close_line(map) : write_text(map, "\n"))) return false;
+  if (!write_index(map, entries_of(records))) return false;
   if (file.close()) return true;
   report_error(kErrWriteFile, index_path, Module::kFlow);  // the sorted records were written back
   return false;

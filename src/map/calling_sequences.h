@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "map/call_tree.h"
 
@@ -70,5 +71,13 @@ void encode_sequence_record(unsigned char* out, std::string_view name, std::int3
 // `index_path` in place and writes it, numbered, into the map, ending the
 // comment of the section under gcb. Reports errors 11 and 12 (module flow).
 [[nodiscard]] bool write_calling_sequence_index(File* map, const std::string& index_path);
+// The same index made from its entries in memory, given in any order and
+// left sorted as their records would sort.
+struct SequenceIndexEntry {
+  std::string_view name;
+  std::int32_t line;
+};
+[[nodiscard]] bool write_calling_sequence_index(File* map,
+                                                std::vector<SequenceIndexEntry>& entries);
 
 }  // namespace lx

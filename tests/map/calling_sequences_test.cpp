@@ -435,5 +435,43 @@ TEST(CallingSequences, SequenceIndexFileIsLeftSorted) {
   EXPECT_EQ(test::read_file(temp_names.work(6)), std::string("main") + std::string(75, '\0'));
 }
 
+// The index made from entries in memory has the order of the index made
+// from the sequence index file, whose records sort by their bytes: a name
+// before the longer ones it begins, across the first 8 bytes too; upper case
+// before lower and bytes above 127 last; one name's lines by the bytes of
+// their records, the lowest byte first (256 before 1).
+TEST(CallingSequences, IndexInMemorySortsAsItsRecords) {
+  MapProject run;
+  const std::vector<SequenceIndexEntry> given = {
+      {"dup", 2},      {"z", 9},     {"abcdefghij", 5}, {"\xE9t\xE9", 4}, {"dup", 256},
+      {"abcdefgh", 1}, {"A", 70000}, {"dup", 1},        {"a", 1},         {"abcdefghi", 3}};
+  const std::string expected = index_of(
+      "\nF-1\tA ()\tL-70000\nF-2\ta ()\tL-1\nF-3\tabcdefgh ()\tL-1\nF-4\tabcdefghi ()\tL-3"
+      "\nF-5\tabcdefghij ()\tL-5\nF-6\tdup ()\tL-256\nF-7\tdup ()\tL-1\nF-8\tdup ()\tL-2"
+      "\nF-9\tz ()\tL-9\nF-10\t\xE9t\xE9 ()\tL-4");
+  {
+    ScopedFile index(run.path("index"), "wb");
+    for (const SequenceIndexEntry& entry : given) {
+      unsigned char record[kSequenceRecordSize];
+      encode_sequence_record(record, entry.name, entry.line);
+      ASSERT_TRUE(write_bytes(
+          index.get(), std::string_view(reinterpret_cast<char*>(record), kSequenceRecordSize)));
+    }
+    ASSERT_TRUE(index.close());
+    ScopedFile map(run.path("from_file"), "wb");
+    ASSERT_TRUE(write_calling_sequence_index(map.get(), run.path("index")));
+    ASSERT_TRUE(map.close());
+  }
+  std::vector<SequenceIndexEntry> entries = given;
+  {
+    ScopedFile map(run.path("from_memory"), "wb");
+    ASSERT_TRUE(write_calling_sequence_index(map.get(), entries));
+    ASSERT_TRUE(map.close());
+  }
+  EXPECT_EQ(test::read_file(run.path("from_file")), expected);
+  EXPECT_EQ(test::read_file(run.path("from_memory")), expected);
+  EXPECT_EQ(entries[5].line, 256);  // left sorted
+}
+
 }  // namespace
 }  // namespace lx

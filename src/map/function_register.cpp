@@ -35,16 +35,18 @@ bool read_source_names(std::vector<std::string>& names) {
 // the global line.
 void append_entry(std::string& out, const FunctionTable& table,
                   const std::vector<std::string>& names, const RegisterEntry& entry) {
-  out.assign(line_reference(kOrdinalLetter, std::int64_t{entry.function} + 1));
+  out.clear();
+  append_line_reference(out, kOrdinalLetter, std::int64_t{entry.function} + 1);
   out.append("\t").append(table.name(entry.function)).append(" ()\t");
   std::int32_t header = table.at(entry.function).headerLine;
   if (entry.source == 0) {
-    out.append(line_reference(kLocalLetter, header));
+    append_line_reference(out, kLocalLetter, header);
     return;
   }
-  out.append(line_reference(kGlobalLetter, header)).append("\t(");
-  out.append(line_reference(kLocalLetter, entry.local_line)).append(":\t");
-  out.append(names[static_cast<std::size_t>(entry.source - 1)]).append(")");
+  append_line_reference(out, kGlobalLetter, header);
+  out.append("\t(");
+  append_line_reference(out, kLocalLetter, entry.local_line);
+  out.append(":\t").append(names[static_cast<std::size_t>(entry.source - 1)]).append(")");
 }
 
 // The entries one after another, each written as it is made: the progress

@@ -2,7 +2,9 @@
 // as a block of labelled values for one source, or as a table with a row
 // per source, a row of sums and each source's first global line.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "base/console.h"
 #include "map/map_frame.h"
@@ -49,9 +51,20 @@ int label_width() {
   return width;
 }
 
+// Written as write_text writes it, one write, without its formatting: a
+// table of many sources writes a few of these per source.
+bool write_reference(File* map, char letter, std::int64_t number, std::string_view end = {}) {
+  char text[40] = {letter, '-'};
+  char* last = std::to_chars(text + 2, text + 24, number).ptr;
+  last = std::copy(end.begin(), end.end(), last);
+  return write_bytes(map, std::string_view(text, static_cast<std::size_t>(last - text)));
+}
+
 // The number, then blanks up to `width` characters (none when it is wider).
 bool write_padded(File* map, std::int64_t number, int width) {
-  if (!write_text(map, "%lld", static_cast<long long>(number))) return false;
+  char text[24];
+  char* end = std::to_chars(text, text + sizeof text, number).ptr;
+  if (!write_bytes(map, std::string_view(text, static_cast<std::size_t>(end - text)))) return false;
   int blanks = width - digits_of(number);
   return write_repeated(map, blanks, ' ') == std::max(blanks, 0);
 }
@@ -110,14 +123,15 @@ bool write_source_row(File* map, std::int32_t i, TotalsRecord& sums) {
   ProjectRecord record;
   if (!read_record(i, record)) return false;
   std::string name = map_name_of(i, record);
-  if (!write_text(map, "%c-%d", kOrdinalLetter, static_cast<int>(i))) return false;
+  if (!write_reference(map, kOrdinalLetter, i)) return false;
   int blanks = 5 - digits_of(i);
   if (write_repeated(map, blanks, ' ') != std::max(blanks, 0)) return false;
   int name_blanks = 14 - static_cast<int>(name.size());
-  if (!write_text(map, "%s", name.c_str()) ||
+  // An empty name is still one write, as write_text made it.
+  if (!(name.empty() ? write_text(map, "%s", "") : write_bytes(map, name)) ||
       write_repeated(map, name_blanks, ' ') != std::max(name_blanks, 0) ||
       !write_counts(map, record.totals) ||
-      !write_text(map, "%c-%lld\n", kGlobalLetter, static_cast<long long>(sums.lines) + 1)) {
+      !write_reference(map, kGlobalLetter, static_cast<std::int64_t>(sums.lines) + 1, "\n")) {
     return false;
   }
   sums.add(record.totals);

@@ -1,6 +1,7 @@
 #include "map/calling_sequences.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <vector>
@@ -58,7 +59,10 @@ void append_repeated(std::string& out, std::int64_t n, std::string_view piece) {
 }
 
 void append_indent(std::string& out, const SequenceStyle& style, std::int64_t levels) {
-  for (std::int64_t i = 0; i < levels; ++i) out += style.level;
+  // A run of levels at a time: the deepest trees have lines of thousands.
+  const auto run = static_cast<std::int64_t>(style.levels.size() / style.level.size());
+  for (; levels > run; levels -= run) out += style.levels;
+  out.append(style.levels, 0, static_cast<std::size_t>(levels) * style.level.size());
 }
 
 // "L-n" and the tab.
@@ -72,8 +76,11 @@ class CallingSequences {
  public:
   explicit CallingSequences(MapContext& map)
       : out_(map.map), table_(map.functions), style_(sequence_style()), tree_(map.functions) {}
-  // Lines may still be in the making when a write failed.
-  ~CallingSequences() { finish_side_by_side(); }
+  // Lines may still be in the making, or in the writing, when a write failed.
+  ~CallingSequences() {
+    finish_side_by_side();
+    writer_.finish();
+  }
   CallingSequences(const CallingSequences&) = delete;
   CallingSequences& operator=(const CallingSequences&) = delete;
 
@@ -89,6 +96,7 @@ class CallingSequences {
   bool write_tree(std::string_view root);
   bool write_pending(bool last);
   bool write_made();
+  bool hand_made_on();
   bool write_lines(const std::vector<std::string>& lines, std::size_t parts);
   bool end_section(bool with_index);
   bool end_section_with_index_in_memory();
@@ -106,20 +114,27 @@ class CallingSequences {
   int threads_ = 1;
   std::vector<CallTree::Entry> pending_;
   // The entries of the batch before, whose lines are in the making, and
-  // their lines, part by part: kept from one batch to the next, so that the
-  // threads reuse their memory instead of taking it from the system anew.
+  // their lines, part by part.
   std::vector<CallTree::Entry> making_;
   std::vector<std::string> lines_;
   std::size_t made_parts_ = 0;  // parts of lines_ to write; 0: none
-  // The lines of the batch before that, which one of the other threads
-  // writes while they make the next: then only they use the map file,
-  // until the step is finished.
-  std::vector<std::string> writing_;
-  bool writer_failed_ = false;
+  // The lines made are written in a thread of their own, batch after batch,
+  // while the walk and the making go on: only it uses the map file until
+  // the step is finished. One deep tree makes a batch of hundreds of
+  // megabytes, which the walk would otherwise wait for; the batches behind
+  // the one being written hold kMostWaiting bytes at most.
+  TaskLine writer_;
+  std::atomic<bool> writer_failed_{false};
+  std::atomic<std::size_t> waiting_{0};  // bytes handed to the writer, not yet begun
+  std::size_t handed_ = 0;               // batches handed to the writer
+  std::atomic<std::size_t> written_{0};  // and written
 };
 
 // Entries whose lines are made at once.
 constexpr std::size_t kPendingEntries = std::size_t{1} << 15;
+// Bytes of the batches of lines waiting for the writer above which the walk
+// waits.
+constexpr std::size_t kMostWaiting = std::size_t{128} << 20;
 
 bool CallingSequences::write(File* data, const Trailer& trailer) {
   if (!find_top_level(data, trailer)) return false;
@@ -276,13 +291,14 @@ bool CallingSequences::write_tree(std::string_view root) {
   return walked;
 }
 
-// Hands the lines of the pending entries to the other threads, once those
-// of the batch before are made; one of them writes those while the others
-// make the new ones. The `last` batch of the section is made and written at
-// once.
+// Hands the lines of the pending entries to the other threads, to be made
+// while the walk goes on, once those of the batch before are made, which go
+// to the writer. The `last` batch of the section is made at once, and the
+// writer is waited for.
 bool CallingSequences::write_pending(bool last) {
   finish_side_by_side();
   if (writer_failed_) return false;
+  if (!hand_made_on()) return false;
   if (pending_.empty()) return write_made();
   making_.swap(pending_);
   pending_.clear();
@@ -290,17 +306,14 @@ bool CallingSequences::write_pending(bool last) {
   std::size_t parts = making_.size() < kPendingEntries / 16
                           ? 1
                           : std::min<std::size_t>(making_.size(), 4 * threads_);
-  std::size_t made = made_parts_;
-  writing_.swap(lines_);
-  if (lines_.size() < parts) lines_.resize(parts);
+  lines_.assign(parts, std::string());
+  made_parts_ = parts;
   auto make = [this, parts](std::size_t part) {
     std::string text;
     // Made in a string of the thread's own and put in place at the end:
     // the strings of the parts stand side by side in memory, and threads
     // that all changed their lengths at once would slow one another.
     std::string lines;
-    lines.swap(lines_[part]);
-    lines.clear();
     for (std::size_t i = making_.size() * part / parts; i < making_.size() * (part + 1) / parts;
          ++i) {
       const CallTree::Entry& entry = making_[i];
@@ -311,29 +324,47 @@ bool CallingSequences::write_pending(bool last) {
       tree_entry_text(entry, text);
       append_sequence_line(lines, style_, entry.number, entry.depth, text);
     }
-    lines_[part].swap(lines);
+    lines_[part] = std::move(lines);
   };
-  made_parts_ = parts;
-  // Part 0 writes the lines made before, the others make the new ones.
-  auto write_and_make = [this, make, made](std::size_t part) {
-    if (part > 0) {
-      make(part - 1);
-    } else if (!write_lines(writing_, made)) {
-      writer_failed_ = true;
-    }
-  };
-  if (!last && parts > 1 && start_side_by_side(parts + 1, threads_, write_and_make)) return true;
-  if (!write_lines(writing_, made)) return false;
+  if (!last && parts > 1 && start_side_by_side(parts, threads_, make)) return true;
   compute_side_by_side(parts, threads_, make);
   return write_made();
 }
 
+// The lines made, and all before them, written.
 bool CallingSequences::write_made() {
   finish_side_by_side();
-  if (writer_failed_) return false;
-  std::size_t parts = made_parts_;
+  if (!hand_made_on()) return false;
+  writer_.wait_while_more_than(0);
+  return !writer_failed_;
+}
+
+// Hands the lines made to the writer, once the batches waiting for it leave
+// room; or writes them here when it has no thread.
+bool CallingSequences::hand_made_on() {
+  if (made_parts_ == 0) return true;
+  auto batch = std::make_shared<std::vector<std::string>>(std::move(lines_));
+  lines_.clear();
+  const std::size_t parts = made_parts_;
   made_parts_ = 0;
-  return write_lines(lines_, parts);
+  std::size_t bytes = 0;
+  for (std::size_t part = 0; part < parts; ++part) bytes += (*batch)[part].size();
+  while (waiting_ > 0 && waiting_ + bytes > kMostWaiting && handed_ > written_) {
+    writer_.wait_while_more_than(handed_ - written_ - 1);
+  }
+  waiting_ += bytes;
+  bool handed = writer_.add([this, batch, parts, bytes] {
+    waiting_ -= bytes;
+    if (!writer_failed_ && !write_lines(*batch, parts)) writer_failed_ = true;
+    batch->clear();  // its memory goes back here, beside the making
+    ++written_;
+  });
+  if (handed) {
+    ++handed_;
+    return true;
+  }
+  waiting_ -= bytes;
+  return write_lines(*batch, parts);
 }
 
 bool CallingSequences::write_lines(const std::vector<std::string>& lines, std::size_t parts) {
@@ -387,6 +418,7 @@ SequenceStyle::SequenceStyle(bool flowchart_form, int indent_width,
                              const ChartSet& chart_characters)
     : flowchart(flowchart_form), indent(std::clamp(indent_width, 1, 32)), chart(&chart_characters) {
   level.assign(chart_characters[kVertical]).append(static_cast<std::size_t>(indent - 1), ' ');
+  for (int i = 0; i < kLevelRun; ++i) levels += level;
 }
 
 SequenceStyle sequence_style() {

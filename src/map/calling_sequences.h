@@ -47,6 +47,8 @@ struct SequenceStyle {
   int indent;      // cwi: the width of one level, 1 to 32
   const ChartSet* chart;
   std::string level;  // one indent level: the vertical line and W - 1 blanks
+  static constexpr int kLevelRun = 64;
+  std::string levels;  // kLevelRun of them
 };
 // The style the settings ask for (csf, cwi, csg).
 SequenceStyle sequence_style();

@@ -28,6 +28,31 @@ void compute_side_by_side(std::size_t parts, int threads,
                                       std::function<void(std::size_t part)> work);
 void finish_side_by_side();
 
+// A thread of its own, beside those above, that runs the tasks handed to it
+// one after another, in the order they were handed, while this one goes
+// on: for the writes of a step whose parts are made side by side, so that
+// the writing may fall a few parts behind without holding the making up.
+// Like the others it takes no signal.
+class TaskLine {
+ public:
+  TaskLine() = default;
+  ~TaskLine();  // finish()
+  TaskLine(const TaskLine&) = delete;
+  TaskLine& operator=(const TaskLine&) = delete;
+
+  // Hands `task` on; false, with nothing handed, when the thread could not
+  // be started: the caller then runs it itself.
+  [[nodiscard]] bool add(std::function<void()> task);
+  // Waits while more than `most` of the tasks handed are not yet done.
+  void wait_while_more_than(std::size_t most);
+  // Waits for every task handed, and ends the thread.
+  void finish();
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+};
+
 // How many threads a step should take: as many as worker processes would
 // (worker_processes, up to 64 parts) when it is `large`, and one under the
 // test seam, so that the writes and messages of a failing step keep their

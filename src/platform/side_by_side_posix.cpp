@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -149,6 +150,73 @@ void finish_side_by_side() {
   if (!pool.started) return;
   wait_for_parts();
   pool.started = nullptr;
+}
+
+struct TaskLine::State {
+  pthread_t thread{};
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  std::deque<std::function<void()>> tasks;  // the one running first
+  bool ending = false;
+
+  static void* serve(void* argument) {
+    auto& state = *static_cast<State*>(argument);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+      state.wake.wait(lock, [&] { return !state.tasks.empty() || state.ending; });
+      if (state.tasks.empty()) return nullptr;
+      std::function<void()>& task = state.tasks.front();
+      lock.unlock();
+      task();
+      lock.lock();
+      state.tasks.pop_front();
+      state.done.notify_all();
+    }
+  }
+};
+
+TaskLine::~TaskLine() {
+  finish();
+}
+
+bool TaskLine::add(std::function<void()> task) {
+  if (!state_) {
+    auto* state = new State;
+    sigset_t all, saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+    int started = ::pthread_create(&state->thread, nullptr, State::serve, state);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (started != 0) {
+      delete state;
+      return false;
+    }
+    state_ = state;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->tasks.push_back(std::move(task));
+  }
+  state_->wake.notify_one();
+  return true;
+}
+
+void TaskLine::wait_while_more_than(std::size_t most) {
+  if (!state_) return;
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->done.wait(lock, [&] { return state_->tasks.size() <= most; });
+}
+
+void TaskLine::finish() {
+  if (!state_) return;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->ending = true;
+  }
+  state_->wake.notify_one();
+  ::pthread_join(state_->thread, nullptr);
+  delete state_;
+  state_ = nullptr;
 }
 
 }  // namespace lx

@@ -47,5 +47,43 @@ TEST(MapSections, EveryOptionOffGivesAnEmptyMap) {
   EXPECT_EQ(read_file(lx.work_dir() / "funcs.lx"), "");
 }
 
+// The calling sequences of a large project are made in batches side by
+// side and written in a thread of their own while the walk goes on, a deep
+// tree's batch far longer than the others: the map is the one a single
+// thread writes (LX_JOBS=1), and its lines are those the list form gives.
+TEST(MapSections, CallingSequencesMadeSideBySideAreThoseMadeInTurn) {
+  constexpr int kCalls = 70000;  // of main, to external f0 .. f69999: three batches
+  constexpr int kChain = 1500;   // g0 calls g1 ... calls g1500, external
+  std::string source = "int main(void)\n{\n";
+  for (int i = 0; i < kCalls; ++i) {  // ten calls a line
+    source += (i % 10 ? " f" : "    f") + std::to_string(i) + (i % 10 == 9 ? "();\n" : "();");
+  }
+  source += "    g0();\n}\n";
+  for (int i = 0; i < kChain; ++i) {
+    source += "int g" + std::to_string(i) + "(void)\n{\n    return g" + std::to_string(i + 1) +
+              "();\n}\n";
+  }
+  source += "int t0(void)\n{\n    return g0();\n}\n";
+  std::string maps[2];
+  for (int jobs : {1, 4}) {
+    IsolatedLx lx;
+    test::write_file(lx.work_dir() / "big.c", source);
+    test::RunResult result = lx.run({"iti[-]", "ifr[-]", "ilf[-]", "iil[-]", "ili[-]", "big.c"},
+                                    {"LX_JOBS=" + std::to_string(jobs)});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    maps[jobs == 1 ? 0 : 1] = read_file(lx.work_dir() / "big.lx");
+  }
+  EXPECT_TRUE(maps[0] == maps[1]);
+  const std::string& map = maps[1];
+  // main is L-1, f0 .. f69999 (in name order) L-2 .. L-70001, g0 L-70002.
+  std::string indent;
+  for (int i = 0; i <= kChain; ++i) indent += "|    ";
+  EXPECT_NE(map.find("\nL-2\t|    f0 () External\nL-3\t|    f1 () External\n"), std::string::npos);
+  EXPECT_NE(map.find("\nL-70002\t|    g0 ()\nL-70003\t|    |    g1 ()\n"), std::string::npos);
+  EXPECT_NE(map.find("\nL-71502\t" + indent + "g1500 () External\n\n\n" + std::string(80, '-') +
+                     "\nL-71503\tt0 ()\nL-71504\t|    g0 () ... [L-70002]\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace lx

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,39 @@ TEST(SideBySide, PartsStartedRunBesideThisThread) {
   bool ran = false;
   EXPECT_FALSE(start_side_by_side(10, 0, [&](std::size_t) { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+// A task line runs its tasks in the order handed, in a thread other than
+// this one, while this one goes on; waiting for it leaves at most the
+// number of tasks asked for undone, and finish runs what is left.
+TEST(SideBySide, TaskLineRunsItsTasksInOrderBesideThisThread) {
+  std::vector<int> order;  // read here once the tasks that write it are done
+  std::atomic<int> done{0};
+  std::atomic<bool> held{true};
+  std::atomic<bool> elsewhere{true};
+  const auto caller = std::this_thread::get_id();
+  TaskLine line;
+  ASSERT_TRUE(line.add([&] {
+    while (held) std::this_thread::yield();
+    order.push_back(0);
+    ++done;
+  }));
+  for (int task = 1; task < 5; ++task) {
+    ASSERT_TRUE(line.add([&, task] {
+      if (std::this_thread::get_id() == caller) elsewhere = false;
+      order.push_back(task);
+      ++done;
+    }));
+  }
+  held = false;  // the first task could not end before this line
+  line.wait_while_more_than(2);
+  EXPECT_GE(done, 3);
+  line.wait_while_more_than(0);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  ASSERT_TRUE(line.add([&] { order.push_back(5); }));
+  line.finish();
+  EXPECT_EQ(order.size(), 6u);
+  EXPECT_TRUE(elsewhere);
 }
 
 }  // namespace

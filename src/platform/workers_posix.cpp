@@ -125,6 +125,19 @@ class Spools {
     used_[other] = 0;
     current_ = other;
   }
+  // After the last job: once all its bytes are appended, gives the pages of
+  // both spools back, here, beside the other copies, rather than leave them
+  // to this process's close of the spools, one copy after another (0.03 s
+  // at the end of the listing of a kernel map).
+  void give_back(pid_t parent) {
+    while (state_.delivered[copy_].load() < spooled_) {
+      if (::getppid() != parent) ::_exit(1);
+      ::usleep(200);
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (longest_[k] > 0) release_file_range(descriptors_[k], 0, longest_[k]);
+    }
+  }
   int current() const { return current_; }
   File* file() const { return files_[current_]; }
   std::int64_t used() const { return used_[current_]; }
@@ -133,6 +146,7 @@ class Spools {
   void took(std::int64_t end) {
     spooled_ += end - used_[current_];
     used_[current_] = end;
+    longest_[current_] = std::max(longest_[current_], end);
     through_[current_] = spooled_;
   }
 
@@ -143,6 +157,7 @@ class Spools {
   File* files_[2];
   int current_ = 0;
   std::int64_t used_[2] = {0, 0};
+  std::int64_t longest_[2] = {0, 0};  // the most each ever held
   // The count of all bytes spooled up to the end of each spool's last job.
   std::int64_t through_[2] = {0, 0};
   std::int64_t spooled_ = 0;
@@ -181,7 +196,13 @@ class Spools {
     for (;;) {
       if (spooled) spools.make_room(parent);
       int job = state->next_job.fetch_add(1);
-      if (job >= jobs.count) break;
+      if (job >= jobs.count) {
+        // Every answer is given: this process takes the copy for ended from
+        // here, and goes on without it when a job of another copy failed.
+        ::close(answers);
+        if (spooled) spools.give_back(parent);
+        break;
+      }
       captured.clear();
       std::size_t traced = fault_trace_size();
       bool ok = false;

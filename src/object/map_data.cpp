@@ -696,9 +696,9 @@ class RunCursor {
 // A section merged side by side: worker jobs over runs of consecutive
 // sources each write the merged entries of their sources, in name order,
 // to the runs file, and this process merges the runs into the entries of
-// all sources. The serial merge does the work instead when workers are
-// not worth it, would change what the console shows or what the test seam
-// counts, or when a job failed: its reports are then those of one process.
+// all sources (in memory, side by side, where they fit). The serial merge does the work instead
+// when workers are not worth it, would change what the console shows or what the test seam counts,
+// or when a job failed: its reports are then those of one process.
 class WorkerMerge {
  public:
   WorkerMerge(const std::vector<MapDataSource>& sources, ObjectFiles& objects,
@@ -719,6 +719,7 @@ class WorkerMerge {
   bool make_runs(int workers);
   bool check_runs();
   bool merge_runs(MapDataOut& out);
+  bool merge_runs_in_memory(MapDataOut& out, bool& ok);
   void write_progress() const;
   bool read_failed_runs() const;
 
@@ -826,9 +827,138 @@ bool WorkerMerge::read_failed_runs() const {
   return false;
 }
 
+// One run held in memory: where each of its entries begins, and where the
+// run ends.
+struct HeldRun {
+  std::vector<std::size_t> starts;
+  std::size_t end = 0;
+};
+
+// The name of the entry at `at` of `bytes`, which holds its NUL.
+std::string_view held_name(const std::vector<char>& bytes, std::size_t at) {
+  return {bytes.data() + at, std::strlen(bytes.data() + at)};
+}
+
+// The entries of the run [begin, end) of `bytes`: false when it does not
+// end as a whole entry.
+bool index_run(const std::vector<char>& bytes, std::size_t begin, std::size_t end, HeldRun& run) {
+  run.end = end;
+  std::size_t at = begin;
+  while (at < end) {
+    run.starts.push_back(at);
+    const void* nul = std::memchr(bytes.data() + at, 0, end - at);
+    if (!nul) return false;
+    at = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) + 1;
+    for (;;) {
+      if (end - at < 4) return false;
+      at += 4;
+      if (decode_i32(reinterpret_cast<const unsigned char*>(bytes.data()) + at - 4) == 0) break;
+    }
+  }
+  return true;
+}
+
+// Runs whose bytes in all are more than this are merged as they are read.
+constexpr std::int64_t kMostRunsHeld = std::int64_t{256} << 20;
+
+// The merge of merge_runs, with the runs read whole into memory and the
+// names cut into ranges, each range of all runs merged side by side, and
+// written in order. False, with nothing written, when the runs are not all
+// held (more than kMostRunsHeld, beyond the budget, or unreadable or
+// damaged: then merge_runs reads them as before, and reports what fails);
+// else `ok` tells whether the section was written.
+bool WorkerMerge::merge_runs_in_memory(MapDataOut& out, bool& ok) {
+  const std::int64_t total = ends_.empty() ? 0 : ends_.back();
+  if (total <= 0 || total > kMostRunsHeld || total > memory_for_files() || !hold_memory(total)) {
+    return false;
+  }
+  struct Held {
+    std::int64_t size;
+    ~Held() { release_memory(size); }
+  } held{total};
+  std::vector<char> bytes(static_cast<std::size_t>(total) + 1, '\0');
+  if (!seek_file(runs_.get(), 0, 0) || read_items(bytes.data(), 1, static_cast<std::size_t>(total),
+                                                  runs_.get()) != static_cast<std::size_t>(total)) {
+    return false;
+  }
+  const int threads = side_by_side_threads(true);
+  std::vector<HeldRun> runs(ends_.size());
+  std::vector<char> whole(ends_.size(), 0);
+  compute_side_by_side(runs.size(), threads, [&](std::size_t k) {
+    auto begin = static_cast<std::size_t>(k == 0 ? 0 : ends_[k - 1]);
+    auto end = static_cast<std::size_t>(ends_[k]) - kRunMarkSize;
+    whole[k] = index_run(bytes, begin, end, runs[k]) ? 1 : 0;
+  });
+  if (std::count(whole.begin(), whole.end(), 0) != 0) return false;
+  // The ranges begin at names evenly spread over the longest run; each
+  // holds every entry of every run from its name up to the next range's.
+  const HeldRun& longest = *std::max_element(
+      runs.begin(), runs.end(),
+      [](const HeldRun& a, const HeldRun& b) { return a.starts.size() < b.starts.size(); });
+  const std::size_t ranges = std::max<std::size_t>(
+      1, std::min(longest.starts.size(), 4 * static_cast<std::size_t>(threads)));
+  std::vector<std::string_view> firsts;  // of ranges 1 .. ranges - 1
+  for (std::size_t r = 1; r < ranges; ++r) {
+    firsts.push_back(held_name(bytes, longest.starts[longest.starts.size() * r / ranges]));
+  }
+  // begins[r][k]: the first entry of run k in range r.
+  std::vector<std::vector<std::size_t>> begins(ranges + 1, std::vector<std::size_t>(runs.size()));
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const std::vector<std::size_t>& starts = runs[k].starts;
+    begins[0][k] = 0;
+    begins[ranges][k] = starts.size();
+    for (std::size_t r = 1; r < ranges; ++r) {
+      auto found = std::lower_bound(
+          starts.begin(), starts.end(), firsts[r - 1],
+          [&](std::size_t at, std::string_view name) { return held_name(bytes, at) < name; });
+      begins[r][k] = static_cast<std::size_t>(found - starts.begin());
+    }
+  }
+  std::vector<std::string> merged(ranges);
+  compute_side_by_side(ranges, threads, [&](std::size_t r) {
+    // A heap of the runs by their next name, a run before the later ones.
+    std::vector<std::size_t> next(begins[r]);
+    auto name_of_run = [&](std::size_t k) { return held_name(bytes, runs[k].starts[next[k]]); };
+    auto later = [&](std::size_t a, std::size_t b) {
+      int order = name_of_run(a).compare(name_of_run(b));
+      return order != 0 ? order > 0 : a > b;
+    };
+    std::vector<std::size_t> heap;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      if (next[k] < begins[r + 1][k]) heap.push_back(k);
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+    std::string& text = merged[r];
+    while (!heap.empty()) {
+      const std::string_view name = name_of_run(heap.front());
+      text.append(name).push_back('\0');
+      while (!heap.empty() && name_of_run(heap.front()) == name) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        std::size_t k = heap.back();
+        heap.pop_back();
+        std::size_t at = runs[k].starts[next[k]] + name.size() + 1;
+        std::size_t end = ++next[k] < runs[k].starts.size() ? runs[k].starts[next[k]] : runs[k].end;
+        text.append(bytes.data() + at, end - at - 4);  // the values, without their 0
+        if (next[k] < begins[r + 1][k]) {
+          heap.push_back(k);
+          std::push_heap(heap.begin(), heap.end(), later);
+        }
+      }
+      text.append(4, '\0');
+    }
+  });
+  ok = true;
+  for (const std::string& text : merged) {
+    if (!(ok = out.write(text.data(), text.size()))) break;
+  }
+  return true;
+}
+
 // A k-way merge of the runs: each name once, with the values of every run
 // that holds it, run after run.
 bool WorkerMerge::merge_runs(MapDataOut& out) {
+  bool ok = false;
+  if (merge_runs_in_memory(out, ok)) return ok;
   std::vector<RunCursor> cursors;
   std::int64_t begin = 0;
   for (std::int64_t end : ends_) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace lx {
 
@@ -29,6 +30,17 @@ inline std::uint16_t decode_u16(const unsigned char* in) {
 inline std::int32_t decode_i32(const unsigned char* in) {
   return static_cast<std::int32_t>(std::uint32_t{in[0]} | (std::uint32_t{in[1]} << 8) |
                                    (std::uint32_t{in[2]} << 16) | (std::uint32_t{in[3]} << 24));
+}
+
+// The first 8 bytes of a name as a number that orders as the bytes do
+// (zeros after a shorter name, which holds no NUL of its own): it settles
+// most comparisons of names, and of name fields, before a look at the rest.
+inline std::uint64_t name_prefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    prefix = prefix << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+  }
+  return prefix;
 }
 
 // Copies a NUL-terminated name into a fixed field of `size` bytes, zero

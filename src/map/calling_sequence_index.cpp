@@ -65,40 +65,29 @@ std::vector<SequenceIndexEntry> entries_of(const std::vector<SequenceRecord>& re
   return entries;
 }
 
-// Sorts `entries` in the order their records sort in (name, then the bytes
-// of the line as the record holds them, the lowest first).
+// Sorts `entries` in the order their records sort in: the name, then the
+// line's bytes as the record holds them, the lowest first.
 void sort_as_records(std::vector<SequenceIndexEntry>& entries) {
   struct Keyed {
-    std::uint64_t prefix;  // the first 8 bytes of the name field
-    std::uint32_t line;    // the line's bytes, the first the highest
+    std::uint64_t prefix;  // of the name
+    std::uint32_t line;    // its bytes in the record's order, the first the highest
     SequenceIndexEntry entry;
   };
   std::vector<Keyed> keyed(entries.size());
   const int threads = side_by_side_threads(entries.size() > kBlockEntries);
-  compute_side_by_side(
-      std::min<std::size_t>(entries.size(), 4 * threads), threads, [&](std::size_t part) {
-        std::size_t parts = std::min<std::size_t>(entries.size(), 4 * threads);
-        for (std::size_t k = entries.size() * part / parts; k < entries.size() * (part + 1) / parts;
-             ++k) {
-          std::string_view name = entries[k].name;
-          std::uint64_t prefix = 0;
-          for (std::size_t b = 0; b < 8; ++b) {
-            prefix = prefix << 8 | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0);
-          }
-          auto line = static_cast<std::uint32_t>(entries[k].line);
-          keyed[k] = {prefix, line << 24 | (line & 0xFF00) << 8 | (line >> 8 & 0xFF00) | line >> 24,
-                      entries[k]};
-        }
-      });
+  const std::size_t parts = std::min<std::size_t>(entries.size(), 4 * threads);
+  compute_side_by_side(parts, threads, [&](std::size_t part) {
+    for (std::size_t k = entries.size() * part / parts; k < entries.size() * (part + 1) / parts;
+         ++k) {
+      keyed[k] = {name_prefix(entries[k].name),
+                  __builtin_bswap32(static_cast<std::uint32_t>(entries[k].line)), entries[k]};
+    }
+  });
   sort_side_by_side(
       keyed,
       [](const Keyed& a, const Keyed& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        std::string_view rest_a =
-            a.entry.name.substr(std::min<std::size_t>(8, a.entry.name.size()));
-        std::string_view rest_b =
-            b.entry.name.substr(std::min<std::size_t>(8, b.entry.name.size()));
-        if (int order = rest_a.compare(rest_b); order != 0) return order < 0;
+        if (int order = a.entry.name.compare(b.entry.name); order != 0) return order < 0;
         return a.line < b.line;
       },
       threads);

@@ -93,6 +93,8 @@ class CallingSequences {
   bool work_file_failed(int k);
   bool write_stripped_references(File* file) const;
   bool write_sequence_index(File* file) const;
+  std::vector<SequenceIndexEntry> index_entries() const;
+  std::string index_records(const std::vector<SequenceIndexEntry>& entries) const;
   bool write_tree(std::string_view root);
   bool write_pending(bool last);
   bool write_made();
@@ -248,21 +250,33 @@ bool CallingSequences::write_stripped_references(File* file) const {
 // The functions shown with their callees, in the order they were met, and
 // the line of each.
 bool CallingSequences::write_sequence_index(File* file) const {
+  return write_bytes(file, index_records(index_entries()));
+}
+
+// The expansions as index entries: each function's name and line.
+std::vector<SequenceIndexEntry> CallingSequences::index_entries() const {
   const std::vector<CallTree::Expansion>& expansions = tree_.expansions();
-  std::string bytes(expansions.size() * kSequenceRecordSize, '\0');
+  std::vector<SequenceIndexEntry> entries(expansions.size());
+  for (std::size_t i = 0; i < expansions.size(); ++i) {
+    entries[i] = {table_.name(expansions[i].function), expansions[i].number};
+  }
+  return entries;
+}
+
+// The records of the sequence index file for `entries`, encoded side by
+// side in a large project, each part in its own place.
+std::string CallingSequences::index_records(const std::vector<SequenceIndexEntry>& entries) const {
+  std::string bytes(entries.size() * kSequenceRecordSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  // Encoded side by side in a large project, each part in its own place.
-  std::size_t parts = threads_ > 1 && expansions.size() > 1
-                          ? std::min<std::size_t>(expansions.size(), 4 * threads_)
-                          : 1;
+  std::size_t parts =
+      threads_ > 1 && entries.size() > 1 ? std::min<std::size_t>(entries.size(), 4 * threads_) : 1;
   compute_side_by_side(parts, threads_, [&](std::size_t part) {
-    for (std::size_t i = expansions.size() * part / parts;
-         i < expansions.size() * (part + 1) / parts; ++i) {
-      encode_sequence_record(out + i * kSequenceRecordSize, table_.name(expansions[i].function),
-                             expansions[i].number);
+    for (std::size_t i = entries.size() * part / parts; i < entries.size() * (part + 1) / parts;
+         ++i) {
+      encode_sequence_record(out + i * kSequenceRecordSize, entries[i].name, entries[i].line);
     }
   });
-  return write_bytes(file, bytes);
+  return bytes;
 }
 
 // The console tells of each entry that is not a back-reference: of the
@@ -384,22 +398,11 @@ bool CallingSequences::end_section(bool with_index) {
 }
 
 bool CallingSequences::end_section_with_index_in_memory() {
-  const std::vector<CallTree::Expansion>& expansions = tree_.expansions();
-  std::vector<SequenceIndexEntry> entries(expansions.size());
-  for (std::size_t i = 0; i < expansions.size(); ++i) {
-    entries[i] = {table_.name(expansions[i].function), expansions[i].number};
-  }
+  std::vector<SequenceIndexEntry> entries = index_entries();
   if (!write_calling_sequence_index(out_, entries)) return false;
-  std::string bytes(entries.size() * kSequenceRecordSize, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  std::size_t parts = std::min<std::size_t>(entries.size(), 4 * threads_);
-  compute_side_by_side(parts, threads_, [&](std::size_t part) {
-    for (std::size_t i = entries.size() * part / parts; i < entries.size() * (part + 1) / parts;
-         ++i) {
-      encode_sequence_record(out + i * kSequenceRecordSize, entries[i].name, entries[i].line);
-    }
-  });
-  if (!write_bytes(index_file_.get(), bytes) || !index_file_.close()) return work_file_failed(1);
+  if (!write_bytes(index_file_.get(), index_records(entries)) || !index_file_.close()) {
+    return work_file_failed(1);
+  }
   return end_section_after_index();
 }
 

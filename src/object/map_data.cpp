@@ -495,16 +495,6 @@ bool SectionMerge::collect() {
   return true;
 }
 
-// The first 8 bytes of a name as a number that orders as the bytes do
-// (zeros after a shorter name, which holds no NUL of its own).
-std::uint64_t prefix_of(std::string_view text) {
-  std::uint64_t prefix = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    prefix = prefix << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
-  }
-  return prefix;
-}
-
 // The ids in name order; most comparisons are settled by the prefixes,
 // held beside the ids, without a look at the names.
 void SectionMerge::sort_names() {
@@ -515,7 +505,7 @@ void SectionMerge::sort_names() {
   std::vector<Key> keys(names_.size());
   for (std::size_t k = 0; k < keys.size(); ++k) {
     auto id = static_cast<std::int32_t>(k);
-    keys[k] = {prefix_of(ids_.text(id)), id};
+    keys[k] = {name_prefix(ids_.text(id)), id};
   }
   std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
     return a.prefix != b.prefix ? a.prefix < b.prefix : ids_.text(a.id) < ids_.text(b.id);

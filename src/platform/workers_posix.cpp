@@ -113,10 +113,7 @@ class Spools {
   void make_room(pid_t parent) {
     if (used_[current_] < spool_turn) return;
     int other = 1 - current_;
-    while (state_.delivered[copy_].load() < through_[other]) {
-      if (::getppid() != parent) ::_exit(1);
-      ::usleep(500);
-    }
+    wait_until_appended(through_[other], parent);
     // A spool that a large job made long keeps only the room of a turn.
     if (used_[other] > 2 * spool_turn) {
       release_file_range(descriptors_[other], spool_turn, used_[other] - spool_turn);
@@ -130,10 +127,7 @@ class Spools {
   // to this process's close of the spools, one copy after another (0.03 s
   // at the end of the listing of a kernel map).
   void give_back(pid_t parent) {
-    while (state_.delivered[copy_].load() < spooled_) {
-      if (::getppid() != parent) ::_exit(1);
-      ::usleep(200);
-    }
+    wait_until_appended(spooled_, parent);
     for (int k = 0; k < 2; ++k) {
       if (longest_[k] > 0) release_file_range(descriptors_[k], 0, longest_[k]);
     }
@@ -151,6 +145,15 @@ class Spools {
   }
 
  private:
+  // Waits until this process has appended the copy's bytes up to `through`
+  // (counted through both spools), or ended.
+  void wait_until_appended(std::int64_t through, pid_t parent) const {
+    while (state_.delivered[copy_].load() < through) {
+      if (::getppid() != parent) ::_exit(1);
+      ::usleep(500);
+    }
+  }
+
   const SharedState& state_;
   int copy_;
   int descriptors_[2];

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "map/outputs.h"
+#include "map/utf8.h"
 #include "options/long_options.h"
 #include "query/call_graph.h"
 #include "query/program.h"
@@ -12,18 +13,48 @@ namespace lx {
 
 namespace {
 
-// A text inside DOT's double quotes.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\n') {  // a line break of the label
-      out += "\\n";
-      continue;
+// Whether the well-formed character `c` draws as text: no control character
+// (C0, DEL or C1, which draw nothing) and neither U+FFFE nor U+FFFF, which
+// XML does not admit.
+bool printable(std::string_view c) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(c[i]); };
+  if (c.size() == 1) return byte(0) >= 0x20 && byte(0) != 0x7F;
+  if (c.size() == 2) return byte(0) != 0xC2 || byte(1) >= 0xA0;
+  return c.size() != 3 || byte(0) != 0xEF || byte(1) != 0xBF || byte(2) < 0xBE;
+}
+
+// Appends byte `c` as the visible text "\xHH" ("\\" in DOT is a backslash).
+void append_byte_text(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto b = static_cast<unsigned char>(c);
+  out += "\\\\x";
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
+// Appends `text` for the inside of a label's double quotes. Graphviz takes
+// labels as UTF-8, copies bytes it cannot read into its SVG (which is XML,
+// and then ill-formed) and reads "&...;" as a character reference ("&#1;"
+// would become a control character). So '"' and "\" are escaped, '&' is
+// "&amp;", and each byte of what is no well-formed UTF-8 or does not draw
+// as text shows as the text "\xHH": a path keeps its readable part, and the
+// JSON data holds its exact bytes.
+void append_label_text(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8_length(text.substr(i));
+    std::string_view character = text.substr(i, length == 0 ? 1 : length);
+    i += character.size();
+    if (character == "\"" || character == "\\") {
+      out += '\\';
+      out += character;
+    } else if (character == "&") {
+      out += "&amp;";
+    } else if (length == 0 || !printable(character)) {
+      for (char b : character) append_byte_text(out, b);
+    } else {
+      out += character;
     }
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
   }
-  return out + '"';
 }
 
 // What the graph draws: flags by function and external, and edge numbers.
@@ -81,15 +112,17 @@ std::string dot_graph_text(CallGraph& graph) {
     if (!drawing.functions[f]) continue;
     const DefinedFunction& function = program.functions()[f];
     const SourceInfo& source = program.sources()[static_cast<std::size_t>(function.source)];
-    out += "  f" + std::to_string(f) + " [label=" +
-           quoted(function.name + "\n" + source.path + ":" +
-                  std::to_string(function.record.headerLine)) +
-           "];\n";
+    out += "  f" + std::to_string(f) + " [label=\"";
+    append_label_text(out, function.name);
+    out += "\\n";  // a line break of the label
+    append_label_text(out, source.path);
+    out += ':' + std::to_string(function.record.headerLine) + "\"];\n";
   }
   for (std::size_t x = 0; x < drawing.externals.size(); ++x) {
     if (!drawing.externals[x]) continue;
-    out += "  x" + std::to_string(x) + " [label=" + quoted(graph.externals()[x]) +
-           ", style=dashed];\n";
+    out += "  x" + std::to_string(x) + " [label=\"";
+    append_label_text(out, graph.externals()[x]);
+    out += "\", style=dashed];\n";
   }
   for (std::size_t i : drawing.edges) {
     const CallEdge& edge = graph.edges()[i];

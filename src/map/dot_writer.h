@@ -7,7 +7,9 @@
 // only with --externals. With --tree=NAME only what the call trees from
 // NAME reach is drawn, at most --depth levels, and with --reverse what
 // reaches NAME instead. Nodes come in function number order, externals
-// after them in name order, edges by caller.
+// after them in name order, edges by caller. A label holds what Graphviz
+// draws as text: bytes that are no UTF-8 and control characters of a path
+// show as the text "\xHH", so every rendering (SVG is XML) is well-formed.
 //
 // Reports error 22 with the path when the file cannot be created and error
 // 3 with the path when a write fails (module conv).

@@ -1,11 +1,13 @@
 #include "map/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <vector>
 
 #include "map/outputs.h"
+#include "map/utf8.h"
 #include "options/long_options.h"
 #include "query/program.h"
 
@@ -124,14 +126,34 @@ class JsonArray {
   bool first_ = true;
 };
 
+// `bytes` in base64 (RFC 4648, with its padding), quotes included.
+std::string base64_json(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+  }
+  return out + '"';
+}
+
 void write_sources(OutputFile& file, const Program& program) {
   JsonArray array(file, "sources");
   for (std::size_t s = 0; s < program.sources().size(); ++s) {
     const SourceInfo& source = program.sources()[s];
-    Record(array.next())
-        .number("id", static_cast<std::int64_t>(s))
-        .raw("path", json_string(source.path))
-        .raw("totals", totals_json(source.totals));
+    Record record(array.next());
+    record.number("id", static_cast<std::int64_t>(s)).raw("path", json_string(source.path));
+    // A path that is no UTF-8 cannot be a JSON string as it is: "path" shows
+    // it readably, and its exact bytes name the file.
+    if (!is_utf8(source.path)) record.raw("path_bytes", base64_json(source.path));
+    record.raw("totals", totals_json(source.totals));
     array.done();
   }
   array.close();

@@ -4,6 +4,13 @@
 // and the top-level functions. docs/lx-map-data-1.schema.json describes
 // every field; "version" changes whenever a field changes its meaning.
 //
+// A path is bytes and need not be UTF-8, which every JSON string is: such a
+// source's "path" shows it with U+FFFD for each byte that is no UTF-8, and
+// "path_bytes" holds the path itself in base64. Every other file is as
+// before that field was added, so version 1 still holds: no field changed
+// its meaning, and version 1 could not name such a file at all. Names are
+// C names, plain ASCII, always exact.
+//
 // The file is written as it is made, source after source, one record a
 // line, so that its size never has to fit in memory.
 //

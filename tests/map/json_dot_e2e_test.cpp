@@ -2,11 +2,15 @@
 // writes them for the sources of tests/fixtures/query, the JSON is checked
 // against the schema in docs/ by a JSON Schema validator and field by field
 // against values derived by hand from the sources, and the DOT files must
-// equal the hand-written ones byte for byte and render with Graphviz.
+// equal the hand-written ones byte for byte and render with Graphviz. Paths
+// that are no UTF-8 or hold control characters keep both valid, the SVG
+// Graphviz draws of the DOT included, and the JSON names their real files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "install/shell_util.h"
 #include "test_util.h"
 
 namespace lx {
@@ -236,6 +240,143 @@ TEST(DotGraph, WholeAndLimitedGraphs) {
     EXPECT_EQ(std::system(render.c_str()), 0) << c.expected;
     EXPECT_NE(read_file(dot + ".svg").find("<svg"), std::string::npos);
   }
+}
+
+// A source path of bytes that are no UTF-8, of control characters, or with
+// "&", which Graphviz reads as the start of a character reference.
+struct OddPath {
+  const char* path;        // source i defines f<i>
+  const char* dot_label;   // the path as the DOT label holds it
+  const char* drawn;       // the path as Graphviz draws it
+  const char* json_path;   // "path" of the JSON (UTF-8)
+  const char* path_bytes;  // "path_bytes" of the JSON, or nullptr when absent
+};
+
+// U+FFFD, the stand-in of a byte that is no UTF-8.
+#define LX_FFFD "\xEF\xBF\xBD"
+
+const OddPath kOddPaths[] = {
+    {"p\x80q.c", "p\\\\x80q.c", "p\\x80q.c", "p" LX_FFFD "q.c", "cIBxLmM="},
+    {"\x80.c", "\\\\x80.c", "\\x80.c", LX_FFFD ".c", "gC5j"},
+    {"\x80\x81.c", "\\\\x80\\\\x81.c", "\\x80\\x81.c", LX_FFFD LX_FFFD ".c", "gIEuYw=="},
+    // A surrogate's encoding is no UTF-8: each of its bytes is a stand-in.
+    {"s\xED\xA0\x80.c", "s\\\\xed\\\\xa0\\\\x80.c", "s\\xed\\xa0\\x80.c",
+     "s" LX_FFFD LX_FFFD LX_FFFD ".c", "c+2ggC5j"},
+    // Control characters (C0, DEL, C1) draw nothing; U+FFFE is no XML.
+    {"c\001d\177.c", "c\\\\x01d\\\\x7f.c", "c\\x01d\\x7f.c", "c\001d\177.c", nullptr},
+    {"u\xC2\x85v.c", "u\\\\xc2\\\\x85v.c", "u\\xc2\\x85v.c", "u\xC2\x85v.c", nullptr},
+    {"\xEF\xBF\xBE.c", "\\\\xef\\\\xbf\\\\xbe.c", "\\xef\\xbf\\xbe.c", "\xEF\xBF\xBE.c", nullptr},
+    {"e&#1;f.c", "e&amp;#1;f.c", "e&#1;f.c", "e&#1;f.c", nullptr},
+    {"q\"b.c", "q\\\"b.c", "q\"b.c", "q\"b.c", nullptr},
+};
+// Tab and line end separate the words of a command line; a pattern finds
+// such a name.
+const OddPath kBlankPath = {"n\nl\tt.c", "n\\\\x0al\\\\x09t.c", "n\\x0al\\x09t.c", "n\nl\tt.c",
+                            nullptr};
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// The standard output of a python3 script given `arguments`, parsed as JSON.
+json python_json(const char* script, const std::vector<std::filesystem::path>& arguments) {
+  std::string command = "/usr/bin/python3 -c " + shell_quote(script);
+  for (const auto& argument : arguments) command += " " + shell_quote(argument.string());
+  test::ShellResult result = test::run_shell(command + " 2>&1");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  return result.exit_code == 0 ? json::parse(result.output) : json();
+}
+
+// The texts of an SVG file, parsed by an XML parser that refuses what is
+// not well-formed.
+constexpr const char* kSvgTexts =
+    "import json, sys, xml.etree.ElementTree as tree\n"
+    "svg = tree.parse(sys.argv[1]).getroot()\n"
+    "print(json.dumps([t.text for t in svg.iter('{http://www.w3.org/2000/svg}text')]))";
+
+// The hex of the bytes each source of a JSON file names: path_bytes in
+// base64 where it is given, else the UTF-8 of path.
+constexpr const char* kJsonPathBytes =
+    "import base64, json, sys\n"
+    "data = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+    "print(json.dumps([(base64.b64decode(s['path_bytes'], validate=True) if 'path_bytes' in s\n"
+    "                   else s['path'].encode('utf-8')).hex() for s in data['sources']]))";
+
+// The pages of a folder that are not UTF-8 or hold a control character.
+constexpr const char* kBadPages =
+    "import json, os, re, sys\n"
+    "bad = []\n"
+    "for name in os.listdir(os.fsencode(sys.argv[1])):\n"
+    "    text = open(os.path.join(os.fsencode(sys.argv[1]), name), 'rb').read()\n"
+    "    try:\n"
+    "        if re.search('[\\x00-\\x08\\x0b-\\x1f\\x7f]', text.decode('utf-8')): "
+    "bad.append(repr(name))\n"
+    "    except UnicodeDecodeError:\n"
+    "        bad.append(repr(name))\n"
+    "print(json.dumps(bad))";
+
+// Maps `sources` (named by `arguments`) with every output and checks each
+// against the parts above: the DOT byte for byte, what Graphviz draws of
+// it, the JSON under the schema and the real bytes of each path, the pages.
+void check_odd_paths(const IsolatedLx& lx, const std::vector<std::string>& arguments,
+                     const std::vector<OddPath>& sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    test::write_file(lx.work_dir() / sources[i].path,
+                     "int f" + std::to_string(i) + "(void)\n{\n    return 0;\n}\n");
+  }
+  std::vector<std::string> options = {"--format=text,json,dot,html"};
+  options.insert(options.end(), arguments.begin(), arguments.end());
+  test::RunResult result = lx.run(options);
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  std::string stem = std::string(sources[0].path, std::strlen(sources[0].path) - 2);
+  std::filesystem::path dot = lx.work_dir() / (stem + ".dot");
+  std::string expected_dot = "digraph calls {\n  rankdir=LR;\n  node [shape=box];\n";
+  json drawn = json::array();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    std::string f = "f" + std::to_string(i);
+    expected_dot += "  " + f + " [label=\"" + f + "\\n" + sources[i].dot_label + ":1\"];\n";
+    drawn.push_back(f);
+    drawn.push_back(std::string(sources[i].drawn) + ":1");
+  }
+  EXPECT_EQ(read_file(dot), expected_dot + "}\n");
+  std::filesystem::path svg = lx.work_dir() / "graph.svg";
+  std::string render =
+      "dot -Tsvg " + shell_quote(dot.string()) + " -o " + shell_quote(svg.string());
+  ASSERT_EQ(std::system(render.c_str()), 0);
+  EXPECT_EQ(python_json(kSvgTexts, {svg}), drawn);
+
+  std::filesystem::path data_path = lx.work_dir() / (stem + ".json");
+  EXPECT_TRUE(schema_accepts((test::source_root() / "docs" / "lx-map-data-1.schema.json").string(),
+                             data_path));
+  json data = json::parse(read_file(data_path));
+  json real_bytes = json::array();
+  ASSERT_EQ(data["sources"].size(), sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const json& source = data["sources"][i];
+    EXPECT_EQ(source["path"], sources[i].json_path) << i;
+    EXPECT_EQ(source.value("path_bytes", "(none)"),
+              sources[i].path_bytes ? sources[i].path_bytes : "(none)")
+        << i;
+    real_bytes.push_back(hex_of(sources[i].path));
+  }
+  EXPECT_EQ(python_json(kJsonPathBytes, {data_path}), real_bytes);
+  EXPECT_EQ(python_json(kBadPages, {lx.work_dir() / (stem + ".html")}), json::array());
+  EXPECT_TRUE(lx.leftovers().empty());
+}
+
+TEST(OddPaths, EveryOutputStaysValidAndTheJsonNamesTheRealFile) {
+  IsolatedLx named;
+  std::vector<std::string> arguments;
+  for (const OddPath& source : kOddPaths) arguments.push_back(source.path);
+  check_odd_paths(named, arguments, {std::begin(kOddPaths), std::end(kOddPaths)});
+  IsolatedLx found;
+  check_odd_paths(found, {"*.c"}, {kBlankPath});
 }
 
 // An output that cannot be written ends the run with its report, whether

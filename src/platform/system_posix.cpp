@@ -235,11 +235,15 @@ std::vector<char> known_missing(const std::vector<Identified>& found) {
   return missing;
 }
 
+// `listed`: the paths were just read from their folders' listings, which
+// are not read again.
 std::vector<Identified> identify_each(std::span<const std::string> paths, int threads,
-                                      const std::function<bool(const std::string&)>& wanted) {
+                                      const std::function<bool(const std::string&)>& wanted,
+                                      bool listed = false) {
   std::vector<Identified> found(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) found[i].native = plain_path(paths[i]);
-  const std::vector<char> missing = known_missing(found);
+  const std::vector<char> missing =
+      listed ? std::vector<char>(found.size(), 0) : known_missing(found);
   std::size_t parts = std::min<std::size_t>(paths.size(), 16 * static_cast<std::size_t>(threads));
   compute_side_by_side(parts, threads, [&](std::size_t part) {
     for (std::size_t i = paths.size() * part / parts; i < paths.size() * (part + 1) / parts; ++i) {
@@ -256,6 +260,51 @@ void FileSet::add_each(std::span<const std::string> paths, int threads) {
   for (Identified& one :
        identify_each(paths, threads, [](const std::string& native) { return !native.empty(); })) {
     if (one.native.empty()) continue;
+    if (one.known) identities_.insert(one.identity);
+    paths_.insert(std::move(one.native));
+  }
+}
+
+namespace {
+
+// Whether `entry` of the open folder `listing` is a folder itself
+// (not a link to one).
+bool is_real_folder(DIR* listing, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat info;
+  return ::fstatat(::dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+// Appends the path of every entry below `folder` (with its slash) to
+// `paths`, and each folder among them to `folders`.
+void list_entries(const std::string& folder, std::vector<std::string>& paths,
+                  std::vector<std::string>& folders) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = folder + std::string(name);
+    if (is_real_folder(listing, *entry)) folders.push_back(path + '/');
+    paths.push_back(std::move(path));
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
+void FileSet::add_folder_tree(std::string_view folder, int (*threads)(std::size_t entries)) {
+  std::vector<std::string> paths;
+  std::vector<std::string> folders{with_slash(native_path(folder))};
+  while (!folders.empty()) {
+    std::string next = std::move(folders.back());
+    folders.pop_back();
+    list_entries(next, paths, folders);
+  }
+  for (Identified& one : identify_each(
+           paths, threads(paths.size()), [](const std::string& native) { return !native.empty(); },
+           true)) {
     if (one.known) identities_.insert(one.identity);
     paths_.insert(std::move(one.native));
   }

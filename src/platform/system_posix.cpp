@@ -235,15 +235,11 @@ std::vector<char> known_missing(const std::vector<Identified>& found) {
   return missing;
 }
 
-// `listed`: the paths were just read from their folders' listings, which
-// are not read again.
 std::vector<Identified> identify_each(std::span<const std::string> paths, int threads,
-                                      const std::function<bool(const std::string&)>& wanted,
-                                      bool listed = false) {
+                                      const std::function<bool(const std::string&)>& wanted) {
   std::vector<Identified> found(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) found[i].native = plain_path(paths[i]);
-  const std::vector<char> missing =
-      listed ? std::vector<char>(found.size(), 0) : known_missing(found);
+  const std::vector<char> missing = known_missing(found);
   std::size_t parts = std::min<std::size_t>(paths.size(), 16 * static_cast<std::size_t>(threads));
   compute_side_by_side(parts, threads, [&](std::size_t part) {
     for (std::size_t i = paths.size() * part / parts; i < paths.size() * (part + 1) / parts; ++i) {
@@ -267,8 +263,8 @@ void FileSet::add_each(std::span<const std::string> paths, int threads) {
 
 namespace {
 
-// Whether `entry` of the open folder `listing` is a folder itself
-// (not a link to one).
+// Whether `entry` of the open folder `listing` is a folder itself (not a
+// link to one).
 bool is_real_folder(DIR* listing, const dirent& entry) {
   if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
   struct stat info;
@@ -276,37 +272,58 @@ bool is_real_folder(DIR* listing, const dirent& entry) {
          S_ISDIR(info.st_mode);
 }
 
-// Appends the path of every entry below `folder` (with its slash) to
-// `paths`, and each folder among them to `folders`.
-void list_entries(const std::string& folder, std::vector<std::string>& paths,
-                  std::vector<std::string>& folders) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (!listing) return;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = folder + std::string(name);
-    if (is_real_folder(listing, *entry)) folders.push_back(path + '/');
-    paths.push_back(std::move(path));
+}  // namespace
+
+namespace {
+
+// The identity of each of `names` of the open folder `listing` that can be
+// asked, in up to `threads` threads. Asked within the folder, which spares
+// the system the walk of its path.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> identities_in(
+    DIR* listing, const std::vector<std::string>& names, int threads) {
+  std::vector<Identified> found(names.size());
+  std::size_t parts = std::min<std::size_t>(names.size(), 16 * static_cast<std::size_t>(threads));
+  if (parts > 0) {
+    compute_side_by_side(parts, threads, [&](std::size_t part) {
+      for (std::size_t i = names.size() * part / parts; i < names.size() * (part + 1) / parts;
+           ++i) {
+        struct stat info;
+        if (::fstatat(::dirfd(listing), names[i].c_str(), &info, 0) != 0) continue;
+        found[i].known = true;
+        found[i].identity = {static_cast<std::uint64_t>(info.st_dev),
+                             static_cast<std::uint64_t>(info.st_ino)};
+      }
+    });
   }
-  ::closedir(listing);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;
+  for (const Identified& one : found) {
+    if (one.known) identities.push_back(one.identity);
+  }
+  return identities;
 }
 
 }  // namespace
 
+// By identity only: every entry is there, so that a path naming one names
+// that file.
 void FileSet::add_folder_tree(std::string_view folder, int (*threads)(std::size_t entries)) {
-  std::vector<std::string> paths;
   std::vector<std::string> folders{with_slash(native_path(folder))};
   while (!folders.empty()) {
     std::string next = std::move(folders.back());
     folders.pop_back();
-    list_entries(next, paths, folders);
-  }
-  for (Identified& one : identify_each(
-           paths, threads(paths.size()), [](const std::string& native) { return !native.empty(); },
-           true)) {
-    if (one.known) identities_.insert(one.identity);
-    paths_.insert(std::move(one.native));
+    DIR* listing = ::opendir(next.c_str());
+    if (!listing) continue;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (is_real_folder(listing, *entry)) folders.push_back(next + std::string(name) + '/');
+      names.emplace_back(name);
+    }
+    for (const auto& identity : identities_in(listing, names, threads(names.size()))) {
+      identities_.insert(identity);
+    }
+    ::closedir(listing);
   }
 }
 

@@ -210,6 +210,7 @@ LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeou
     ::dup2(pipe_ends[1], STDOUT_FILENO);
     int null_input = ::open("/dev/null", O_RDONLY);
     if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
+    if (null_input > STDERR_FILENO) ::close(null_input);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     if (command.address_space_limit > 0) {
       rlimit limit{static_cast<rlim_t>(command.address_space_limit),
@@ -220,6 +221,15 @@ LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeou
       rlimit limit{static_cast<rlim_t>(command.file_size_limit),
                    static_cast<rlim_t>(command.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (command.open_files_limit > 0) {
+      // The end that tells the exec is closed by it, past the limit or not.
+      for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+        if (fd != exec_ends[1]) ::close(fd);
+      }
+      rlimit limit{static_cast<rlim_t>(command.open_files_limit),
+                   static_cast<rlim_t>(command.open_files_limit)};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     // The child starts with the default handling of the signals lx catches.
     sigset_t none;

@@ -108,7 +108,10 @@ struct LxCommand {
   double timeout_seconds = 60;
   std::int64_t address_space_limit = 0;  // bytes; 0: none
   std::int64_t file_size_limit = 0;      // bytes; 0: none
-  bool use_wrapper = true;               // honour LX_TEST_WRAPPER
+  // Open files (RLIMIT_NOFILE); 0: none. With a limit the child starts with
+  // nothing open but its standard streams, so that the limit is lx's own.
+  int open_files_limit = 0;
+  bool use_wrapper = true;  // honour LX_TEST_WRAPPER
   // The size of the pipe of standard output in bytes (0: the system's):
   // a small one makes lx wait for its reader soon.
   int output_pipe_size = 0;

@@ -105,7 +105,9 @@ bool run_wildcard(GenerationMode mode, std::string_view pattern) {
   std::string directory(pattern);
   to_directory(directory);
   std::vector<std::string> names;
-  if (!matching_files(pattern, directory, names) || names.empty()) {
+  bool listed = matching_files(pattern, directory, names);
+  if (listed) skip_run_files(directory, names);
+  if (!listed || names.empty()) {
     report_error(kErrNoMatchingFiles, pattern, Module::kMain);
     return false;
   }

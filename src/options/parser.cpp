@@ -1,5 +1,6 @@
 #include "options/parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -71,8 +72,33 @@ std::string source_name(std::string_view token) {
   return source;
 }
 
-// Calls `each` with every token of the line, in order, until it returns
-// false; false then.
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A token with a "[" is an option, unless it is part of a source name
+// that holds a "[": the text up to the next blank, `word`, is that name
+// when the token's name is no option's and
+// - that name holds a character no option name has (only letters make
+//   one): src/x[1].c, a1[2].c;
+// - or text follows the "]" that holds no "[", so that it is no option
+//   either: data[1].c;
+// - or the word names a file that is there: data[1].
+// Else it stays the unknown option it looks like (ITI[+], and BAD[+]clt[-]
+// is two options). At most one status call, for such tokens only.
+bool names_a_bracketed_source(std::string_view token, std::string_view word) {
+  std::string name;
+  nth_field(1, kNameFieldSize, name, token, " \t[");
+  if (find_option(name) >= 0) return false;
+  std::string_view before = word.substr(0, word.find('['));
+  if (!std::all_of(before.begin(), before.end(), is_ascii_letter)) return true;
+  std::string_view after = word.substr(std::min(token.size(), word.size()));
+  if (!after.empty() && after.find('[') == std::string_view::npos) return true;
+  return file_exists(source_name(word));
+}
+
+// Calls `each` with every token of the line, in order, and whether it is
+// an option, until it returns false; false then.
 template <typename Each>
 bool for_each_token(std::string_view line, Each each) {
   std::size_t position = 0;
@@ -80,13 +106,22 @@ bool for_each_token(std::string_view line, Each each) {
     while (position < line.size() && is_blank(line[position])) ++position;
     if (position >= line.size()) return true;
     std::size_t end = token_end(line, position);
-    if (!each(line.substr(position, end - position))) return false;
+    std::string_view token = line.substr(position, end - position);
+    bool option = token.find('[') != std::string_view::npos;
+    if (option) {
+      std::size_t word_end = position;
+      while (word_end < line.size() && !is_blank(line[word_end])) ++word_end;
+      std::string_view word = line.substr(position, word_end - position);
+      // Blanks between the name and its "[" make an option token.
+      if (word.find('[') != std::string_view::npos && names_a_bracketed_source(token, word)) {
+        option = false;
+        token = word;
+        end = word_end;
+      }
+    }
+    if (!each(token, option)) return false;
     position = end;
   }
-}
-
-bool is_option(std::string_view token) {
-  return token.find('[') != std::string_view::npos;
 }
 
 // False, after error 31 naming the source, when the option file `name` is a
@@ -251,8 +286,8 @@ void ParsedSources::map_folder_changed() const {
 }
 
 SourcesAhead::SourcesAhead(std::string_view line) : size_(sources_ahead.size()) {
-  (void)for_each_token(line, [](std::string_view token) {
-    if (!is_option(token)) sources_ahead.push_back(source_name(token));
+  (void)for_each_token(line, [](std::string_view token, bool option) {
+    if (!option) sources_ahead.push_back(source_name(token));
     return true;
   });
 }
@@ -264,8 +299,8 @@ SourcesAhead::~SourcesAhead() {
 bool parse_options(std::string_view line, ParseMode mode, ParsedSources& sources) {
   LineState state;
   SourcesAhead ahead(line);
-  return for_each_token(line, [&](std::string_view token) {
-    if (!is_option(token)) return handle_source(token, state, sources);
+  return for_each_token(line, [&](std::string_view token, bool option) {
+    if (!option) return handle_source(token, state, sources);
     bool handled = handle_option(token, mode, sources);
     // From the next token on, the console filters by dis as it stands now
     // (the option itself, or res[], may have changed it).

@@ -165,7 +165,9 @@ Mode parse_mode(const char* mode) {
 }
 
 bool table_has_room() {
-  return free_slot() != nullptr;
+  if (free_slot() != nullptr) return true;
+  last_os_error = EMFILE;
+  return false;
 }
 
 File* enter_file(File* file, std::string_view name) {
@@ -335,10 +337,26 @@ bool write_out(const std::shared_ptr<HeldFile>& held) {
   inode->length = static_cast<std::int64_t>(held->bytes.size());
   inode->version = ++last_version;
   std::vector<File*> users = held->users;
-  for (File* user : users) {
-    // Reads and writes by position leave the shared offset alone, so a
-    // copy serves.
-    int own = user == users.front() ? fd : duplicate_descriptor(fd);
+  // Reads and writes by position leave the shared offset alone, so a copy
+  // serves each user after the first; all are made before any user moves
+  // to the disk, so that a copy refused (too many open files) leaves every
+  // user held.
+  std::vector<int> copies;
+  for (std::size_t i = 1; i < users.size(); ++i) {
+    int copy = duplicate_descriptor(fd);
+    if (copy < 0) {
+      int failure = errno;
+      for (int made : copies) close_descriptor(made);
+      leave_inode(inode);
+      close_descriptor(fd);
+      errno = failure;
+      return false;
+    }
+    copies.push_back(copy);
+  }
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    File* user = users[i];
+    int own = i == 0 ? fd : copies[i - 1];
     user->held.reset();
     user->descriptor = own;
     user->inode = inode;
@@ -448,11 +466,11 @@ File* open_named(std::string_view name, const char* mode) {
       return nullptr;
     }
   }
-  Slot* slot = free_slot();
-  if (!slot) {
+  if (!table_has_room()) {
     if (!held) close_descriptor(fd);
     return nullptr;
   }
+  Slot* slot = free_slot();
   File* file = new File;
   file->text = parsed.text;
   file->readable = access.read;
@@ -478,8 +496,12 @@ File* open_file(std::string_view name, const char* mode) {
 
 File* adopt_descriptor(int descriptor, std::string_view name) {
   SystemFileInfo info;
+  if (!table_has_room()) return nullptr;
+  if (!describe_descriptor(descriptor, info)) {
+    capture_errno();
+    return nullptr;
+  }
   Slot* slot = free_slot();
-  if (!slot || !describe_descriptor(descriptor, info)) return nullptr;
   File* file = new File;
   file->readable = true;
   file->writable = true;
@@ -1167,8 +1189,8 @@ File* open_file_image(const std::shared_ptr<FileImage>& image, std::string_view 
     capture_errno();
     return nullptr;
   }
+  if (!table_has_room()) return nullptr;
   Slot* slot = free_slot();
-  if (!slot) return nullptr;
   File* file = new File;
   file->readable = true;
   file->held = image->held;

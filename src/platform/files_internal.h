@@ -97,7 +97,9 @@ bool injected(FaultKind kind, const File* file);
 File* open_named(std::string_view name, const char* mode);
 // Makes `file` a file on `fd`, described by `info`.
 void attach_descriptor(File* file, int fd, const SystemFileInfo& info, bool truncated);
-// True while the open-file table has a free entry.
+// True while the open-file table has a free entry. Else false, with
+// last_os_error EMFILE: the table is this process's limit of open files,
+// and an open it refuses fails as one the system refuses for its limit.
 bool table_has_room();
 // Enters `file` under `name` in a free entry of the table (there must be one).
 File* enter_file(File* file, std::string_view name);

@@ -45,6 +45,11 @@ class FileSet {
   // adds each of `paths`, or gives the first of them the set contains
   // (paths.size() when none).
   void add_each(std::span<const std::string> paths, int threads);
+  // Adds every entry of the folder `folder` and of the folders below it
+  // (links to folders are members, not followed into), asked in as many
+  // threads as `threads` gives for the number of entries. Nothing when
+  // `folder` cannot be listed (it is not there, mostly).
+  void add_folder_tree(std::string_view folder, int (*threads)(std::size_t entries));
   std::size_t first_contained(std::span<const std::string> paths, int threads) const;
 
  private:

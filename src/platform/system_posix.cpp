@@ -261,6 +261,72 @@ void FileSet::add_each(std::span<const std::string> paths, int threads) {
   }
 }
 
+namespace {
+
+// Whether `entry` of the open folder `listing` is a folder itself (not a
+// link to one).
+bool is_real_folder(DIR* listing, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat info;
+  return ::fstatat(::dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+namespace {
+
+// The identity of each of `names` of the open folder `listing` that can be
+// asked, in up to `threads` threads. Asked within the folder, which spares
+// the system the walk of its path.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> identities_in(
+    DIR* listing, const std::vector<std::string>& names, int threads) {
+  std::vector<Identified> found(names.size());
+  std::size_t parts = std::min<std::size_t>(names.size(), 16 * static_cast<std::size_t>(threads));
+  if (parts > 0) {
+    compute_side_by_side(parts, threads, [&](std::size_t part) {
+      for (std::size_t i = names.size() * part / parts; i < names.size() * (part + 1) / parts;
+           ++i) {
+        struct stat info;
+        if (::fstatat(::dirfd(listing), names[i].c_str(), &info, 0) != 0) continue;
+        found[i].known = true;
+        found[i].identity = {static_cast<std::uint64_t>(info.st_dev),
+                             static_cast<std::uint64_t>(info.st_ino)};
+      }
+    });
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;
+  for (const Identified& one : found) {
+    if (one.known) identities.push_back(one.identity);
+  }
+  return identities;
+}
+
+}  // namespace
+
+// By identity only: every entry is there, so that a path naming one names
+// that file.
+void FileSet::add_folder_tree(std::string_view folder, int (*threads)(std::size_t entries)) {
+  std::vector<std::string> folders{with_slash(native_path(folder))};
+  while (!folders.empty()) {
+    std::string next = std::move(folders.back());
+    folders.pop_back();
+    DIR* listing = ::opendir(next.c_str());
+    if (!listing) continue;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (is_real_folder(listing, *entry)) folders.push_back(next + std::string(name) + '/');
+      names.emplace_back(name);
+    }
+    for (const auto& identity : identities_in(listing, names, threads(names.size()))) {
+      identities_.insert(identity);
+    }
+    ::closedir(listing);
+  }
+}
+
 std::size_t FileSet::first_contained(std::span<const std::string> paths, int threads) const {
   std::vector<Identified> found = identify_each(paths, threads, [this](const std::string& native) {
     return paths_.count(native) == 0 && !identities_.empty();

@@ -148,6 +148,28 @@ TEST(Cli, ProgramDirectoryIsCurrentDirectory) {
             kBannerLine + "Warning: Unknown option: BAD[+]\nUnknown help string: x\n");
 }
 
+// A source whose name holds brackets, named in an option file, is mapped;
+// one that is not there is the error of a missing source, not a warning
+// and a run that maps nothing.
+TEST(Cli, ASourceNameWithBracketsInAnOptionFile) {
+  IsolatedLx lx;
+  std::filesystem::create_directory(lx.work_dir() / "src");
+  std::filesystem::copy_file(fixture("map/valid.c"), lx.work_dir() / "src" / "calc[1].c");
+  write_file(lx.work_dir() / "there.opt", "dis[0] src/calc[1].c ; mapped\n");
+  test::RunResult mapped = lx.run({"uof[there]"});
+  EXPECT_EQ(mapped.exit_code, 0) << mapped.output;
+  EXPECT_EQ(mapped.output.find("Warning"), std::string::npos) << mapped.output;
+  EXPECT_TRUE(std::filesystem::exists(lx.work_dir() / "calc[1].lx"));
+  write_file(lx.work_dir() / "missing.opt", "src/calc[2].c\n");
+  test::RunResult missing = lx.run({"uof[missing]"});
+  EXPECT_EQ(missing.exit_code, 2) << missing.output;
+  EXPECT_NE(
+      missing.output.find("Error: Can't fetch time stamp, or file not found! (src/calc[2].c)"),
+      std::string::npos)
+      << missing.output;
+  EXPECT_TRUE(lx.leftovers().empty());
+}
+
 struct FailureCase {
   std::vector<std::string> arguments;
   int exit_code;

@@ -1,6 +1,11 @@
 // The one-map-per-file run over a pattern, and the pattern matching itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "driver/run.h"
 #include "test_util.h"
 
@@ -89,6 +94,64 @@ TEST_F(WildcardRun, NothingMatches) {
   EXPECT_EQ(no_directory.exit_code, 2);
   EXPECT_NE(no_directory.output.find("Error: No matching file(s)! (nodir/*.c)"), std::string::npos);
   EXPECT_TRUE(lx.leftovers().empty());
+}
+
+// The run's own work files and project file (lx_XXXXX.tmp, drawn before the
+// pattern is listed) are never matches: a pattern that meets them passes
+// them over, and one that meets nothing else matches nothing. A file of
+// that form that is not the run's is a match as any other.
+TEST_F(WildcardRun, TheRunsOwnFilesAreNoMatches) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::vector<std::string> maps;  // besides none other
+  };
+  std::filesystem::copy_file(lx.work_dir() / "src" / "funcs.c", lx.work_dir() / "top.c");
+  const Case cases[] = {
+      {{"*.*"}, 0, {"top.lx"}},
+      {{"lx_*.tmp"}, 255, {}},
+      {{"ptf[src/]", "src/*.*"}, 0, {"comments.lx", "funcs.lx", "names.lx", "notes.lx"}},
+      {{"ptf[src/]", "src/*.tmp"}, 255, {}},
+      {{"ptf[src/]", "src/l?_*.*"}, 255, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"dis[0]"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    test::RunResult result = lx.run(arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments.back() << "\n" << result.output;
+    if (c.exit_code == 255) {
+      EXPECT_NE(result.output.find("Error: No matching file(s)! (" + c.arguments.back() + ")"),
+                std::string::npos)
+          << result.output;
+    }
+    std::vector<std::string> maps;
+    for (const auto& entry : std::filesystem::directory_iterator(lx.work_dir())) {
+      if (entry.path().extension() == ".lx") maps.push_back(entry.path().filename().string());
+      if (entry.path().extension() == ".lx") std::filesystem::remove(entry.path());
+    }
+    std::sort(maps.begin(), maps.end());
+    EXPECT_EQ(maps, c.maps) << c.arguments.back();
+    EXPECT_TRUE(lx.leftovers().empty()) << c.arguments.back();
+  }
+}
+
+// A file named as a work file is, that is not one of this run's, is a
+// source, named or matched: it maps, and stays as it was.
+TEST_F(WildcardRun, AFileNamedLikeAWorkFileIsASource) {
+  const std::string text = read_file(lx.work_dir() / "src" / "funcs.c");
+  write_file(lx.work_dir() / "lx_abcde.tmp", text);
+  for (const char* source : {"lx_abcde.tmp", "lx_*.tmp", "./lx_?????.tmp"}) {
+    test::RunResult result = lx.run({"dis[0]", source});
+    EXPECT_EQ(result.exit_code, 0) << source << "\n" << result.output;
+    EXPECT_EQ(read_file(lx.work_dir() / "lx_abcde.tmp"), text) << source;
+    EXPECT_TRUE(std::filesystem::exists(lx.work_dir() / "lx_abcde.lx")) << source;
+    std::filesystem::remove(lx.work_dir() / "lx_abcde.lx");
+    std::size_t maps = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(lx.work_dir())) {
+      maps += entry.path().extension() == ".lx" ? 1 : 0;
+    }
+    EXPECT_EQ(maps, 0u) << source;
+  }
 }
 
 TEST_F(WildcardRun, WildcardAfterASourceFromAnOptionFileIsNotAWildcardRun) {

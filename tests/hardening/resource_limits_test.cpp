@@ -166,5 +166,42 @@ TEST(ResourceLimits, FileSizeLimitIsAReportedWriteFailure) {
   }
 }
 
+// Under a limit of open files every run either makes its outputs or ends
+// with the system's "too many open files" (EMFILE), the number and its text
+// in the report and as the exit code: never a report without the system's
+// error (0, "None") or with one of an earlier failure, never a crash.
+TEST(ResourceLimits, TooManyOpenFilesIsReportedAsTheSystemsError) {
+  if (test::limits_unusable())
+    GTEST_SKIP() << "a wrapper or sanitizer opens files of its own under the limit";
+  const std::vector<std::vector<std::string>> shapes = {
+      {"main.c"},
+      kAll,
+      {"--format=text,json,dot,html", "main.c", "util.c", "show.c", "big.c"},
+      {"dtu[-]", "--callers=show", "main.c", "util.c", "show.c"},
+      {"*.c"},
+  };
+  std::vector<std::string> problems =
+      test::run_cases(static_cast<int>(shapes.size()) * 6, [&](int k) -> std::string {
+        const std::vector<std::string>& arguments = shapes[static_cast<std::size_t>(k / 6)];
+        const int limit = 4 + k % 6;
+        Sandbox sandbox;
+        prepare(sandbox);
+        test::LxCommand command = sandbox.command(arguments);
+        command.open_files_limit = limit;
+        ProcessResult result = test::run_process(command);
+        std::string where = arguments.back() + " with " + std::to_string(limit) + " files: ";
+        if (result.signal != 0 || result.timed_out) return where + test::describe(result);
+        if (!sandbox.leftovers().empty()) return where + "left " + sandbox.leftovers().front();
+        if (result.exit_code == 0 || result.exit_code == 1) return "";
+        Report report = test::parse_report(result.output);
+        if (!report.found || report.os_error != EMFILE || result.exit_code != EMFILE ||
+            result.output.find("Msg from OS: 24 = Too many open files") == std::string::npos) {
+          return where + test::describe(result);
+        }
+        return "";
+      });
+  for (const std::string& problem : problems) ADD_FAILURE() << problem;
+}
+
 }  // namespace
 }  // namespace lx

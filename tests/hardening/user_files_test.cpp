@@ -199,10 +199,110 @@ const OutputCase kOutputCases[] = {
      {"uof[w]", "a.c"},
      "a.c",
      "prtlk"},
-    {"WorkFileMatchedByAPattern",
-     [](const fs::path& w) { files(w, {"a.c"}); },
-     {"lx_*.tmp"},
-     nullptr,
+    // The outputs beside the map that --format asks for, and the name
+    // index of a query that keeps its object files.
+    {"OwnJson",
+     [](const fs::path& w) { files(w, {"notes.json"}); },
+     {"--format=json", "notes.json"},
+     "notes.json",
+     "main"},
+    {"JsonOfTheFirstSource",
+     [](const fs::path& w) {
+       files(w, {"a.c", "a.json"});
+     },
+     {"--format=text,json", "a.c", "a.json"},
+     "a.json",
+     "main"},
+    {"DotThroughAHardLink",
+     [](const fs::path& w) {
+       files(w, {"a.c", "a.dot"});
+       fs::create_hard_link(w / "a.dot", w / "twin.c");
+     },
+     {"--format=dot", "a.c", "twin.c"},
+     "twin.c",
+     "main"},
+    {"JsonMatchedByAPattern",
+     [](const fs::path& w) {
+       files(w, {"a.json", "b.json"});
+     },
+     {"--format=text,json", "*.json"},
+     "a.json",
+     "main"},
+    {"DotOfAnotherMatch",
+     [](const fs::path& w) {
+       files(w, {"m.c", "m.dot"});
+     },
+     {"--format=dot", "m.*"},
+     "m.dot",
+     "main"},
+    {"PagesFolderNameIsTheSource",
+     [](const fs::path& w) { files(w, {"page.html"}); },
+     {"--format=html", "page.html"},
+     "page.html",
+     "main"},
+    {"PageOfTheFirstSource",
+     [](const fs::path& w) {
+       files(w, {"calc.c", "calc.html/s1.html"});
+     },
+     {"--format=html", "calc.c", "calc.html/s1.html"},
+     "calc.html/s1.html",
+     "main"},
+    {"FileInAFolderOfThePages",
+     [](const fs::path& w) {
+       files(w, {"calc.c", "calc.html/old/keep.c"});
+     },
+     {"--format=text,html", "calc.c", "./calc.html/old/keep.c"},
+     "./calc.html/old/keep.c",
+     "main"},
+    {"PageThroughASymlinkedSource",
+     [](const fs::path& w) {
+       files(w, {"calc.c", "calc.html/index.html"});
+       fs::create_symlink("calc.html/index.html", w / "alias.c");
+     },
+     {"--format=html", "calc.c", "alias.c"},
+     "alias.c",
+     "main"},
+    {"PageThatIsAHardLinkToTheSource",
+     [](const fs::path& w) {
+       files(w, {"calc.c"});
+       fs::create_directory(w / "calc.html");
+       fs::create_hard_link(w / "calc.c", w / "calc.html" / "s1.html");
+     },
+     {"--format=html", "calc.c"},
+     "calc.c",
+     "main"},
+    {"PagesInPmf",
+     [](const fs::path& w) {
+       files(w, {"a.c", "maps/a.html/t1.html"});
+     },
+     {"pmf[maps]", "--format=html", "a.c", "maps/a.html/t1.html"},
+     "maps/a.html/t1.html",
+     "main"},
+    {"PageOfAnotherMatch",
+     [](const fs::path& w) {
+       files(w, {"a.c", "a.html/s1.html"});
+       fs::create_hard_link(w / "a.html" / "s1.html", w / "b.c");
+     },
+     {"--format=html", "*.c"},
+     "b.c",
+     "main"},
+    {"OwnNameIndex",
+     [](const fs::path& w) { files(w, {"calc.lxi"}); },
+     {"dtu[-]", "--callers=f", "calc.lxi"},
+     "calc.lxi",
+     "main"},
+    {"NameIndexThroughASymlinkedSource",
+     [](const fs::path& w) {
+       files(w, {"a.c", "a.lxi"});
+       fs::create_symlink("a.lxi", w / "alias.c");
+     },
+     {"dtu[-]", "--defs=f", "a.c", "alias.c"},
+     "alias.c",
+     "main"},
+    {"NameIndexMatchedByAPattern",
+     [](const fs::path& w) { files(w, {"x.lxi"}); },
+     {"dtu[-]", "--callers=f", "*.lxi"},
+     "x.lxi",
      "main"},
     {"MatchThatIsTheMapOfAnotherMatch",
      [](const fs::path& w) {
@@ -237,13 +337,8 @@ TEST_P(SourcesThatAreOutputs, AreRefusedAndNothingIsTouched) {
   ASSERT_TRUE(report.found) << result.output;
   EXPECT_EQ(report.code, 31) << result.output;
   EXPECT_EQ(report.module, c.module);
-  if (c.refused) {
-    EXPECT_EQ(report.message_line,
-              std::string("Source file is also a file this run writes! (") + c.refused + ")");
-  } else {
-    EXPECT_EQ(report.message_line.rfind("Source file is also a file this run writes! (lx_", 0), 0u)
-        << report.message_line;
-  }
+  EXPECT_EQ(report.message_line,
+            std::string("Source file is also a file this run writes! (") + c.refused + ")");
   EXPECT_EQ(tree(sandbox.work()), before);
   EXPECT_TRUE(temporary_files(sandbox.root().path()).empty());
 }
@@ -268,13 +363,26 @@ TEST(SourcesThatAreOutputs, ADefaultOptionFileNeverWritesASource) {
 // The same names in a run that is no such case are mapped as ever.
 TEST(SourcesThatAreOutputs, NeighboursOfTheCasesStillMap) {
   Sandbox sandbox;
-  files(sandbox.work(), {"a.c", "b.c", "lx.c"});
+  files(sandbox.work(), {"a.c", "b.c", "lx.c", "notes.json", "a.html/notes/keep.txt"});
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"a.c", "b.c"}, {"wof[other]", "a.c"}, {"lx.c"}, {"*.c"}}) {
+           {"a.c", "b.c"},
+           {"wof[other]", "a.c"},
+           {"lx.c"},
+           {"*.c"},
+           {"notes.json"},
+           {"--format=json,dot,html", "a.c", "b.c"},
+           {"--format=html", "a.c", "b.c"},  // the pages of the run before are there
+           {"--format=json", "*.c"},
+           {"dtu[-]", "--defs=f", "a.c", "b.c"},
+           {"dtu[-]", "--defs=f", "a.c", "b.c"},  // answered by the index kept
+           {"dtu[-]", "--defs=f", "*.c"}}) {
     ProcessResult result = sandbox.run(arguments);
-    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << test::describe(result);
   }
   EXPECT_TRUE(fs::exists(sandbox.work() / "other.opt"));
+  EXPECT_TRUE(fs::exists(sandbox.work() / "a.html" / "index.html"));
+  EXPECT_TRUE(fs::exists(sandbox.work() / "a.lxi"));
+  EXPECT_EQ(test::read_file(sandbox.work() / "notes.json"), kSmall);
 }
 
 // --- Closed standard streams ----------------------------------------------------

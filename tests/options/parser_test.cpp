@@ -130,6 +130,56 @@ TEST_F(ParserTest, UnknownOptionIsAnErrorOnTheCommandLineAndAWarningInAFile) {
   EXPECT_EQ(error_record().code, 0);
 }
 
+// A name with "[" is a source where it cannot be an option: its name is no
+// option's and holds a character no option name has, or text without "["
+// follows its "]", or it names a file that is there. Else it is the option
+// it looks like, known or not. Both modes read it alike; in an option file
+// an unknown option is a warning, and the line goes on.
+TEST_F(ParserTest, NamesWithBracketsAreSourcesWhereTheyCannotBeOptions) {
+  write_file(run.dir().path() / "data[2].c", "int f(void) { return 0; }\n");
+  struct Case {
+    const char* line;
+    std::vector<std::string> sources;
+    const char* warning;  // in an option file
+    std::int16_t iti;     // set by the line, or 1 as before
+  };
+  const Case cases[] = {
+      {"src/x[1].c", {"src/x[1].c"}, "", 1},
+      {"a1[2] iti[-]", {"a1[2].c"}, "", 0},
+      {"my_file[1].h", {"my_file[1].h"}, "", 1},
+      {"data[1].c", {"data[1].c"}, "", 1},
+      {"data[2]", {"data[2].c"}, "", 1},  // the file is there
+      {"iti[-]a[1].c", {"a[1].c"}, "", 0},
+      {"iti[-]data[2]", {"data[2].c"}, "", 0},
+      {"data[3]", {}, "Warning: Unknown option: data[3]\n", 1},
+      {"iti[-]data[3]", {}, "Warning: Unknown option: data[3]\n", 0},
+      {"ITI[+] iti[-]", {}, "Warning: Unknown option: ITI[+]\n", 0},
+      {"BAD[+]iti[-]", {}, "Warning: Unknown option: BAD[+]\n", 0},
+      {"data [2]", {}, "Warning: Unknown option: data [2]\n", 1},
+      {"iti[-].c", {".c.c"}, "", 0},  // an option first
+  };
+  for (const Case& c : cases) {
+    for (ParseMode mode : {ParseMode::kOptionFile, ParseMode::kCommandLine}) {
+      reset_errors();
+      settings = Settings{};
+      ParsedSources sources;
+      testing::internal::CaptureStdout();
+      bool ok = parse_options(c.line, mode, sources);
+      std::string printed = testing::internal::GetCapturedStdout();
+      bool unknown = *c.warning != '\0';
+      if (mode == ParseMode::kCommandLine && unknown) {
+        EXPECT_FALSE(ok) << c.line;
+        EXPECT_EQ(error_record().code, kErrUnknownOption) << c.line;
+        continue;
+      }
+      EXPECT_TRUE(ok) << c.line;
+      EXPECT_EQ(sources.paths(), c.sources) << c.line;
+      EXPECT_EQ(printed, mode == ParseMode::kOptionFile ? c.warning : "") << c.line;
+      EXPECT_EQ(settings.iti, c.iti) << c.line;
+    }
+  }
+}
+
 TEST_F(ParserTest, SourceNamesAreHandedBackInOrder) {
   ASSERT_TRUE(parse_options("iti main foo.h iti[-] src/x.y.c", ParseMode::kCommandLine, found));
   EXPECT_EQ(found.paths(), (std::vector<std::string>{"iti.c", "main.c", "foo.h", "src/x.y.c"}));

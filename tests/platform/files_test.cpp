@@ -37,9 +37,14 @@ TEST_F(FilesTest, TableHoldsSixteenFiles) {
     ASSERT_NE(file, nullptr);
     files.push_back(file);
   }
-  last_os_error = 1234;
-  EXPECT_EQ(open_file(dir.file("seventeen"), "wb"), nullptr);
-  EXPECT_EQ(last_os_error, 1234);  // no system failure behind it
+  // The table is this process's limit of open files: a full one refuses
+  // an open as the system refuses one past its limit, with that number,
+  // never with what an earlier failure left (the report would give it).
+  for (const char* mode : {"wb", "rb"}) {
+    last_os_error = 1234;
+    EXPECT_EQ(open_file(dir.file(mode[0] == 'w' ? "seventeen" : "f3"), mode), nullptr);
+    EXPECT_EQ(last_os_error, EMFILE) << mode;
+  }
   EXPECT_EQ(open_file_count(), kOpenFileSlots);
   EXPECT_STREQ(file_name_of(files[3]), dir.file("f3").c_str());
   File* closed = files[3];
@@ -552,6 +557,34 @@ TEST_F(FilesTest, FileSetOfAFolderOfManyPaths) {
     EXPECT_TRUE(many.contains(asked[0]));  // the second name of kept.o
     EXPECT_TRUE(many.contains(asked[1]));  // by path, and the link leads there
     EXPECT_FALSE(many.contains(asked[3]));
+  }
+}
+
+// Every entry of a folder and of the folders below it is a member, by its
+// path and by the file it is (links to files followed); a link to a folder
+// is a member but is not gone into; a folder that is not there adds nothing.
+TEST_F(FilesTest, FileSetOfAFolderTree) {
+  std::filesystem::create_directories(dir.file("pages/deep/deeper"));
+  std::filesystem::create_directory(dir.file("outside"));
+  write_file(dir.file("pages/s1.html"), "1");
+  write_file(dir.file("pages/deep/deeper/old.c"), "2");
+  write_file(dir.file("outside/victim.c"), "3");
+  write_file(dir.file("outside/beside.c"), "4");
+  write_file(dir.file("source.c"), "5");
+  std::filesystem::create_hard_link(dir.file("source.c"), dir.file("pages/t1.html"));
+  std::filesystem::create_symlink(dir.file("outside/victim.c"), dir.file("pages/index.html"));
+  std::filesystem::create_directory_symlink(dir.file("outside"), dir.file("pages/away"));
+  for (int n = 0; n < 300; ++n) write_file(dir.file("pages/i" + std::to_string(n) + ".html"), "");
+  auto threads = [](std::size_t entries) { return entries > 100 ? 4 : 1; };
+  FileSet pages;
+  pages.add_folder_tree(dir.file("pages"), threads);
+  pages.add_folder_tree(dir.file("missing"), threads);
+  for (const char* member : {"pages/s1.html", "pages/./deep/deeper/old.c", "source.c",
+                             "outside/victim.c", "pages/i299.html", "pages/away"}) {
+    EXPECT_TRUE(pages.contains(dir.file(member))) << member;
+  }
+  for (const char* stranger : {"outside/beside.c", "pages", "missing", "pages/deep/none.c"}) {
+    EXPECT_FALSE(pages.contains(dir.file(stranger))) << stranger;
   }
 }
 

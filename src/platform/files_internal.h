@@ -126,6 +126,19 @@ File* open_output_on_disk(std::string_view name, OutputCheck& check);
 // Deletes the temporary file of an output closed before its commit
 // (output_files.cpp).
 void discard_output(File* file);
+// The temporary names of the outputs not yet in place (output_files.cpp),
+// which the clean-up and the break handler delete: a folder's (native)
+// with a trailing "/".
+void note_unfinished(std::string temporary);
+void forget_unfinished(const std::string& temporary);
+// Renames a complete output file from `temporary` into place (errno set
+// when it fails).
+bool rename_into_place(const std::string& temporary, const std::string& destination);
+// While output commits are held (output_folders.cpp), commit_output_file
+// hands each complete output, named `temporary` and noted unfinished, to
+// the list of those put in place together.
+bool output_commits_held();
+void hold_output_file(std::string temporary, std::string destination);
 
 // The run store (run_store.cpp). Opens the stored output `path` (native)
 // for reading under `name`, in `mode`: null, with `found` false, when the

@@ -228,6 +228,50 @@ TEST(OutputsTogether, AnInterruptLeavesTheOutputsOfTheRunBefore) {
   }
 }
 
+// The files of a folder by name, and their bytes.
+std::map<std::string, std::string> folder_files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    files[entry.path().filename().string()] = test::read_file(entry.path());
+  return files;
+}
+
+// Two runs at once write the same folder of pages (pmf[out], the sources
+// of the same name in two folders, each with its own object folder): the
+// folder is that of one run or of the other, whole, never pages of both.
+TEST(OutputsTogether, TwoRunsAtOnceLeaveTheFolderOfOne) {
+  Sandbox sandbox;
+  fs::create_directories(sandbox.work() / "a");
+  fs::create_directories(sandbox.work() / "b");
+  fs::create_directories(sandbox.work() / "out");
+  fs::copy_file(test::fixture("html/tiny/tiny.c"), sandbox.work() / "a" / "tiny.c");
+  test::write_file(sandbox.work() / "b" / "tiny.c", test::generated_source(400, 9));
+  auto run_of = [](const char* folder) {
+    return std::vector<std::string>{"--format=text,html", "pmf[out]",
+                                    "pof[" + std::string(folder) + "]",
+                                    std::string(folder) + "/tiny.c"};
+  };
+  fs::path pages = sandbox.work() / "out" / "tiny.html";
+  ASSERT_EQ(sandbox.run(run_of("b")).exit_code, 0);
+  auto of_b = folder_files(pages);
+  ASSERT_EQ(sandbox.run(run_of("a")).exit_code, 0);
+  auto of_a = folder_files(pages);
+  ASSERT_NE(of_a, of_b);
+  const int kRounds = test::test_wrapper().empty() ? 10 : 2;
+  for (int round = 0; round < kRounds; ++round) {
+    test::LxProcess first(sandbox.command(run_of(round % 2 ? "a" : "b")));
+    test::LxProcess second(sandbox.command(run_of(round % 2 ? "b" : "a")));
+    ProcessResult one = first.finish();
+    ProcessResult two = second.finish();
+    EXPECT_EQ(one.exit_code, 0) << one.output;
+    EXPECT_EQ(two.exit_code, 0) << two.output;
+    auto left = folder_files(pages);
+    EXPECT_TRUE(left == of_a || left == of_b) << "round " << round;
+    EXPECT_TRUE(temporaries(sandbox).empty()) << "round " << round;
+  }
+}
+
 // With worker processes (the JSON, the DOT and the pages each written in a
 // copy), signals at times spread over the run: the outputs beside the map
 // are all those of the run before, or all new, and nothing is left over.

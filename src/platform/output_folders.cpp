@@ -160,6 +160,10 @@ bool open_output_folder(std::string_view name, OwnFiles ours) {
     capture_errno();
     return false;
   }
+  if (fault_injected(FaultKind::kCreate, name)) {
+    capture_errno();
+    return false;
+  }
   BreakGuard guard;  // from the creation of the folder to its record
   if (!make_folder(output.temporary)) {
     capture_errno();

@@ -187,6 +187,8 @@ Baseline baseline(const Scenario& scenario) {
   bool first = true;
   for (std::size_t i = 0; i < base.trace.size(); ++i) {
     const TraceCall& call = base.trace[i];
+    // The creation of the folder of the pages is one of the pages.
+    if (call.kind == "create" && call.name.find(".html") != std::string::npos) continue;
     if (call.kind == "create") base.roles[call.name] = first ? "tmpprj" : "work";
     if (call.kind == "create") first = false;
     if (call.kind == "close" && ends_with(call.name, ".lx")) base.map_closed = i;

@@ -156,23 +156,23 @@ TEST(PagesFolder, AFolderWithFilesOfTheUserIsRefused) {
   }
 }
 
-// A sandbox whose work/ holds the outputs of every format made by a run on
-// another version of tiny.c, and the fixture's tiny.c again. Gives the
-// files of work/ then.
-std::map<std::string, std::string> with_old_outputs(const Sandbox& sandbox) {
+// Fills the sandbox's work/ with the outputs of every format made by a run
+// on another version of tiny.c, and the fixture's tiny.c again; `files`
+// gets the files of work/ then. Empty, or what went wrong.
+std::string make_old_outputs(const Sandbox& sandbox, std::map<std::string, std::string>& files) {
   prepare_tiny(sandbox);
   std::string source = test::read_file(sandbox.work() / "tiny.c");
   test::write_file(sandbox.work() / "tiny.c",
                    "int old_one(void)\n{\n\treturn 1;\n}\n\nint old_two(void)\n{\n\treturn "
                    "old_one();\n}\n");
   ProcessResult first = sandbox.run(kEveryFormat);
-  EXPECT_EQ(first.exit_code, 0) << first.output;
+  if (first.exit_code != 0) return "the run before failed\n" + first.output;
   test::write_file(sandbox.work() / "tiny.c", source);
-  auto files = sandbox.snapshot();
+  files = sandbox.snapshot();
   for (const char* name : {"tiny.lx", "tiny.json", "tiny.dot", "tiny.html/index.html"}) {
-    EXPECT_EQ(files.count(name), 1u) << name;
+    if (files.count(name) == 0) return std::string("the run before made no ") + name;
   }
-  return files;
+  return "";
 }
 
 struct FullDisk {
@@ -191,7 +191,8 @@ const FullDisk kFullDisks[] = {
 TEST(OutputsTogether, AFullDiskLeavesEveryOutputOfTheRunBefore) {
   for (const FullDisk& c : kFullDisks) {
     Sandbox sandbox;
-    auto before = with_old_outputs(sandbox);
+    std::map<std::string, std::string> before;
+    ASSERT_EQ(make_old_outputs(sandbox, before), "");
     ProcessResult result = sandbox.run(kEveryFormat, {c.fault});
     EXPECT_EQ(result.exit_code, 28) << c.where << "\n" << result.output;
     EXPECT_EQ(test::parse_report(result.output).code, 3) << c.where << "\n" << result.output;
@@ -204,28 +205,60 @@ TEST(OutputsTogether, AFullDiskLeavesEveryOutputOfTheRunBefore) {
   }
 }
 
-// The run stopped at a write (the seam's pause) and interrupted: the break
-// deletes the map, and every other output is the one of the run before.
+// The run stopped (the seam's pause) at each call on an output of its own,
+// and interrupted: the break deletes the map, and every other output is
+// the one of the run before, and no temporary file or folder is left.
 TEST(OutputsTogether, AnInterruptLeavesTheOutputsOfTheRunBefore) {
-  for (const char* at : {"write@tiny.html/s1.html:1:pause", "write@tiny.json:1:pause",
-                         "write@tiny.html/index.html:1:pause"}) {
+  std::vector<test::TraceCall> points;
+  {
     Sandbox sandbox;
-    auto before = with_old_outputs(sandbox);
+    std::map<std::string, std::string> before;
+    ASSERT_EQ(make_old_outputs(sandbox, before), "");
+    fs::path trace = sandbox.root().path() / "trace";
+    ASSERT_EQ(sandbox.run(kEveryFormat, {"LX_FAULT_COUNT=" + trace.string()}).exit_code, 0);
+    for (const test::TraceCall& call : test::read_trace(trace)) {
+      bool output = call.name.find("tiny.json") != std::string::npos ||
+                    call.name.find("tiny.dot") != std::string::npos ||
+                    call.name.find("tiny.html") != std::string::npos;
+      if (output) points.push_back(call);
+    }
+  }
+  ASSERT_GT(points.size(), 20u);
+  std::vector<test::TraceCall> chosen;
+  for (std::size_t k = 0; k < points.size(); k += test::case_step(2, 7))
+    chosen.push_back(points[k]);
+  std::vector<std::string> failures = test::run_cases(static_cast<int>(chosen.size()), [&](int k) {
+    const test::TraceCall& point = chosen[static_cast<std::size_t>(k)];
+    std::string plan = point.kind + ":" + point.n + ":pause";
+    std::string what = plan + " (" + point.name + "): ";
+    Sandbox sandbox;
+    std::map<std::string, std::string> before;
+    std::string made = make_old_outputs(sandbox, before);
+    if (!made.empty()) return what + made;
     fs::path marker = sandbox.root().path() / "paused";
-    test::LxProcess lx(sandbox.command(
-        kEveryFormat, {std::string("LX_FAULT=") + at, "LX_FAULT_COUNT=" + marker.string()}));
+    test::LxProcess lx(
+        sandbox.command(kEveryFormat, {"LX_FAULT=" + plan, "LX_FAULT_COUNT=" + marker.string()}));
     const double most = 2000 * test::wrapped_time_factor();
     for (int wait = 0; wait < most && !fs::exists(marker); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     lx.send(SIGINT);
     ProcessResult result = lx.finish();
-    EXPECT_EQ(result.exit_code, 255) << at << "\n" << test::describe(result);
-    auto after = sandbox.snapshot();
+    if (result.exit_code != 255) return what + test::describe(result);
     before.erase("tiny.lx");
-    EXPECT_EQ(after, before) << at;
-    EXPECT_TRUE(temporaries(sandbox).empty()) << at;
-  }
+    auto after = sandbox.snapshot();
+    for (const auto& [name, bytes] : after) {
+      if (before.count(name) == 0) return what + "made " + name;
+      if (before[name] != bytes) return what + "changed " + name;
+    }
+    if (after.size() != before.size()) return what + "deleted an output of the run before";
+    std::vector<std::string> stray = temporaries(sandbox);
+    return stray.empty() ? std::string() : what + "left " + stray[0];
+  });
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+  std::cout << chosen.size()
+            << " interrupts at calls on the outputs: " << chosen.size() - failures.size()
+            << " ended as required\n";
 }
 
 // The files of a folder by name, and their bytes.

@@ -20,7 +20,8 @@
 // one read a copy of its bytes in memory, with the FIFO's own time.
 //
 // Built as a portable core (file_buffers.cpp: the table, the buffers, the
-// held work files; output_files.cpp: the outputs; files.cpp: writers built
+// held work files; output_files.cpp: the outputs; output_folders.cpp: the
+// folders of outputs and the commits held; files.cpp: writers built
 // on the primitives) over a thin layer of descriptor calls, one file per
 // system (descriptors.h, files_posix.cpp).
 #pragma once

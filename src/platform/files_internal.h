@@ -1,6 +1,7 @@
 // Inside the files layer: what its portable core (file_buffers.cpp, the
 // open-file table, the buffers and the held work files; output_files.cpp,
-// the outputs written under a temporary name) shares between its files.
+// the outputs written under a temporary name; output_folders.cpp, the
+// folders of outputs and the commits held) shares between its files.
 // For the files layer's own files only; the rest of lx sees files.h.
 #pragma once
 

@@ -226,6 +226,10 @@ TEST(HtmlPages, LargeSectionsGoOnOverPagesOfBoundedSize) {
   EXPECT_NE(index.find("<td><code>v999</code></td></tr>"), std::string::npos);
   EXPECT_GT(cut, 1000u);
   EXPECT_EQ(count_of(first, "</dl>"), 1u);
+  // A run after it takes every page it finds for one of its own.
+  std::set<std::string> made = files_in(folder);
+  ASSERT_EQ(lx.run({kPages, "split.c"}).exit_code, 0);
+  EXPECT_EQ(files_in(folder), made);
 }
 
 // A block lists the first 100 calls of its function; the callers page of
@@ -254,6 +258,10 @@ TEST(HtmlPages, ManyCallsGoOnTheCallersPage) {
   EXPECT_EQ(count_of(all, "s1.html#L"), 151u);
   EXPECT_NE(all.find("<a href=\"s1.html#L156\">L-156</a></li>\n</ul>"), std::string::npos);
   EXPECT_FALSE(fs::exists(folder / "c1.html"));
+  // A run after it takes every page it finds for one of its own.
+  std::set<std::string> made = files_in(folder);
+  ASSERT_EQ(lx.run({kPages, "calls.c"}).exit_code, 0);
+  EXPECT_EQ(files_in(folder), made);
 }
 
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {

@@ -24,6 +24,7 @@ namespace {
 struct OutputWriter {
   OutputFormat format;
   bool (*write)(OutputData& data);
+  OwnFiles ours;  // the files of a folder of outputs; null for a file
 };
 
 bool write_text_map(OutputData&) {
@@ -46,10 +47,10 @@ bool write_dot(OutputData& data) {
 
 // A row per format, in the order of kOutputFormats.
 constexpr std::array<OutputWriter, kOutputFormatCount> kOutputWriters = {{
-    {OutputFormat::kText, write_text_map},
-    {OutputFormat::kJson, write_json},
-    {OutputFormat::kDot, write_dot},
-    {OutputFormat::kHtml, write_pages},
+    {OutputFormat::kText, write_text_map, nullptr},
+    {OutputFormat::kJson, write_json, nullptr},
+    {OutputFormat::kDot, write_dot, nullptr},
+    {OutputFormat::kHtml, write_pages, is_html_page_name},
 }};
 
 constexpr bool writers_follow_formats() {
@@ -143,10 +144,24 @@ namespace {
 // itself. Gives the number of the first output left to write here, one
 // after the other (0 when the workers were not used): a writer that failed
 // in a copy runs again here, so that the error report is this process's.
+//
+// The commits are held meanwhile (there are two outputs or more): a copy
+// leaves its output complete under its temporary name, which this process
+// watches while the copies run, and takes over for the commits of the run
+// once its job is done. Whatever a copy left of an output written here
+// again is deleted first.
 std::size_t write_with_workers(const std::vector<const OutputWriter*>& writers) {
   if (writers.size() < 2 || faults_active() || worker_processes(true, writers.size()) < 2) {
     return 0;
   }
+  std::vector<std::string> names;
+  for (const OutputWriter* writer : writers) names.push_back(output_file_of(writer->format));
+  std::vector<std::string_view> files, folders;
+  for (std::size_t k = 0; k < writers.size(); ++k) {
+    (writers[k]->ours ? folders : files).push_back(names[k]);
+  }
+  watch_unfinished_outputs(files);
+  watch_unfinished_outputs(folders, true);
   WorkerJobs jobs;
   jobs.count = static_cast<int>(writers.size());
   jobs.processes = jobs.count;
@@ -155,26 +170,57 @@ std::size_t write_with_workers(const std::vector<const OutputWriter*>& writers) 
     return writers[static_cast<std::size_t>(job)]->write(data);
   };
   int done = run_jobs(jobs);
-  return done < 0 ? 0 : static_cast<std::size_t>(done);
+  std::size_t written = done < 0 ? 0 : static_cast<std::size_t>(done);
+  files.clear();
+  folders.clear();
+  for (std::size_t k = 0; k < writers.size(); ++k) {
+    if (k < written) {
+      adopt_held_output(names[k], writers[k]->ours);
+    } else {
+      (writers[k]->ours ? folders : files).push_back(names[k]);
+    }
+  }
+  drop_unfinished_outputs(files, true);
+  drop_unfinished_outputs(folders, true, true);
+  return written;
 }
 
-}  // namespace
-
-bool generate_outputs() {
+bool write_outputs(const std::vector<const OutputWriter*>& writers) {
   OutputData data;
   std::vector<const OutputWriter*> after_text;
-  for (const OutputWriter& writer : kOutputWriters) {
-    if (!long_settings.wants(writer.format)) continue;
-    if (writer.format == OutputFormat::kText) {
-      if (!writer.write(data)) return false;
+  for (const OutputWriter* writer : writers) {
+    if (writer->format == OutputFormat::kText) {
+      if (!writer->write(data)) return false;
     } else {
-      after_text.push_back(&writer);
+      after_text.push_back(writer);
     }
   }
   for (std::size_t i = write_with_workers(after_text); i < after_text.size(); ++i) {
     if (!after_text[i]->write(data)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool generate_outputs() {
+  std::vector<const OutputWriter*> writers;
+  for (const OutputWriter& writer : kOutputWriters) {
+    if (long_settings.wants(writer.format)) writers.push_back(&writer);
+  }
+  if (long_settings.wants(OutputFormat::kHtml) && !check_html_folder()) return false;
+  if (writers.size() < 2) return write_outputs(writers);
+  // None replaces the output of the run before until all are complete: a
+  // run that fails on the last leaves the first as it was too.
+  hold_output_commits();
+  if (!write_outputs(writers)) {
+    drop_held_outputs();
+    return false;
+  }
+  std::string failed;
+  if (place_held_outputs(failed)) return true;
+  report_error(kErrWriteFile, failed, Module::kConv);
+  return false;
 }
 
 }  // namespace lx

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lx {
 
@@ -77,6 +78,28 @@ void* map_shared_memory(std::size_t bytes);
 void unmap_shared_memory(void* memory, std::size_t bytes);
 // Creates `path` exclusively for reading and writing.
 int create_exclusive(const std::string& path);
+
+// Folders of outputs (output_folders.cpp). What stands at `path`, a link
+// there not followed: kNothing, a folder, a plain file or a link, anything
+// else; false when it cannot be asked. `permissions` gets its permission
+// bits.
+enum class PathKind { kNothing, kFolder, kFileOrLink, kOther };
+bool path_kind(const std::string& path, PathKind& kind, unsigned& permissions);
+// The entries of the folder `path` but "." and "..", each with whether it
+// is a plain file or a link; a link at `path` itself is not followed
+// (ELOOP or ENOTDIR).
+struct FolderEntry {
+  std::string name;
+  bool file_or_link = false;
+};
+bool list_folder(const std::string& path, std::vector<FolderEntry>& entries);
+// Deletes each of `names` (never a folder) of the folder `path`, a link at
+// `path` not followed; then the folder itself, which fails (ENOTEMPTY)
+// while anything else is in it.
+bool remove_folder_of(const std::string& path, const std::vector<std::string>& names);
+// Makes the folder `path`, which must not exist (EEXIST).
+bool make_folder(const std::string& path);
+bool set_path_permissions(const std::string& path, unsigned permissions);
 bool set_permissions(int fd, unsigned permissions);
 
 }  // namespace lx

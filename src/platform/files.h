@@ -20,7 +20,8 @@
 // one read a copy of its bytes in memory, with the FIFO's own time.
 //
 // Built as a portable core (file_buffers.cpp: the table, the buffers, the
-// held work files; output_files.cpp: the outputs; files.cpp: writers built
+// held work files; output_files.cpp: the outputs; output_folders.cpp: the
+// folders of outputs and the commits held; files.cpp: writers built
 // on the primitives) over a thin layer of descriptor calls, one file per
 // system (descriptors.h, files_posix.cpp).
 #pragma once
@@ -141,15 +142,72 @@ void close_run_store();
 // but opening one fails (ENOENT).
 void release_run_store();
 File* open_run_output(std::string_view name, const char* mode);
-// For the outputs that worker copies write: while watched, their temporary
-// names are deleted by delete_unfinished_outputs. Dropping the watch
-// deletes them too when `stopped` (a copy may have been stopped half-way),
-// and only forgets them otherwise (each was renamed into place).
-void watch_unfinished_outputs(const std::vector<std::string_view>& names);
-void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool stopped);
-// Deletes the temporary file of every output not yet renamed into place.
+// For the outputs that worker copies write (output folders with `folders`):
+// while watched, their temporary names are deleted by
+// delete_unfinished_outputs. Dropping the watch deletes them too when
+// `stopped` (a copy may have been stopped half-way), and only forgets them
+// otherwise (each was renamed into place).
+void watch_unfinished_outputs(const std::vector<std::string_view>& names, bool folders = false);
+void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool stopped,
+                             bool folders = false);
+// Deletes the temporary file of every output not yet renamed into place,
+// and every output folder not yet in place with what it holds.
 // Async-signal-safe (for the break handler).
 void delete_unfinished_outputs();
+
+// Output folders (the linked pages): written as a new folder beside their
+// own, lx_XXXXX.<name>.tmp, and put in place of it whole once complete, so
+// a run that fails keeps the folder before as it was, and no file is ever
+// opened through a name that stood before the run (a link planted at a
+// page's name is deleted with the old folder, what it points at left
+// alone). `ours` tells the files lx writes into such a folder by their
+// names: a folder at `name` that holds anything else (another file, a
+// folder) is the user's, and is refused (ENOTEMPTY), as is anything at
+// `name` but a folder (ENOTDIR; a link there too).
+using OwnFiles = bool (*)(std::string_view file_name);
+// The refusal alone, for a run that asks before it writes anything. False
+// with last_os_error set.
+[[nodiscard]] bool check_output_folder(std::string_view name, OwnFiles ours);
+// Makes the new folder of `name` (refused as above; EEXIST when its
+// temporary name stands), with the permissions of the folder it is to
+// replace; the clean-up and the break handler delete it and all it holds
+// until it is in place.
+[[nodiscard]] bool open_output_folder(std::string_view name, OwnFiles ours);
+// Creates the file `name` (FOLDER/FILE, FOLDER opened by open_output_folder)
+// in the new folder, exclusively, so that it is never opened through a
+// link, and enters it in the table under `name`; `mode` is "wb" or "wt". A
+// file that stands at that name in the new folder (what a worker copy wrote
+// of a job that failed) is deleted first. Test seam: open.
+File* create_in_output_folder(std::string_view name, const char* mode);
+// Puts the new folder in place of `name` in one step: it is exchanged with
+// the folder there (os_extras.h: the POSIX stand-in moves that one aside
+// first), or renamed where none stands; the files of the old folder are
+// then deleted (a link, not what it points at), and the old folder. When
+// what stood there is refused as above, it is put back. False (last_os_error
+// set) when the folder could not be put in place; the new one is deleted.
+[[nodiscard]] bool commit_output_folder(std::string_view name, OwnFiles ours);
+// Deletes the new folder of `name` and what it holds (a run that failed).
+void discard_output_folder(std::string_view name);
+
+// Outputs put in place together (the outputs of a map run). From
+// hold_output_commits on (in this process, and in the worker copies forked
+// meanwhile), commit_output_file and commit_output_folder do all but the
+// last step: the complete output waits under its temporary name (which the
+// clean-up and the break handler delete like that of any output not yet in
+// place) until place_held_outputs puts every one in place, in the order of
+// the commits, with the break signals held back; or drop_held_outputs
+// deletes them all. Either ends the hold.
+void hold_output_commits();
+// An output that a worker copy committed while the commits were held, and
+// that waits under its temporary name (watched, watch_unfinished_outputs):
+// it is put in place, or deleted, with this process's own from now on.
+// `ours` is null for a file, the OwnFiles of a folder.
+void adopt_held_output(std::string_view name, OwnFiles ours);
+// False (last_os_error set, `failed` naming the output) when an output
+// could not be put in place: it and those after it are deleted, those
+// before stay in place.
+[[nodiscard]] bool place_held_outputs(std::string& failed);
+void drop_held_outputs();
 // Frees the table entry, then closes. False when the close (or the flush of
 // data written earlier) fails: a write that never reached the disk.
 bool close_file(File* file);

@@ -1,6 +1,7 @@
 // Inside the files layer: what its portable core (file_buffers.cpp, the
 // open-file table, the buffers and the held work files; output_files.cpp,
-// the outputs written under a temporary name) shares between its files.
+// the outputs written under a temporary name; output_folders.cpp, the
+// folders of outputs and the commits held) shares between its files.
 // For the files layer's own files only; the rest of lx sees files.h.
 #pragma once
 
@@ -128,6 +129,19 @@ File* open_output_on_disk(std::string_view name, OutputCheck& check);
 // Deletes the temporary file of an output closed before its commit
 // (output_files.cpp).
 void discard_output(File* file);
+// The temporary names of the outputs not yet in place (output_files.cpp),
+// which the clean-up and the break handler delete: a folder's (native)
+// with a trailing "/".
+void note_unfinished(std::string temporary);
+void forget_unfinished(const std::string& temporary);
+// Renames a complete output file from `temporary` into place (errno set
+// when it fails).
+bool rename_into_place(const std::string& temporary, const std::string& destination);
+// While output commits are held (output_folders.cpp), commit_output_file
+// hands each complete output, named `temporary` and noted unfinished, to
+// the list of those put in place together.
+bool output_commits_held();
+void hold_output_file(std::string temporary, std::string destination);
 
 // The run store (run_store.cpp). Opens the stored output `path` (native)
 // for reading under `name`, in `mode`: null, with `found` false, when the

@@ -3,6 +3,7 @@
 //
 // A FIFO that is to be read is read once, one block after the other, into
 // a file in memory, which every later opening of it reads instead.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -312,6 +313,77 @@ bool check_output_destination(const std::string& path, bool& in_place, unsigned&
 
 int create_exclusive(const std::string& path) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool path_kind(const std::string& path, PathKind& kind, unsigned& permissions) {
+  struct stat status;
+  permissions = 0;
+  if (::lstat(path.c_str(), &status) != 0) {
+    kind = PathKind::kNothing;
+    return errno == ENOENT;
+  }
+  permissions = status.st_mode & 07777;
+  kind = S_ISDIR(status.st_mode)                              ? PathKind::kFolder
+         : S_ISREG(status.st_mode) || S_ISLNK(status.st_mode) ? PathKind::kFileOrLink
+                                                              : PathKind::kOther;
+  return true;
+}
+
+namespace {
+
+// The folder `path` opened for reading its entries, a link there not
+// followed; null (errno set) on failure.
+DIR* open_folder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    int failure = errno;
+    ::close(fd);
+    errno = failure;
+  }
+  return folder;
+}
+
+bool is_file_or_link(DIR* folder, const struct dirent& entry) {
+  if (entry.d_type == DT_REG || entry.d_type == DT_LNK) return true;
+  if (entry.d_type != DT_UNKNOWN) return false;
+  struct stat status;
+  return ::fstatat(::dirfd(folder), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
+}
+
+}  // namespace
+
+bool list_folder(const std::string& path, std::vector<FolderEntry>& entries) {
+  DIR* folder = open_folder(path);
+  if (!folder) return false;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(folder)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), is_file_or_link(folder, *entry)});
+  }
+  int failure = errno;
+  ::closedir(folder);
+  errno = failure;
+  return failure == 0;
+}
+
+bool remove_folder_of(const std::string& path, const std::vector<std::string>& names) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  for (const std::string& name : names) (void)::unlinkat(fd, name.c_str(), 0);
+  ::close(fd);
+  return ::rmdir(path.c_str()) == 0;
+}
+
+bool make_folder(const std::string& path) {
+  return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+bool set_path_permissions(const std::string& path, unsigned permissions) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0;
 }
 
 bool set_permissions(int fd, unsigned permissions) {

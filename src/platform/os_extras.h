@@ -42,6 +42,13 @@ std::int64_t copy_within_system(int to, std::int64_t to_position, int from,
 // False where the system or the file system cannot (stand-in: always false,
 // errno ENOSYS), and the caller renames instead.
 bool exchange_paths(const std::string& from, const std::string& to);
+// Deletes everything but folders in the folder `path` (a link at `path`
+// is not followed), then the folder; while a file comes into it meanwhile
+// (a worker copy that is still being stopped), a few times more, a
+// millisecond apart. Async-signal-safe, for the break handler: it lists
+// the folder with getdents64. Stand-in: readdir, which no standard
+// promises is safe in a handler, and the best a plain system offers.
+void remove_folder_files(const char* path);
 // A pipe whose two ends are closed on exec (pipe2; stand-in: pipe, then
 // fcntl). False on failure.
 bool make_pipe(int (&ends)[2]);

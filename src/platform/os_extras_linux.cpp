@@ -10,7 +10,9 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/sendfile.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +61,43 @@ std::int64_t copy_within_system(int to, std::int64_t to_position, int from,
     left -= moved;
   }
   return length - left;
+}
+
+namespace {
+
+// Deletes what getdents64 lists in the open folder `fd` but folders (whose
+// deletion fails) and its own "." and "..".
+void unlink_listed(int fd) {
+  // The records of getdents64: inode (8 bytes), offset (8), record length
+  // (2), type (1), the name with its NUL.
+  constexpr std::size_t kLengthAt = 16, kNameAt = 19;
+  alignas(8) char records[8192];
+  for (;;) {
+    long got = ::syscall(SYS_getdents64, fd, records, sizeof records);
+    if (got <= 0) return;
+    for (long at = 0; at < got;) {
+      unsigned short length;
+      std::memcpy(&length, records + at + kLengthAt, sizeof length);
+      const char* name = records + at + kNameAt;
+      bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+      if (!dots) (void)::unlinkat(fd, name, 0);
+      at += length;
+    }
+  }
+}
+
+}  // namespace
+
+void remove_folder_files(const char* path) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    unlink_listed(fd);
+    ::close(fd);
+    if (::rmdir(path) == 0 || errno != ENOTEMPTY) return;
+    struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 bool make_pipe(int (&ends)[2]) {

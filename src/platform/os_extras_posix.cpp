@@ -1,7 +1,9 @@
 // The plain POSIX stand-ins of os_extras.h.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/os_extras.h"
@@ -48,6 +50,27 @@ std::int64_t copy_within_system(int, std::int64_t, int, std::int64_t, std::int64
 bool exchange_paths(const std::string&, const std::string&) {
   errno = ENOSYS;
   return false;
+}
+
+void remove_folder_files(const char* path) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+      ::close(fd);
+      return;
+    }
+    while (const struct dirent* entry = ::readdir(folder)) {
+      const char* name = entry->d_name;
+      bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+      if (!dots) (void)::unlinkat(fd, name, 0);
+    }
+    ::closedir(folder);
+    if (::rmdir(path) == 0 || errno != ENOTEMPTY) return;
+    struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 bool make_pipe(int (&ends)[2]) {

@@ -27,13 +27,6 @@ std::vector<std::string>& unfinished = *new std::vector<std::string>;
 // Drawn once, so that the worker copies name an output as this process does.
 char output_token[6] = {};
 
-// Searched from the end: the name last noted is most often the one.
-void forget_unfinished(const std::string& temporary) {
-  BreakGuard guard;
-  auto found = std::find(unfinished.rbegin(), unfinished.rend(), temporary);
-  if (found != unfinished.rend()) unfinished.erase(std::next(found).base());
-}
-
 // An unnamed file in the folder of `temporary`, for reading and writing
 // (the hash of a tagged file is read back), which it can be given later;
 // -1 where the system makes no such files or cannot reach them by a path
@@ -62,6 +55,18 @@ bool name_unnamed(int fd, const std::string& temporary) {
 }
 
 }  // namespace
+
+void note_unfinished(std::string temporary) {
+  BreakGuard guard;
+  unfinished.push_back(std::move(temporary));
+}
+
+// Searched from the end: the name last noted is most often the one.
+void forget_unfinished(const std::string& temporary) {
+  BreakGuard guard;
+  auto found = std::find(unfinished.rbegin(), unfinished.rend(), temporary);
+  if (found != unfinished.rend()) unfinished.erase(std::next(found).base());
+}
 
 bool system_makes_unnamed_files() {
   return makes_unnamed_files();
@@ -206,8 +211,6 @@ bool read_file_tag(File* file, std::uint64_t& tag) {
   return true;
 }
 
-namespace {
-
 // Renames `temporary` to `destination`. A file that stands there is
 // exchanged with it and then deleted under the temporary name: a rename
 // over an existing file makes ext4 start writing the new file's bytes out
@@ -222,8 +225,6 @@ bool rename_into_place(const std::string& temporary, const std::string& destinat
   errno = 0;
   return rename_path(temporary, destination);
 }
-
-}  // namespace
 
 bool commit_output_file(File* file) {
   if (!file) return false;
@@ -253,6 +254,10 @@ bool commit_output_file(File* file) {
     }
   }
   bool ok = close_file(file) && whole;
+  if (ok && output_commits_held()) {
+    hold_output_file(std::move(temporary), std::move(destination));
+    return true;
+  }
   if (ok) {
     errno = 0;
     ok = rename_into_place(temporary, destination);
@@ -263,18 +268,40 @@ bool commit_output_file(File* file) {
   return ok;
 }
 
-void watch_unfinished_outputs(const std::vector<std::string_view>& names) {
+namespace {
+
+// The temporary names of `names`, as the list of unfinished outputs holds them.
+std::vector<std::string> temporaries_of(const std::vector<std::string_view>& names, bool folders) {
   std::vector<std::string> temporaries;
-  for (std::string_view name : names) temporaries.push_back(output_temporary_name(name));
+  for (std::string_view name : names) {
+    temporaries.push_back(output_temporary_name(name) + (folders ? "/" : ""));
+  }
+  return temporaries;
+}
+
+// Deletes the output (a file, or a folder with what it holds) at the
+// temporary name `temporary`, as the list holds it. Async-signal-safe.
+void delete_temporary(const std::string& temporary) {
+  if (!temporary.empty() && temporary.back() == '/') {
+    remove_folder_files(temporary.c_str());
+  } else {
+    unlink_path(temporary.c_str());
+  }
+}
+
+}  // namespace
+
+void watch_unfinished_outputs(const std::vector<std::string_view>& names, bool folders) {
+  std::vector<std::string> temporaries = temporaries_of(names, folders);
   BreakGuard guard;
   for (std::string& temporary : temporaries) unfinished.push_back(std::move(temporary));
 }
 
-void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool stopped) {
-  std::vector<std::string> temporaries;
-  for (std::string_view name : names) temporaries.push_back(output_temporary_name(name));
+void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool stopped,
+                             bool folders) {
+  std::vector<std::string> temporaries = temporaries_of(names, folders);
   if (stopped) {
-    for (const std::string& temporary : temporaries) unlink_path(temporary.c_str());
+    for (const std::string& temporary : temporaries) delete_temporary(temporary);
   }
   std::sort(temporaries.begin(), temporaries.end());
   BreakGuard guard;
@@ -284,7 +311,7 @@ void drop_unfinished_outputs(const std::vector<std::string_view>& names, bool st
 }
 
 void delete_unfinished_outputs() {
-  for (const std::string& temporary : unfinished) unlink_path(temporary.c_str());
+  for (const std::string& temporary : unfinished) delete_temporary(temporary);
 }
 
 }  // namespace lx

@@ -67,6 +67,7 @@ const std::map<std::string, std::set<std::string>>& reports_by_role() {
       // to the map itself.
       {"spool", {"22 conv", "3 conv"}},
       {"pages", {"22 conv", "3 conv"}},
+      {"data", {"22 conv", "3 conv"}},
       {"tmpprj", {"2 prjct", "3 prjct", "4 prjct", "9 optio", "13 prjct", "15 prjct"}},
       {"work", {"9 optio",  "11 scanf", "11 contf", "11 conv",  "11 difid", "11 funcr", "11 idlst",
                 "11 flow",  "11 linf",  "16 flow",  "12 contf", "12 flow",  "13 contf", "13 scanf",
@@ -87,6 +88,9 @@ struct Scenario {
   // The object files of the run before were made of other sources, older
   // than these: every one is made again.
   bool stale_objects = false;
+  // The outputs of a run on other sources stand already: a run that fails
+  // leaves every one as it was.
+  bool old_outputs = false;
 };
 
 const Scenario kScenarios[] = {
@@ -102,12 +106,24 @@ const Scenario kScenarios[] = {
     {"remake", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=1", true},
     {"remake_workers", {"dtu[-]", "main.c", "util.c", "show.c"}, true, "LX_JOBS=2", true},
     {"pages", {"--format=text,html", "main.c", "util.c", "show.c"}, false, "LX_JOBS=1"},
+    {"every_format",
+     {"--format=text,json,dot,html", "main.c", "util.c", "show.c"},
+     false,
+     "LX_JOBS=1",
+     false,
+     true},
 };
 
 // A sandbox with the fixtures; for a scenario that keeps object files,
 // with object files newer than their sources made by a run before.
 void prepare(const Sandbox& sandbox, const Scenario& scenario) {
   sandbox.add_fixtures("hardening", {"main.c", "util.c", "show.c", "lists.opt"});
+  if (scenario.old_outputs) {
+    std::string main = test::read_file(sandbox.work() / "main.c");
+    test::write_file(sandbox.work() / "main.c", main + "\nint older(void) { return 0; }\n");
+    (void)sandbox.run(scenario.arguments, {scenario.jobs});
+    test::write_file(sandbox.work() / "main.c", main);
+  }
   if (!scenario.keeps_objects) return;
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   for (const std::string& source : kSources) fs::last_write_time(sandbox.work() / source, old);
@@ -153,6 +169,7 @@ std::string role_of(const std::string& name, const Baseline& base) {
       ends_with(name, ".css")) {
     return "pages";
   }
+  if (ends_with(name, ".json") || ends_with(name, ".dot")) return "data";
   if (ends_with(name, ".opt")) return "option";
   return "other";
 }
@@ -170,6 +187,8 @@ Baseline baseline(const Scenario& scenario) {
   bool first = true;
   for (std::size_t i = 0; i < base.trace.size(); ++i) {
     const TraceCall& call = base.trace[i];
+    // The creation of the folder of the pages is one of the pages.
+    if (call.kind == "create" && call.name.find(".html") != std::string::npos) continue;
     if (call.kind == "create") base.roles[call.name] = first ? "tmpprj" : "work";
     if (call.kind == "create") first = false;
     if (call.kind == "close" && ends_with(call.name, ".lx")) base.map_closed = i;
@@ -270,6 +289,17 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
     return std::string();
   }
   if (!report.found) return what + "no error report\n" + result.output;
+  // A failed run makes no output and leaves each one of the run before.
+  for (const auto& [name, bytes] : after) {
+    if (!scenario.old_outputs || ends_with(name, ".lxo") || name.starts_with("lx_")) continue;
+    auto old = before.find(name);
+    if (old == before.end()) return what + "a failed run made " + name;
+    if (old->second != bytes) return what + "a failed run changed " + name;
+  }
+  for (const auto& [name, bytes] : before) {
+    if (scenario.old_outputs && after.count(name) == 0)
+      return what + "a failed run deleted " + name;
+  }
   int expected_exit = report.os_error != 0 ? report.os_error : 255;
   if (result.exit_code != expected_exit) return what + "exit code\n" + result.output;
   if (report.code == 0 ? report.os_error != 0

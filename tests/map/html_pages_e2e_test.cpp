@@ -226,6 +226,10 @@ TEST(HtmlPages, LargeSectionsGoOnOverPagesOfBoundedSize) {
   EXPECT_NE(index.find("<td><code>v999</code></td></tr>"), std::string::npos);
   EXPECT_GT(cut, 1000u);
   EXPECT_EQ(count_of(first, "</dl>"), 1u);
+  // A run after it takes every page it finds for one of its own.
+  std::set<std::string> made = files_in(folder);
+  ASSERT_EQ(lx.run({kPages, "split.c"}).exit_code, 0);
+  EXPECT_EQ(files_in(folder), made);
 }
 
 // A block lists the first 100 calls of its function; the callers page of
@@ -254,6 +258,10 @@ TEST(HtmlPages, ManyCallsGoOnTheCallersPage) {
   EXPECT_EQ(count_of(all, "s1.html#L"), 151u);
   EXPECT_NE(all.find("<a href=\"s1.html#L156\">L-156</a></li>\n</ul>"), std::string::npos);
   EXPECT_FALSE(fs::exists(folder / "c1.html"));
+  // A run after it takes every page it finds for one of its own.
+  std::set<std::string> made = files_in(folder);
+  ASSERT_EQ(lx.run({kPages, "calls.c"}).exit_code, 0);
+  EXPECT_EQ(files_in(folder), made);
 }
 
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {
@@ -302,18 +310,24 @@ TEST(HtmlPages, AFolderThatCannotBeMadeIsAnError) {
   EXPECT_TRUE(lx.leftovers().empty());
 }
 
-// Pages already there are written anew; other files in the folder stay.
-TEST(HtmlPages, AnExistingFolderIsWrittenAgain) {
+// A folder of pages already there is replaced whole: the pages of a larger
+// project before (a second tree page, a second source) are gone with it.
+// (A folder with files that lx does not write is refused:
+// tests/hardening/output_commits_test.cpp.)
+TEST(HtmlPages, AnExistingFolderIsReplacedWhole) {
   IsolatedLx lx;
   copy_fixtures(lx, "html/tiny", {"tiny.c"});
   fs::create_directory(lx.work_dir() / "tiny.html");
-  test::write_file(lx.work_dir() / "tiny.html" / "s1.html", "old");
-  test::write_file(lx.work_dir() / "tiny.html" / "notes.txt", "mine");
+  for (const char* name : {"s1.html", "s2.html", "s2-2.html", "t2.html", "c7.html", "r3.js"})
+    test::write_file(lx.work_dir() / "tiny.html" / name, "old");
   test::RunResult result = lx.run({kPages, "tiny.c"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
+  std::set<std::string> wanted = files_in(fixture("html/tiny/expected"));
+  wanted.insert({"lx.css", "lx.js"});
+  EXPECT_EQ(files_in(lx.work_dir() / "tiny.html"), wanted);
   EXPECT_EQ(read_file(lx.work_dir() / "tiny.html" / "s1.html"),
             read_file(fixture("html/tiny/expected/s1.html")));
-  EXPECT_EQ(read_file(lx.work_dir() / "tiny.html" / "notes.txt"), "mine");
+  EXPECT_TRUE(lx.leftovers().empty());
 }
 
 }  // namespace

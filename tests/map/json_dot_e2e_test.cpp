@@ -381,7 +381,8 @@ TEST(OddPaths, EveryOutputStaysValidAndTheJsonNamesTheRealFile) {
 
 // An output that cannot be written ends the run with its report, whether
 // the outputs after the map are written side by side or one after another;
-// those before it are whole.
+// the outputs are put in place together, so none of those written before it
+// is left.
 TEST(OutputFiles, AFailedOutputEndsTheRunWithItsReport) {
   for (const char* jobs : {"LX_JOBS=1", "LX_JOBS=2"}) {
     IsolatedLx lx;
@@ -395,8 +396,8 @@ TEST(OutputFiles, AFailedOutputEndsTheRunWithItsReport) {
               std::string::npos)
         << jobs << "\n"
         << result.output;
-    EXPECT_EQ(json::parse(read_file(lx.work_dir() / "a.json"))["functions"].size(), 4u) << jobs;
-    EXPECT_TRUE(std::filesystem::exists(lx.work_dir() / "a.lx")) << jobs;
+    EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.json")) << jobs;
+    EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lx")) << jobs;
     EXPECT_TRUE(lx.leftovers().empty()) << jobs;
   }
 }

@@ -19,7 +19,7 @@ constexpr std::string_view kPageEnd = "</main>\n</body>\n</html>\n";
 
 File* create_in_folder(const Site& site, std::string_view name, std::string& path) {
   path = site.folder + std::string(name);
-  File* file = open_file(path, "wb");
+  File* file = create_in_output_folder(path, "wb");
   if (!file) report_error(kErrCreateMap, path, Module::kConv);
   return file;
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/errors.h"
+#include "format/check_hash.h"
 #include "format/coding.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -13,8 +14,9 @@ namespace lx {
 
 namespace {
 
-constexpr std::string_view kIndexMagic = "lx name index 3\n";
-constexpr std::size_t kIndexHeaderSize = 40;
+constexpr std::string_view kIndexMagic = "lx name index 4\n";
+constexpr std::size_t kCheckOffset = 40;
+constexpr std::size_t kIndexHeaderSize = 48;
 constexpr std::size_t kVersionSize = 40;
 constexpr std::size_t kPostingSize = 5;
 constexpr std::string_view kIndexExtension = ".lxi";
@@ -36,8 +38,38 @@ std::int64_t get_i64(const unsigned char* in) {
       (std::uint64_t{static_cast<std::uint32_t>(decode_i32(in + 4))} << 32));
 }
 
-bool read_at(File* file, std::int64_t offset, void* buffer, std::size_t size) {
-  return seek_file(file, offset, 0) && read_items(buffer, 1, size, file) == size;
+void put_u64(unsigned char* out, std::uint64_t value) {
+  encode_i32(out, static_cast<std::int32_t>(value & 0xffffffffu));
+  encode_i32(out + 4, static_cast<std::int32_t>(value >> 32));
+}
+
+// The check of an index: the hash of all its bytes but the check's own.
+std::uint64_t index_check(std::string_view image) {
+  return check_hash(image.substr(kIndexHeaderSize), check_hash(image.substr(0, kCheckOffset)));
+}
+
+// Enters the check of the finished index `bytes`.
+void seal_index(std::string& bytes) {
+  put_u64(reinterpret_cast<unsigned char*>(bytes.data()) + kCheckOffset, index_check(bytes));
+}
+
+// Reads the index at `path` whole into `image`. False when it is missing,
+// cannot be read, or is not whole: foreign, cut, or changed since it was
+// written (its check fails), so that no byte of a damaged index is trusted.
+bool read_index_image(const std::string& path, std::string& image) {
+  image.clear();
+  ScopedFile file(path, "rb");
+  if (!file) return false;
+  std::int64_t length = file_length(file.get());
+  if (length < static_cast<std::int64_t>(kIndexHeaderSize) || length > 0x7fffffff) return false;
+  image.assign(static_cast<std::size_t>(length), '\0');
+  const auto* header = reinterpret_cast<const unsigned char*>(image.data());
+  bool whole = read_items(image.data(), 1, image.size(), file.get()) == image.size() &&
+               std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) == 0 &&
+               decode_i32(header + 16) == length &&
+               static_cast<std::uint64_t>(get_i64(header + kCheckOffset)) == index_check(image);
+  if (!whole) image.clear();
+  return whole;
 }
 
 // One record of the source table.
@@ -200,6 +232,7 @@ void finish_index(const Program& program, const CheckedObjects* checked, std::st
   encode_i32(header + 28, directory_offset);
   encode_i32(header + 32, first_record);
   encode_i32(header + 36, checked != nullptr ? checked_rules() : 0);
+  seal_index(out);
 }
 
 std::string encode_index(const Program& program, const std::vector<std::string>& names,
@@ -383,28 +416,23 @@ bool build_index(const Program& program, const std::string& path, bool& written,
   return true;
 }
 
-NameIndex::~NameIndex() {
-  if (file_ != nullptr) (void)close_file(file_);
-}
+NameIndex::~NameIndex() = default;
 
 bool NameIndex::open(const Program& program, const std::string& path, bool& usable,
                      const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
   usable = false;
   path_ = path;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (file_ != nullptr) (void)close_file(file_);
-    file_ = open_file(path, "rb");
     std::string table, records;
     std::vector<bool> kept;
-    if (file_ != nullptr && current(program, checked, table, kept)) {
+    if (read_index_image(path, image_) && current(program, checked, table, kept)) {
       if (sources != nullptr) refresh_versions(table, encode_table(program, checked, sources));
-      usable = file_ != nullptr;
+      usable = true;
       return true;
     }
     if (std::find(kept.begin(), kept.end(), true) != kept.end()) records = read_records();
     if (records.empty()) kept.assign(kept.size(), false);
-    if (file_ != nullptr) (void)close_file(file_);
-    file_ = nullptr;
+    image_.clear();
     bool written = false;
     if (attempt == 0 &&
         !build_index(program, path, written, checked, sources, records, std::move(kept))) {
@@ -416,13 +444,9 @@ bool NameIndex::open(const Program& program, const std::string& path, bool& usab
 }
 
 bool NameIndex::read_header(const CheckedObjects* checked, std::int32_t sources) {
-  unsigned char header[kIndexHeaderSize];
-  length_ = file_length(file_);
-  if (!read_at(file_, 0, header, sizeof header) ||
-      std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
-      decode_i32(header + 16) != length_ || decode_i32(header + 20) != sources) {
-    return false;
-  }
+  const auto* header = reinterpret_cast<const unsigned char*>(image_.data());
+  length_ = static_cast<std::int64_t>(image_.size());
+  if (image_.size() < kIndexHeaderSize || decode_i32(header + 20) != sources) return false;
   if (checked != nullptr && decode_i32(header + 36) != checked_rules()) return false;
   names_ = decode_i32(header + 24);
   directory_ = decode_i32(header + 28);
@@ -433,8 +457,9 @@ bool NameIndex::read_header(const CheckedObjects* checked, std::int32_t sources)
 }
 
 bool NameIndex::read_table(std::string& table) {
-  table.assign(static_cast<std::size_t>(first_record_) - kIndexHeaderSize, '\0');
-  return read_at(file_, kIndexHeaderSize, table.data(), table.size());
+  table =
+      image_.substr(kIndexHeaderSize, static_cast<std::size_t>(first_record_) - kIndexHeaderSize);
+  return true;
 }
 
 namespace {
@@ -478,32 +503,24 @@ bool NameIndex::current(const Program& program, const CheckedObjects* checked, s
 // The name records of the open index, for a new one that keeps those of
 // its unchanged object files. Empty when they cannot be read.
 std::string NameIndex::read_records() {
-  std::string records(static_cast<std::size_t>(directory_ - first_record_), '\0');
-  if (!read_at(file_, first_record_, records.data(), records.size())) records.clear();
-  return records;
+  return image_.substr(static_cast<std::size_t>(first_record_),
+                       static_cast<std::size_t>(directory_ - first_record_));
 }
 
 // Writes the index again with the source table `fresh` when it differs from
 // the one read: the name records and the directory stay as they are, since
-// every record keeps its length. An index that cannot be written stays as
-// it was; one that was written is opened again (closed when that fails).
+// every record keeps its length; the check is made anew. An index that
+// cannot be written stays as it was, and answers as it did.
 void NameIndex::refresh_versions(const std::string& table, const std::string& fresh) {
   if (fresh == table || fresh.size() != table.size()) return;
-  unsigned char header[kIndexHeaderSize];
-  if (!read_at(file_, 0, header, sizeof header)) return;
+  std::string bytes = image_;
+  bytes.replace(kIndexHeaderSize, fresh.size(), fresh);
+  seal_index(bytes);
   File* out = open_output_file(path_, "wb");
   if (out == nullptr) return;
-  bool ok =
-      write_bytes(out, std::string_view(reinterpret_cast<const char*>(header), sizeof header)) &&
-      write_bytes(out, fresh) && copy_range(out, file_, first_record_, length_ - first_record_);
+  bool ok = write_bytes(out, bytes);
   ok = ok ? commit_output_file(out) : (close_file(out), false);
-  if (!ok) return;
-  (void)close_file(file_);
-  file_ = open_file(path_, "rb");
-  if (file_ != nullptr && !read_header(nullptr, decode_i32(header + 20))) {
-    (void)close_file(file_);
-    file_ = nullptr;
-  }
+  if (ok) image_ = std::move(bytes);
 }
 
 bool NameIndex::open_unchanged(const std::string& path,
@@ -512,9 +529,7 @@ bool NameIndex::open_unchanged(const std::string& path,
                                const std::vector<FileVersion>& sources,
                                const std::vector<FileVersion>& objects) {
   path_ = path;
-  if (file_ != nullptr) (void)close_file(file_);
-  file_ = open_file(path, "rb");
-  if (file_ == nullptr) return false;
+  if (!read_index_image(path, image_)) return false;
   CheckedObjects rules;  // only asks for the checks of this run
   std::string table;
   bool unchanged =
@@ -528,30 +543,24 @@ bool NameIndex::open_unchanged(const std::string& path,
                 entry.version == objects[s];
   }
   if (unchanged && at == table.size()) return true;
-  (void)close_file(file_);
-  file_ = nullptr;
+  image_.clear();
   return false;
 }
 
 void read_checked_objects(const std::string& path, CheckedObjects& checked) {
   checked.earlier.clear();
-  ScopedFile file(path, "rb");
-  if (!file) return;
-  unsigned char header[kIndexHeaderSize];
-  if (!read_at(file.get(), 0, header, sizeof header) ||
-      std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
-      decode_i32(header + 16) != file_length(file.get()) ||
-      decode_i32(header + 36) != checked_rules()) {
-    return;
-  }
+  std::string image;
+  if (!read_index_image(path, image)) return;
+  const auto* header = reinterpret_cast<const unsigned char*>(image.data());
+  if (decode_i32(header + 36) != checked_rules()) return;
   std::int32_t sources = decode_i32(header + 20);
   std::int32_t first_record = decode_i32(header + 32);
   if (sources < 0 || first_record < static_cast<std::int32_t>(kIndexHeaderSize) ||
       first_record > decode_i32(header + 16)) {
     return;
   }
-  std::string table(static_cast<std::size_t>(first_record) - kIndexHeaderSize, '\0');
-  if (!read_at(file.get(), kIndexHeaderSize, table.data(), table.size())) return;
+  std::string_view table = std::string_view(image).substr(
+      kIndexHeaderSize, static_cast<std::size_t>(first_record) - kIndexHeaderSize);
   std::size_t at = 0;
   SourceEntry entry;
   for (std::int32_t s = 0; s < sources && next_source_entry(table, at, entry); ++s) {
@@ -562,36 +571,26 @@ void read_checked_objects(const std::string& path, CheckedObjects& checked) {
 
 bool NameIndex::lookup(std::string_view name, std::vector<Posting>& postings) const {
   postings.clear();
+  if (image_.empty()) return false;
+  const std::string_view records = std::string_view(image_).substr(0, directory_);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image_.data());
   std::int32_t low = 0, high = names_;
-  char record[kMaxNameLength + 2];
   while (low < high) {
     std::int32_t middle = low + (high - low) / 2;
-    unsigned char offset_bytes[4];
-    if (!read_at(file_, directory_ + 4 * std::int64_t{middle}, offset_bytes, 4)) return false;
-    std::int64_t offset = decode_i32(offset_bytes);
-    std::size_t size = static_cast<std::size_t>(
-        std::min<std::int64_t>(sizeof record, std::int64_t{directory_} - offset));
-    if (offset < 0 || offset >= directory_ || !read_at(file_, offset, record, size)) return false;
-    const char* nul = static_cast<const char*>(std::memchr(record, '\0', size));
-    if (nul == nullptr) return false;
-    std::string_view found(record, static_cast<std::size_t>(nul - record));
+    std::int32_t offset = decode_i32(bytes + directory_ + 4 * std::int64_t{middle});
+    if (offset < first_record_ || offset >= directory_) return false;
+    std::size_t nul = records.find('\0', static_cast<std::size_t>(offset));
+    if (nul == std::string_view::npos) return false;
+    std::string_view found =
+        records.substr(static_cast<std::size_t>(offset), nul - static_cast<std::size_t>(offset));
     if (found < name) {
       low = middle + 1;
     } else if (name < found) {
       high = middle;
     } else {
-      unsigned char count_bytes[4];
-      std::int64_t at = offset + static_cast<std::int64_t>(found.size()) + 1;
-      if (!read_at(file_, at, count_bytes, 4)) return false;
-      std::int32_t count = decode_i32(count_bytes);
-      if (count < 0 || at + 4 + std::int64_t{count} * 5 > directory_) return false;
-      std::vector<unsigned char> bytes(static_cast<std::size_t>(count) * kPostingSize);
-      if (count > 0 && !read_at(file_, at + 4, bytes.data(), bytes.size())) return false;
-      for (std::int32_t i = 0; i < count; ++i) {
-        const unsigned char* p = bytes.data() + static_cast<std::size_t>(i) * kPostingSize;
-        postings.push_back({decode_i32(p), p[4]});
-      }
-      return true;
+      std::size_t at = static_cast<std::size_t>(offset);
+      std::string_view record_name;
+      return next_record(records, at, record_name, postings);
     }
   }
   return true;

@@ -9,7 +9,7 @@
 // Index file (integers little-endian, signed 32-bit unless said):
 //
 //   offset  length  content
-//   0       16      "lx name index 3\n"
+//   0       16      "lx name index 4\n"
 //   16      4       file length
 //   20      4       S, the number of sources
 //   24      4       N, the number of names
@@ -17,7 +17,9 @@
 //   32      4       offset of the first name record
 //   36      4       the checks the object files passed (checked_rules),
 //                   0 when the versions below are not those of checked files
-//   40      ...     S source records: source path NUL, object path NUL,
+//   40      8       the check: check_hash (format/check_hash.h, u64) of bytes
+//                   48 to the end, seeded with check_hash of bytes 0 to 39
+//   48      ...     S source records: source path NUL, object path NUL,
 //                   the source's version, then the object file's version,
 //                   each five i64: length, modification time in ns,
 //                   status-change time in ns, device, inode
@@ -35,7 +37,11 @@
 // at all (open_unchanged). A version unknown to the run that wrote the
 // index has a status-change time of -1, which no file has.
 //
-// A damaged or foreign file counts as out of date. The index reports only
+// A reader takes the file whole into memory and trusts none of it unless its
+// length and check agree: a damaged, cut or foreign file (of one byte
+// changed anywhere) counts as out of date, is made anew, and never answers.
+// The check costs a read of the whole file and a hash at memory speed; the
+// lookups that follow need no further reads. The index reports only
 // the errors of reading the object files (module conv, as Program does); a
 // file that cannot be written leaves the query to read every object file.
 #pragma once
@@ -56,8 +62,6 @@ struct Posting {
   std::int32_t source = 0;
   std::uint8_t kinds = 0;
 };
-
-class File;
 
 class NameIndex {
  public:
@@ -100,7 +104,7 @@ class NameIndex {
   std::string read_records();
   void refresh_versions(const std::string& table, const std::string& fresh);
   std::string path_;
-  File* file_ = nullptr;
+  std::string image_;  // the whole file, checked; empty when there is none
   std::int32_t names_ = 0;
   std::int32_t directory_ = 0;
   std::int32_t first_record_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "base/errors.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr std::string_view kIndexMagic = "lx name index 4\n";
 constexpr std::size_t kCheckOffset = 40;
 constexpr std::size_t kIndexHeaderSize = 48;
+// The piece of an index that its check reads at a time: small enough to
+// stay in the cache, large enough for few reads.
+constexpr std::size_t kCheckPiece = 256 * 1024;
 constexpr std::size_t kVersionSize = 40;
 constexpr std::size_t kPostingSize = 5;
 constexpr std::string_view kIndexExtension = ".lxi";
@@ -38,38 +42,59 @@ std::int64_t get_i64(const unsigned char* in) {
       (std::uint64_t{static_cast<std::uint32_t>(decode_i32(in + 4))} << 32));
 }
 
+bool read_at(File* file, std::int64_t offset, void* buffer, std::size_t size) {
+  return seek_file(file, offset, 0) && read_items(buffer, 1, size, file) == size;
+}
+
 void put_u64(unsigned char* out, std::uint64_t value) {
   encode_i32(out, static_cast<std::int32_t>(value & 0xffffffffu));
   encode_i32(out + 4, static_cast<std::int32_t>(value >> 32));
 }
 
-// The check of an index: the hash of all its bytes but the check's own.
-std::uint64_t index_check(std::string_view image) {
-  return check_hash(image.substr(kIndexHeaderSize), check_hash(image.substr(0, kCheckOffset)));
+// The hash that the check of an index starts from: that of its header but
+// the check itself.
+std::uint64_t header_seed(const unsigned char* header) {
+  return check_hash({reinterpret_cast<const char*>(header), kCheckOffset});
 }
 
-// Enters the check of the finished index `bytes`.
+// Enters the check of the finished index `bytes`: the hash of all its
+// bytes but the check's own.
 void seal_index(std::string& bytes) {
-  put_u64(reinterpret_cast<unsigned char*>(bytes.data()) + kCheckOffset, index_check(bytes));
+  auto* header = reinterpret_cast<unsigned char*>(bytes.data());
+  put_u64(header + kCheckOffset,
+          check_hash(std::string_view(bytes).substr(kIndexHeaderSize), header_seed(header)));
 }
 
-// Reads the index at `path` whole into `image`. False when it is missing,
-// cannot be read, or is not whole: foreign, cut, or changed since it was
-// written (its check fails), so that no byte of a damaged index is trusted.
-bool read_index_image(const std::string& path, std::string& image) {
-  image.clear();
-  ScopedFile file(path, "rb");
-  if (!file) return false;
-  std::int64_t length = file_length(file.get());
-  if (length < static_cast<std::int64_t>(kIndexHeaderSize) || length > 0x7fffffff) return false;
-  image.assign(static_cast<std::size_t>(length), '\0');
-  const auto* header = reinterpret_cast<const unsigned char*>(image.data());
-  bool whole = read_items(image.data(), 1, image.size(), file.get()) == image.size() &&
-               std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) == 0 &&
-               decode_i32(header + 16) == length &&
-               static_cast<std::uint64_t>(get_i64(header + kCheckOffset)) == index_check(image);
-  if (!whole) image.clear();
-  return whole;
+// Adds the bytes [from, to) of `file` to `hash`, a piece at a time, in a
+// buffer that is used again (a fresh one as large as the index would cost
+// more for the system to clear than the check costs).
+bool hash_range(File* file, std::int64_t from, std::int64_t to, CheckHash& hash) {
+  if (!seek_file(file, from, 0)) return false;
+  auto piece = std::make_unique_for_overwrite<char[]>(kCheckPiece);
+  for (std::int64_t at = from; at < to;) {
+    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kCheckPiece));
+    if (read_items(piece.get(), 1, size, file) != size) return false;
+    hash.add({piece.get(), size});
+    at += static_cast<std::int64_t>(size);
+  }
+  return true;
+}
+
+// Whether the open index is whole: of this version and its length, and of
+// the bytes its check was made of, so that no byte of a damaged, cut or
+// foreign index is trusted. Reads it all, a piece at a time.
+bool index_whole(File* file) {
+  unsigned char header[kIndexHeaderSize];
+  const std::int64_t length = file_length(file);
+  if (length < static_cast<std::int64_t>(kIndexHeaderSize) || length > 0x7fffffff ||
+      !read_at(file, 0, header, sizeof header) ||
+      std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
+      decode_i32(header + 16) != length) {
+    return false;
+  }
+  CheckHash hash(header_seed(header));
+  return hash_range(file, kIndexHeaderSize, length, hash) &&
+         static_cast<std::uint64_t>(get_i64(header + kCheckOffset)) == hash.value();
 }
 
 // One record of the source table.
@@ -416,23 +441,28 @@ bool build_index(const Program& program, const std::string& path, bool& written,
   return true;
 }
 
-NameIndex::~NameIndex() = default;
+NameIndex::~NameIndex() {
+  if (file_ != nullptr) (void)close_file(file_);
+}
 
 bool NameIndex::open(const Program& program, const std::string& path, bool& usable,
                      const CheckedObjects* checked, const std::vector<FileVersion>* sources) {
   usable = false;
   path_ = path;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    if (file_ != nullptr) (void)close_file(file_);
+    file_ = open_file(path, "rb");
     std::string table, records;
     std::vector<bool> kept;
-    if (read_index_image(path, image_) && current(program, checked, table, kept)) {
+    if (file_ != nullptr && index_whole(file_) && current(program, checked, table, kept)) {
       if (sources != nullptr) refresh_versions(table, encode_table(program, checked, sources));
-      usable = true;
+      usable = file_ != nullptr;
       return true;
     }
     if (std::find(kept.begin(), kept.end(), true) != kept.end()) records = read_records();
     if (records.empty()) kept.assign(kept.size(), false);
-    image_.clear();
+    if (file_ != nullptr) (void)close_file(file_);
+    file_ = nullptr;
     bool written = false;
     if (attempt == 0 &&
         !build_index(program, path, written, checked, sources, records, std::move(kept))) {
@@ -444,9 +474,13 @@ bool NameIndex::open(const Program& program, const std::string& path, bool& usab
 }
 
 bool NameIndex::read_header(const CheckedObjects* checked, std::int32_t sources) {
-  const auto* header = reinterpret_cast<const unsigned char*>(image_.data());
-  length_ = static_cast<std::int64_t>(image_.size());
-  if (image_.size() < kIndexHeaderSize || decode_i32(header + 20) != sources) return false;
+  unsigned char header[kIndexHeaderSize];
+  length_ = file_length(file_);
+  if (!read_at(file_, 0, header, sizeof header) ||
+      std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
+      decode_i32(header + 16) != length_ || decode_i32(header + 20) != sources) {
+    return false;
+  }
   if (checked != nullptr && decode_i32(header + 36) != checked_rules()) return false;
   names_ = decode_i32(header + 24);
   directory_ = decode_i32(header + 28);
@@ -457,9 +491,8 @@ bool NameIndex::read_header(const CheckedObjects* checked, std::int32_t sources)
 }
 
 bool NameIndex::read_table(std::string& table) {
-  table =
-      image_.substr(kIndexHeaderSize, static_cast<std::size_t>(first_record_) - kIndexHeaderSize);
-  return true;
+  table.assign(static_cast<std::size_t>(first_record_) - kIndexHeaderSize, '\0');
+  return read_at(file_, kIndexHeaderSize, table.data(), table.size());
 }
 
 namespace {
@@ -503,24 +536,37 @@ bool NameIndex::current(const Program& program, const CheckedObjects* checked, s
 // The name records of the open index, for a new one that keeps those of
 // its unchanged object files. Empty when they cannot be read.
 std::string NameIndex::read_records() {
-  return image_.substr(static_cast<std::size_t>(first_record_),
-                       static_cast<std::size_t>(directory_ - first_record_));
+  std::string records(static_cast<std::size_t>(directory_ - first_record_), '\0');
+  if (!read_at(file_, first_record_, records.data(), records.size())) records.clear();
+  return records;
 }
 
 // Writes the index again with the source table `fresh` when it differs from
 // the one read: the name records and the directory stay as they are, since
 // every record keeps its length; the check is made anew. An index that
-// cannot be written stays as it was, and answers as it did.
+// cannot be written stays as it was; one that was written is opened again
+// (closed when that fails).
 void NameIndex::refresh_versions(const std::string& table, const std::string& fresh) {
   if (fresh == table || fresh.size() != table.size()) return;
-  std::string bytes = image_;
-  bytes.replace(kIndexHeaderSize, fresh.size(), fresh);
-  seal_index(bytes);
+  unsigned char header[kIndexHeaderSize];
+  if (!read_at(file_, 0, header, sizeof header)) return;
+  CheckHash hash(header_seed(header));
+  hash.add(fresh);
+  if (!hash_range(file_, first_record_, length_, hash)) return;
+  put_u64(header + kCheckOffset, hash.value());
   File* out = open_output_file(path_, "wb");
   if (out == nullptr) return;
-  bool ok = write_bytes(out, bytes);
+  bool ok =
+      write_bytes(out, std::string_view(reinterpret_cast<const char*>(header), sizeof header)) &&
+      write_bytes(out, fresh) && copy_range(out, file_, first_record_, length_ - first_record_);
   ok = ok ? commit_output_file(out) : (close_file(out), false);
-  if (ok) image_ = std::move(bytes);
+  if (!ok) return;
+  (void)close_file(file_);
+  file_ = open_file(path_, "rb");
+  if (file_ != nullptr && !read_header(nullptr, decode_i32(header + 20))) {
+    (void)close_file(file_);
+    file_ = nullptr;
+  }
 }
 
 bool NameIndex::open_unchanged(const std::string& path,
@@ -529,11 +575,14 @@ bool NameIndex::open_unchanged(const std::string& path,
                                const std::vector<FileVersion>& sources,
                                const std::vector<FileVersion>& objects) {
   path_ = path;
-  if (!read_index_image(path, image_)) return false;
+  if (file_ != nullptr) (void)close_file(file_);
+  file_ = open_file(path, "rb");
+  if (file_ == nullptr) return false;
   CheckedObjects rules;  // only asks for the checks of this run
   std::string table;
-  bool unchanged =
-      read_header(&rules, static_cast<std::int32_t>(sources.size())) && read_table(table);
+  bool unchanged = index_whole(file_) &&
+                   read_header(&rules, static_cast<std::int32_t>(sources.size())) &&
+                   read_table(table);
   std::size_t at = 0;
   for (std::size_t s = 0; unchanged && s < sources.size(); ++s) {
     SourceEntry entry;
@@ -543,24 +592,30 @@ bool NameIndex::open_unchanged(const std::string& path,
                 entry.version == objects[s];
   }
   if (unchanged && at == table.size()) return true;
-  image_.clear();
+  (void)close_file(file_);
+  file_ = nullptr;
   return false;
 }
 
 void read_checked_objects(const std::string& path, CheckedObjects& checked) {
   checked.earlier.clear();
-  std::string image;
-  if (!read_index_image(path, image)) return;
-  const auto* header = reinterpret_cast<const unsigned char*>(image.data());
-  if (decode_i32(header + 36) != checked_rules()) return;
+  ScopedFile file(path, "rb");
+  if (!file || !index_whole(file.get())) return;
+  unsigned char header[kIndexHeaderSize];
+  if (!read_at(file.get(), 0, header, sizeof header) ||
+      std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
+      decode_i32(header + 16) != file_length(file.get()) ||
+      decode_i32(header + 36) != checked_rules()) {
+    return;
+  }
   std::int32_t sources = decode_i32(header + 20);
   std::int32_t first_record = decode_i32(header + 32);
   if (sources < 0 || first_record < static_cast<std::int32_t>(kIndexHeaderSize) ||
       first_record > decode_i32(header + 16)) {
     return;
   }
-  std::string_view table = std::string_view(image).substr(
-      kIndexHeaderSize, static_cast<std::size_t>(first_record) - kIndexHeaderSize);
+  std::string table(static_cast<std::size_t>(first_record) - kIndexHeaderSize, '\0');
+  if (!read_at(file.get(), kIndexHeaderSize, table.data(), table.size())) return;
   std::size_t at = 0;
   SourceEntry entry;
   for (std::int32_t s = 0; s < sources && next_source_entry(table, at, entry); ++s) {
@@ -571,26 +626,36 @@ void read_checked_objects(const std::string& path, CheckedObjects& checked) {
 
 bool NameIndex::lookup(std::string_view name, std::vector<Posting>& postings) const {
   postings.clear();
-  if (image_.empty()) return false;
-  const std::string_view records = std::string_view(image_).substr(0, directory_);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(image_.data());
   std::int32_t low = 0, high = names_;
+  char record[kMaxNameLength + 2];
   while (low < high) {
     std::int32_t middle = low + (high - low) / 2;
-    std::int32_t offset = decode_i32(bytes + directory_ + 4 * std::int64_t{middle});
-    if (offset < first_record_ || offset >= directory_) return false;
-    std::size_t nul = records.find('\0', static_cast<std::size_t>(offset));
-    if (nul == std::string_view::npos) return false;
-    std::string_view found =
-        records.substr(static_cast<std::size_t>(offset), nul - static_cast<std::size_t>(offset));
+    unsigned char offset_bytes[4];
+    if (!read_at(file_, directory_ + 4 * std::int64_t{middle}, offset_bytes, 4)) return false;
+    std::int64_t offset = decode_i32(offset_bytes);
+    std::size_t size = static_cast<std::size_t>(
+        std::min<std::int64_t>(sizeof record, std::int64_t{directory_} - offset));
+    if (offset < 0 || offset >= directory_ || !read_at(file_, offset, record, size)) return false;
+    const char* nul = static_cast<const char*>(std::memchr(record, '\0', size));
+    if (nul == nullptr) return false;
+    std::string_view found(record, static_cast<std::size_t>(nul - record));
     if (found < name) {
       low = middle + 1;
     } else if (name < found) {
       high = middle;
     } else {
-      std::size_t at = static_cast<std::size_t>(offset);
-      std::string_view record_name;
-      return next_record(records, at, record_name, postings);
+      unsigned char count_bytes[4];
+      std::int64_t at = offset + static_cast<std::int64_t>(found.size()) + 1;
+      if (!read_at(file_, at, count_bytes, 4)) return false;
+      std::int32_t count = decode_i32(count_bytes);
+      if (count < 0 || at + 4 + std::int64_t{count} * 5 > directory_) return false;
+      std::vector<unsigned char> bytes(static_cast<std::size_t>(count) * kPostingSize);
+      if (count > 0 && !read_at(file_, at + 4, bytes.data(), bytes.size())) return false;
+      for (std::int32_t i = 0; i < count; ++i) {
+        const unsigned char* p = bytes.data() + static_cast<std::size_t>(i) * kPostingSize;
+        postings.push_back({decode_i32(p), p[4]});
+      }
+      return true;
     }
   }
   return true;

@@ -17,7 +17,7 @@
 //   32      4       offset of the first name record
 //   36      4       the checks the object files passed (checked_rules),
 //                   0 when the versions below are not those of checked files
-//   40      8       the check: check_hash (format/check_hash.h, u64) of bytes
+//   40      8       the check (u64): CheckHash (format/check_hash.h) of bytes
 //                   48 to the end, seeded with check_hash of bytes 0 to 39
 //   48      ...     S source records: source path NUL, object path NUL,
 //                   the source's version, then the object file's version,
@@ -37,11 +37,11 @@
 // at all (open_unchanged). A version unknown to the run that wrote the
 // index has a status-change time of -1, which no file has.
 //
-// A reader takes the file whole into memory and trusts none of it unless its
-// length and check agree: a damaged, cut or foreign file (of one byte
-// changed anywhere) counts as out of date, is made anew, and never answers.
-// The check costs a read of the whole file and a hash at memory speed; the
-// lookups that follow need no further reads. The index reports only
+// A reader trusts no byte of the file unless its length and check agree: a
+// damaged, cut or foreign file (one byte changed anywhere) counts as out of
+// date, is made anew, and never answers. The check reads the whole file
+// once, a piece at a time, and hashes it at memory speed: on an index of
+// 15 MB a few milliseconds. The index reports only
 // the errors of reading the object files (module conv, as Program does); a
 // file that cannot be written leaves the query to read every object file.
 #pragma once
@@ -62,6 +62,8 @@ struct Posting {
   std::int32_t source = 0;
   std::uint8_t kinds = 0;
 };
+
+class File;
 
 class NameIndex {
  public:
@@ -104,7 +106,7 @@ class NameIndex {
   std::string read_records();
   void refresh_versions(const std::string& table, const std::string& fresh);
   std::string path_;
-  std::string image_;  // the whole file, checked; empty when there is none
+  File* file_ = nullptr;
   std::int32_t names_ = 0;
   std::int32_t directory_ = 0;
   std::int32_t first_record_ = 0;

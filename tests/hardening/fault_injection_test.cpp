@@ -77,8 +77,9 @@ const std::map<std::string, std::set<std::string>>& reports_by_role() {
       {"option", {"24 optfi", "17 prtlk"}},
       {"answers", {"3 conv"}},
       // A query's name index that cannot be read is made again; one that
-      // cannot be written leaves the query to read every object file.
-      {"index", {}},
+      // cannot be written leaves the query to read every object file; a
+      // tree whose lookup in a checked index fails to read stops there.
+      {"index", {"15 conv"}},
   };
   return kReports;
 }

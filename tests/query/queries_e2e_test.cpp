@@ -342,6 +342,8 @@ TEST(Queries, AnswersThatCannotBeWrittenFailTheQuery) {
         command.arguments.insert(command.arguments.end(), {"a.c", "b.c"});
         if (c.fault != nullptr) command.environment.push_back(c.fault);
         command.file_size_limit = c.file_size_limit;
+        // A memory checker would meet the limit first, with its own files.
+        command.use_wrapper = c.file_size_limit == 0;
         const std::filesystem::path answers = lx.work_dir() / "answers";
         const std::filesystem::path errors = lx.work_dir() / "errors";
         command.output_file = c.to_full_device ? std::filesystem::path("/dev/full") : answers;

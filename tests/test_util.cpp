@@ -208,6 +208,13 @@ LxProcess::LxProcess(const LxCommand& command) : timeout_seconds_(command.timeou
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(pipe_ends[1], STDOUT_FILENO);
+    for (auto [path, descriptor] :
+         {std::pair{&command.output_file, STDOUT_FILENO}, {&command.error_file, STDERR_FILENO}}) {
+      if (path->empty()) continue;
+      int file = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0 || ::dup2(file, descriptor) < 0) ::_exit(126);
+      ::close(file);
+    }
     int null_input = ::open("/dev/null", O_RDONLY);
     if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
     if (null_input > STDERR_FILENO) ::close(null_input);

@@ -115,6 +115,11 @@ struct LxCommand {
   // The size of the pipe of standard output in bytes (0: the system's):
   // a small one makes lx wait for its reader soon.
   int output_pipe_size = 0;
+  // Where standard output goes instead of into ProcessResult::output (for
+  // example /dev/full), and where standard error goes instead of the test's
+  // own; empty: there. A file is made anew.
+  fs::path output_file;
+  fs::path error_file;
 };
 struct ProcessResult {
   int exit_code = -1;  // -1 when the child did not exit normally

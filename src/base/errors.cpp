@@ -145,8 +145,12 @@ std::string format_error_report() {
   return out;
 }
 
+// The report goes with the rest of the console text, to standard output;
+// to standard error when standard output is what failed, or refuses it.
 void print_error_report() {
-  write_stdout(format_error_report());
+  std::string report = format_error_report();
+  bool output_failed = record.code == kErrWriteFile && record.argument == kStandardOutput;
+  if (output_failed || !write_stdout(report)) write_stderr(report);
 }
 
 }  // namespace lx

@@ -243,6 +243,11 @@ int run_main(int argc, const char* const* argv) {
       ok = false;
     }
   }
+  // The answers of a query count only once standard output took them all.
+  if (ok && long_settings.is_query() && !finish_stdout()) {
+    report_error(kErrWriteFile, kStandardOutput, Module::kMain);
+    ok = false;
+  }
   int code = 0;
   if (!ok) {
     print_error_report();

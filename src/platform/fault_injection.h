@@ -16,8 +16,9 @@
 // later one of the kind fail. With "@text" only calls on a file whose name
 // contains text are counted. Kinds: open (open_file, and a page's
 // create_in_output_folder), create (create_new_file, open_output_folder),
-// read, write, flush (flush_file, truncate_file), seek,
-// tell, close, delete, stat (the time of an open file in file_stamp).
+// read, write (also the answers of a query written to "standard output",
+// write_stdout_whole), flush (flush_file, truncate_file), seek, tell, close,
+// delete, stat (the time of an open file in file_stamp).
 // Example: LX_FAULT=open:7:28 makes the 7th open fail with ENOSPC. In place
 // of the error number, "pause" stops the process at that call until a
 // signal ends it (after writing the trace so far; in a worker process, its

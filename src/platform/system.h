@@ -98,7 +98,21 @@ bool fill_closed_standard_streams();
 // console paid nothing measurable, to a terminal or to a pipe.
 void make_stdout_unbuffered();
 bool stdout_is_terminal();  // asked once
-void write_stdout(std::string_view text);
+// write_stdout tells whether standard output took all of `text`.
+bool write_stdout(std::string_view text);
+// The name under which a failure of standard output is reported.
+inline constexpr std::string_view kStandardOutput = "standard output";
+// Writes all of `text` to standard output, where write_stdout gives up
+// quietly: false, with last_os_error set, when standard output takes not
+// all of it (a full disk, /dev/full, a closed pipe). The fault seam counts
+// it as a write of kStandardOutput.
+[[nodiscard]] bool write_stdout_whole(std::string_view text);
+// Writes what is held back and asks whether standard output took all that
+// was written to it (a close reports what a write could not, on some file
+// systems). False, with last_os_error set, when not.
+[[nodiscard]] bool finish_stdout();
+// Writes `text` to standard error, giving up quietly.
+void write_stderr(std::string_view text);
 void batch_stdout();
 void write_stdout_soon(std::string_view text);
 void flush_stdout();

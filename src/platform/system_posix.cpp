@@ -462,18 +462,29 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Writes all of `text` to standard output (async-signal-safe). Gives up
-// quietly where standard output takes no more.
-void put_out(const char* text, std::size_t length) {
+// Writes all of `text` to the descriptor (async-signal-safe). Gives up
+// where it takes no more: false then, with errno set (ENOSPC for a write
+// that took nothing).
+bool put_to(int descriptor, const char* text, std::size_t length) {
   while (length > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, text, length);
+    ssize_t written = ::write(descriptor, text, length);
     if (written <= 0) {
       if (written < 0 && errno == EINTR) continue;
-      return;
+      if (written == 0) errno = ENOSPC;
+      return false;
     }
     text += written;
     length -= static_cast<std::size_t>(written);
   }
+  return true;
+}
+
+// Writes all of `text` to standard output. Gives up quietly where standard
+// output takes no more.
+void put_out(const char* text, std::size_t length) {
+  const int saved = errno;
+  (void)put_to(STDOUT_FILENO, text, length);
+  errno = saved;
 }
 
 // Passes the text held back on, and holds none.
@@ -537,14 +548,53 @@ void flush_stdout() {
   last_flush_ms = now_ms();
 }
 
-void write_stdout(std::string_view text) {
+bool write_stdout(std::string_view text) {
   if (captured) {
     captured->append(text);
-    return;
+    return true;
   }
   put_out_held();
-  put_out(text.data(), text.size());
+  const int saved = errno;
+  bool whole = put_to(STDOUT_FILENO, text.data(), text.size());
+  errno = saved;
   last_flush_ms = now_ms();
+  return whole;
+}
+
+bool write_stdout_whole(std::string_view text) {
+  if (captured) {
+    captured->append(text);
+    return true;
+  }
+  put_out_held();
+  last_flush_ms = now_ms();
+  errno = 0;
+  if (fault_injected(FaultKind::kWrite, kStandardOutput) ||
+      !put_to(STDOUT_FILENO, text.data(), text.size())) {
+    last_os_error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+bool finish_stdout() {
+  if (captured) return true;
+  put_out_held();
+  // A file system that writes at the close (NFS, FUSE) reports there what
+  // the writes could not: a close of a copy of the descriptor asks it.
+  int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return true;  // closed, or no descriptor left: nothing to ask
+  if (::close(copy) != 0 && errno != EINTR) {
+    last_os_error = errno;
+    return false;
+  }
+  return true;
+}
+
+void write_stderr(std::string_view text) {
+  const int saved = errno;
+  (void)put_to(STDERR_FILENO, text.data(), text.size());
+  errno = saved;
 }
 
 void batch_stdout() {

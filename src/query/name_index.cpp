@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "base/errors.h"
+#include "format/check_hash.h"
 #include "format/coding.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -13,8 +15,12 @@ namespace lx {
 
 namespace {
 
-constexpr std::string_view kIndexMagic = "lx name index 3\n";
-constexpr std::size_t kIndexHeaderSize = 40;
+constexpr std::string_view kIndexMagic = "lx name index 4\n";
+constexpr std::size_t kCheckOffset = 40;
+constexpr std::size_t kIndexHeaderSize = 48;
+// The piece of an index that its check reads at a time: small enough to
+// stay in the cache, large enough for few reads.
+constexpr std::size_t kCheckPiece = 256 * 1024;
 constexpr std::size_t kVersionSize = 40;
 constexpr std::size_t kPostingSize = 5;
 constexpr std::string_view kIndexExtension = ".lxi";
@@ -38,6 +44,57 @@ std::int64_t get_i64(const unsigned char* in) {
 
 bool read_at(File* file, std::int64_t offset, void* buffer, std::size_t size) {
   return seek_file(file, offset, 0) && read_items(buffer, 1, size, file) == size;
+}
+
+void put_u64(unsigned char* out, std::uint64_t value) {
+  encode_i32(out, static_cast<std::int32_t>(value & 0xffffffffu));
+  encode_i32(out + 4, static_cast<std::int32_t>(value >> 32));
+}
+
+// The hash that the check of an index starts from: that of its header but
+// the check itself.
+std::uint64_t header_seed(const unsigned char* header) {
+  return check_hash({reinterpret_cast<const char*>(header), kCheckOffset});
+}
+
+// Enters the check of the finished index `bytes`: the hash of all its
+// bytes but the check's own.
+void seal_index(std::string& bytes) {
+  auto* header = reinterpret_cast<unsigned char*>(bytes.data());
+  put_u64(header + kCheckOffset,
+          check_hash(std::string_view(bytes).substr(kIndexHeaderSize), header_seed(header)));
+}
+
+// Adds the bytes [from, to) of `file` to `hash`, a piece at a time, in a
+// buffer that is used again (a fresh one as large as the index would cost
+// more for the system to clear than the check costs).
+bool hash_range(File* file, std::int64_t from, std::int64_t to, CheckHash& hash) {
+  if (!seek_file(file, from, 0)) return false;
+  auto piece = std::make_unique_for_overwrite<char[]>(kCheckPiece);
+  for (std::int64_t at = from; at < to;) {
+    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kCheckPiece));
+    if (read_items(piece.get(), 1, size, file) != size) return false;
+    hash.add({piece.get(), size});
+    at += static_cast<std::int64_t>(size);
+  }
+  return true;
+}
+
+// Whether the open index is whole: of this version and its length, and of
+// the bytes its check was made of, so that no byte of a damaged, cut or
+// foreign index is trusted. Reads it all, a piece at a time.
+bool index_whole(File* file) {
+  unsigned char header[kIndexHeaderSize];
+  const std::int64_t length = file_length(file);
+  if (length < static_cast<std::int64_t>(kIndexHeaderSize) || length > 0x7fffffff ||
+      !read_at(file, 0, header, sizeof header) ||
+      std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||
+      decode_i32(header + 16) != length) {
+    return false;
+  }
+  CheckHash hash(header_seed(header));
+  return hash_range(file, kIndexHeaderSize, length, hash) &&
+         static_cast<std::uint64_t>(get_i64(header + kCheckOffset)) == hash.value();
 }
 
 // One record of the source table.
@@ -200,6 +257,7 @@ void finish_index(const Program& program, const CheckedObjects* checked, std::st
   encode_i32(header + 28, directory_offset);
   encode_i32(header + 32, first_record);
   encode_i32(header + 36, checked != nullptr ? checked_rules() : 0);
+  seal_index(out);
 }
 
 std::string encode_index(const Program& program, const std::vector<std::string>& names,
@@ -396,7 +454,7 @@ bool NameIndex::open(const Program& program, const std::string& path, bool& usab
     file_ = open_file(path, "rb");
     std::string table, records;
     std::vector<bool> kept;
-    if (file_ != nullptr && current(program, checked, table, kept)) {
+    if (file_ != nullptr && index_whole(file_) && current(program, checked, table, kept)) {
       if (sources != nullptr) refresh_versions(table, encode_table(program, checked, sources));
       usable = file_ != nullptr;
       return true;
@@ -485,12 +543,17 @@ std::string NameIndex::read_records() {
 
 // Writes the index again with the source table `fresh` when it differs from
 // the one read: the name records and the directory stay as they are, since
-// every record keeps its length. An index that cannot be written stays as
-// it was; one that was written is opened again (closed when that fails).
+// every record keeps its length; the check is made anew. An index that
+// cannot be written stays as it was; one that was written is opened again
+// (closed when that fails).
 void NameIndex::refresh_versions(const std::string& table, const std::string& fresh) {
   if (fresh == table || fresh.size() != table.size()) return;
   unsigned char header[kIndexHeaderSize];
   if (!read_at(file_, 0, header, sizeof header)) return;
+  CheckHash hash(header_seed(header));
+  hash.add(fresh);
+  if (!hash_range(file_, first_record_, length_, hash)) return;
+  put_u64(header + kCheckOffset, hash.value());
   File* out = open_output_file(path_, "wb");
   if (out == nullptr) return;
   bool ok =
@@ -517,8 +580,9 @@ bool NameIndex::open_unchanged(const std::string& path,
   if (file_ == nullptr) return false;
   CheckedObjects rules;  // only asks for the checks of this run
   std::string table;
-  bool unchanged =
-      read_header(&rules, static_cast<std::int32_t>(sources.size())) && read_table(table);
+  bool unchanged = index_whole(file_) &&
+                   read_header(&rules, static_cast<std::int32_t>(sources.size())) &&
+                   read_table(table);
   std::size_t at = 0;
   for (std::size_t s = 0; unchanged && s < sources.size(); ++s) {
     SourceEntry entry;
@@ -536,7 +600,7 @@ bool NameIndex::open_unchanged(const std::string& path,
 void read_checked_objects(const std::string& path, CheckedObjects& checked) {
   checked.earlier.clear();
   ScopedFile file(path, "rb");
-  if (!file) return;
+  if (!file || !index_whole(file.get())) return;
   unsigned char header[kIndexHeaderSize];
   if (!read_at(file.get(), 0, header, sizeof header) ||
       std::memcmp(header, kIndexMagic.data(), kIndexMagic.size()) != 0 ||

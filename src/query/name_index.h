@@ -9,7 +9,7 @@
 // Index file (integers little-endian, signed 32-bit unless said):
 //
 //   offset  length  content
-//   0       16      "lx name index 3\n"
+//   0       16      "lx name index 4\n"
 //   16      4       file length
 //   20      4       S, the number of sources
 //   24      4       N, the number of names
@@ -17,7 +17,9 @@
 //   32      4       offset of the first name record
 //   36      4       the checks the object files passed (checked_rules),
 //                   0 when the versions below are not those of checked files
-//   40      ...     S source records: source path NUL, object path NUL,
+//   40      8       the check (u64): CheckHash (format/check_hash.h) of bytes
+//                   48 to the end, seeded with check_hash of bytes 0 to 39
+//   48      ...     S source records: source path NUL, object path NUL,
 //                   the source's version, then the object file's version,
 //                   each five i64: length, modification time in ns,
 //                   status-change time in ns, device, inode
@@ -35,7 +37,11 @@
 // at all (open_unchanged). A version unknown to the run that wrote the
 // index has a status-change time of -1, which no file has.
 //
-// A damaged or foreign file counts as out of date. The index reports only
+// A reader trusts no byte of the file unless its length and check agree: a
+// damaged, cut or foreign file (one byte changed anywhere) counts as out of
+// date, is made anew, and never answers. The check reads the whole file
+// once, a piece at a time, and hashes it at memory speed: on an index of
+// 15 MB a few milliseconds. The index reports only
 // the errors of reading the object files (module conv, as Program does); a
 // file that cannot be written leaves the query to read every object file.
 #pragma once

@@ -139,6 +139,13 @@ bool print_source_answers(const Program& program, const std::vector<Answer>& ans
   return true;
 }
 
+// Answers that standard output cannot take are lost: the query fails.
+bool write_answers(std::string_view out) {
+  if (write_stdout_whole(out)) return true;
+  report_error(kErrWriteFile, kStandardOutput, Module::kConv);
+  return false;
+}
+
 // So many sources have their bytes read side by side, then printed.
 constexpr std::size_t kSourcesAtOnce = 256;
 
@@ -168,8 +175,7 @@ bool print_answers(const Program& program, const std::vector<Answer>& answers) {
       }
     }
   }
-  write_stdout(out);
-  return true;
+  return write_answers(out);
 }
 
 std::string tree_line(const CallSource& graph, const TreeEntry& entry) {
@@ -201,7 +207,7 @@ bool print_tree(CallSource& graph, std::int64_t& answers) {
   if (!walk_tree(graph, long_settings.query_name, limits, entries)) return false;
   std::string out;
   for (const TreeEntry& entry : entries) out += tree_line(graph, entry);
-  write_stdout(out);
+  if (!write_answers(out)) return false;
   answers += static_cast<std::int64_t>(entries.size());
   return true;
 }

@@ -8,7 +8,9 @@
 // sources are unchanged and no temporary file, and with dtu on no object
 // file, is left behind (but for a file whose own deletion failed); with dtu
 // off each object file is as it was or complete, and a run after the
-// failure makes the map of a run without it.
+// failure makes the map of a run without it. A query (with kept object
+// files and name index) that succeeds prints the answers of a run without
+// the fault; its name index is one made again when the fault fell on it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -57,7 +59,7 @@ bool ends_with(const std::string& text, const std::string& end) {
 // error: none ends in error 0.
 const std::map<std::string, std::set<std::string>>& reports_by_role() {
   static const std::map<std::string, std::set<std::string>> kReports = {
-      {"source", {"6 prjct", "23 scanf", "23 linf", "15 scanf", "15 linf"}},
+      {"source", {"6 prjct", "23 scanf", "23 linf", "15 scanf", "15 linf", "23 conv"}},
       {"object",
        {"16 scanf", "16 prjct", "16 contf", "16 conv", "16 funcr", "16 idlst", "16 flow", "16 linf",
         "3 scanf", "3 contf", "13 contf", "15 contf", "15 prjct", "15 funcr", "15 conv", "15 linf",
@@ -74,6 +76,11 @@ const std::map<std::string, std::set<std::string>>& reports_by_role() {
                 "13 difid", "15 contf", "15 funcr", "15 conv",  "15 linf",  "15 idlst", "15 difid",
                 "15 flow",  "3 contf",  "3 scanf",  "3 difid",  "3 flow",   "26 contf"}},
       {"option", {"24 optfi", "17 prtlk"}},
+      {"answers", {"3 conv"}},
+      // A query's name index that cannot be read is made again; one that
+      // cannot be written leaves the query to read every object file; a
+      // tree whose lookup in a checked index fails to read stops there.
+      {"index", {"15 conv"}},
   };
   return kReports;
 }
@@ -91,6 +98,8 @@ struct Scenario {
   // The outputs of a run on other sources stand already: a run that fails
   // leaves every one as it was.
   bool old_outputs = false;
+  // A query, whose run before made its name index too.
+  bool query = false;
 };
 
 const Scenario kScenarios[] = {
@@ -110,6 +119,20 @@ const Scenario kScenarios[] = {
      {"--format=text,json,dot,html", "main.c", "util.c", "show.c"},
      false,
      "LX_JOBS=1",
+     false,
+     true},
+    {"query",
+     {"--callers=show", "dtu[-]", "main.c", "util.c", "show.c"},
+     true,
+     "LX_JOBS=1",
+     false,
+     false,
+     true},
+    {"query_tree",
+     {"--tree=main", "--externals", "dtu[-]", "main.c", "util.c", "show.c"},
+     true,
+     "LX_JOBS=1",
+     false,
      false,
      true},
 };
@@ -139,6 +162,7 @@ void prepare(const Sandbox& sandbox, const Scenario& scenario) {
     }
   }
   (void)sandbox.run(make, {scenario.jobs});
+  if (scenario.query) (void)sandbox.run(scenario.arguments, {scenario.jobs});
   if (!scenario.stale_objects) return;
   for (const std::string& source : kSources) {
     test::write_file(sandbox.work() / source, texts[source]);
@@ -149,6 +173,7 @@ void prepare(const Sandbox& sandbox, const Scenario& scenario) {
 
 struct Baseline {
   std::map<std::string, std::string> files;  // work/ after the run
+  std::string answers;                       // of a query
   std::vector<TraceCall> trace;
   std::map<std::string, std::string> roles;  // file name -> role
   std::size_t map_closed = 0;                // trace index of the map's last close
@@ -163,6 +188,8 @@ std::string role_of(const std::string& name, const Baseline& base) {
   // Of a worker process (/dev/fd/ with the POSIX stand-ins).
   if (name.starts_with("/proc/self/fd/") || name.starts_with("/dev/fd/")) return "work";
   if (ends_with(name, " (spool)")) return "spool";
+  if (name == "standard output") return "answers";
+  if (ends_with(name, ".lxi")) return "index";
   if (ends_with(name, ".lxo")) return "object";
   if (ends_with(name, ".lx")) return "map";
   if (name.find(".html") != std::string::npos || ends_with(name, ".js") ||
@@ -183,6 +210,7 @@ Baseline baseline(const Scenario& scenario) {
   EXPECT_EQ(result.exit_code, 0) << test::describe(result);
   Baseline base;
   base.files = sandbox.snapshot();
+  base.answers = result.output;
   base.trace = test::read_trace(trace);
   bool first = true;
   for (std::size_t i = 0; i < base.trace.size(); ++i) {
@@ -192,6 +220,8 @@ Baseline baseline(const Scenario& scenario) {
     if (call.kind == "create") base.roles[call.name] = first ? "tmpprj" : "work";
     if (call.kind == "create") first = false;
     if (call.kind == "close" && ends_with(call.name, ".lx")) base.map_closed = i;
+    // A query's answers stand for its map.
+    if (call.kind == "write" && call.name == "standard output") base.map_closed = i;
   }
   EXPECT_GT(base.map_closed, 0u);
   return base;
@@ -223,6 +253,7 @@ bool handled(const Baseline& base, std::size_t index, const KindFault& fault) {
     return nullptr;
   };
   if (role_of(call.name, base) == "object" && in_up_to_date_test(base, index)) return true;
+  if (role_of(call.name, base) == "index") return true;
   // What a worker does with its part of the map once the job is done: the
   // job is made again here.
   if (role_of(call.name, base) == "spool" && kind != "write") return true;
@@ -247,6 +278,22 @@ bool handled(const Baseline& base, std::size_t index, const KindFault& fault) {
   return false;
 }
 
+// The name index of a query that succeeded is the one before, or one made
+// again (its own read failed, or an object file was made again) that
+// answers as that one did.
+std::string index_answers(const Scenario& scenario, const Sandbox& sandbox, const Baseline& base,
+                          std::map<std::string, std::string>& before,
+                          std::map<std::string, std::string>& after, const std::string& what) {
+  for (const auto& [name, bytes] : after) {
+    if (!ends_with(name, ".lxi") || before[name] == bytes) continue;
+    ProcessResult again = sandbox.run(scenario.arguments, {scenario.jobs}, 30);
+    if (again.exit_code != 0 || again.output != base.answers) {
+      return what + "the index made again answers otherwise\n" + again.output;
+    }
+  }
+  return std::string();
+}
+
 std::string check_run(const Scenario& scenario, const Baseline& base, std::size_t index,
                       const KindFault& fault) {
   const TraceCall& call = base.trace[index];
@@ -255,7 +302,15 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
   prepare(sandbox, scenario);
   auto before = sandbox.snapshot();
   std::string plan = std::string(fault.kind) + ":" + call.n + ":" + std::to_string(fault.number);
-  ProcessResult result = sandbox.run(scenario.arguments, {scenario.jobs, "LX_FAULT=" + plan}, 30);
+  test::LxCommand command =
+      sandbox.command(scenario.arguments, {scenario.jobs, "LX_FAULT=" + plan});
+  command.timeout_seconds = 30;
+  // The report of a query that cannot write its answers goes to standard
+  // error.
+  const fs::path errors = sandbox.root().path() / "errors";
+  command.error_file = errors;
+  ProcessResult result = test::run_process(command);
+  const std::string error_text = test::read_file(errors);
   std::string what =
       std::string(scenario.name) + " " + plan + " (" + role + " " + call.name + "): ";
   if (result.timed_out || result.signal != 0 || result.exit_code < 0) {
@@ -279,14 +334,19 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
         deleted_one && role == "object" && call.name.find(object) != std::string::npos;
     if (!kept && !own_deletion) return what + "left or changed " + object;
   }
-  Report report = test::parse_report(result.output);
+  Report report = test::parse_report(result.output + error_text);
   if (result.exit_code == 0) {
     if (report.found) return what + "a report in a run that succeeded\n" + result.output;
     if (!handled(base, index, fault)) return what + "the failure was passed over";
+    if (scenario.query && result.output != base.answers) {
+      return what + "other answers\n" + result.output;
+    }
     for (const auto& [name, bytes] : base.files) {
+      // The name index records the versions of this sandbox's files.
+      if (ends_with(name, ".lxi")) continue;
       if (after[name] != bytes) return what + name + " differs from the run without the fault";
     }
-    return std::string();
+    return index_answers(scenario, sandbox, base, before, after, what);
   }
   if (!report.found) return what + "no error report\n" + result.output;
   // A failed run makes no output and leaves each one of the run before.
@@ -332,7 +392,7 @@ TEST_P(FaultInjection, EveryFailingCallEndsInItsReportOrTheSameFiles) {
   const Scenario& scenario = GetParam();
   Baseline base = baseline(scenario);
   ASSERT_FALSE(base.trace.empty());
-  ASSERT_FALSE(base.files["main.lx"].empty());
+  ASSERT_FALSE(scenario.query ? base.answers.empty() : base.files["main.lx"].empty());
   struct Case {
     KindFault fault;
     std::size_t index;

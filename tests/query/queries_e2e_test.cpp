@@ -302,5 +302,71 @@ TEST(Queries, ErrorsAsForAMapRun) {
   }
 }
 
+// Answers that standard output cannot take fail the query, whatever its
+// kind: onto /dev/full (ENOSPC), into a file cut short by the file size
+// limit (as a full disk cuts it: EFBIG), and where the fault seam fails the
+// write (EIO). The report of error 3 names standard output and goes to
+// standard error, where it is not lost with the answers (under the file
+// size limit, which cuts that file too, it is not looked at); the exit code
+// is the system error number, as for any failed run.
+TEST(Queries, AnswersThatCannotBeWrittenFailTheQuery) {
+  const std::vector<std::string> queries[] = {
+      {"--callers=helper"}, {"--callees=walk"}, {"--uses=n"},
+      {"--defs=helper"},    {"--tree=main"},    {"--tree=helper", "--reverse"},
+  };
+  struct OutputCase {
+    const char* what;
+    bool to_full_device;
+    std::int64_t file_size_limit;
+    const char* fault;
+    int os_error;
+    const char* os_text;
+  };
+  const OutputCase cases[] = {
+      {"/dev/full", true, 0, nullptr, 28, "No space left on device"},
+      {"file size limit", false, 10, nullptr, 27, "File too large"},
+      {"fault seam", false, 0, "LX_FAULT=write@standard output:1:5", 5, "Input/output error"},
+  };
+  for (bool kept : {false, true}) {
+    IsolatedLx lx;
+    copy_fixture_sources(lx);
+    if (kept) std::filesystem::create_directory(lx.work_dir() / "obj");
+    for (const std::vector<std::string>& query : queries) {
+      for (const OutputCase& c : cases) {
+        SCOPED_TRACE(query[0] + " " + c.what + (kept ? " (index)" : ""));
+        test::LxCommand command;
+        command.directory = lx.work_dir();
+        command.binary = lx.binary();
+        command.arguments = query;
+        if (kept) command.arguments.insert(command.arguments.end(), {"dtu[-]", "pof[obj/]"});
+        command.arguments.insert(command.arguments.end(), {"a.c", "b.c"});
+        if (c.fault != nullptr) command.environment.push_back(c.fault);
+        command.file_size_limit = c.file_size_limit;
+        // A memory checker would meet the limit first, with its own files.
+        command.use_wrapper = c.file_size_limit == 0;
+        const std::filesystem::path answers = lx.work_dir() / "answers";
+        const std::filesystem::path errors = lx.work_dir() / "errors";
+        command.output_file = c.to_full_device ? std::filesystem::path("/dev/full") : answers;
+        command.error_file = c.file_size_limit == 0 ? errors : "/dev/null";
+        test::ProcessResult result = test::run_process(command);
+        EXPECT_EQ(result.exit_code, c.os_error);
+        if (c.file_size_limit == 0) {
+          const std::string report =
+              "\nError: Failed on write to file! (standard output)\n\n"
+              "    Error #: 3\nMsg from OS: " +
+              std::to_string(c.os_error) + " = " + c.os_text + "\n  LX module: conv\n  LX line #: ";
+          EXPECT_EQ(test::read_file(errors).substr(0, report.size()), report);
+        }
+        if (!c.to_full_device) {
+          // Nothing but what the answers began with: the report is not among them.
+          EXPECT_LE(test::read_file(answers).size(), static_cast<std::size_t>(c.file_size_limit));
+        }
+        EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "a.lx"));
+        EXPECT_TRUE(lx.leftovers().empty());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lx

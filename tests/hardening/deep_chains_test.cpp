@@ -89,8 +89,7 @@ struct Limits {
 // Returns whether the map was made.
 bool made_or_refused(int length, const Limits& limits, const std::string& source) {
   SCOPED_TRACE("LX_MEMORY=" + limits.budget + ", address space " +
-               std::to_string(limits.address_space_mb) + " MiB, depth " +
-               std::to_string(length));
+               std::to_string(limits.address_space_mb) + " MiB, depth " + std::to_string(length));
   Sandbox sandbox;
   test::write_file(sandbox.work() / "chain.c", source);
   std::vector<std::string> environment;
@@ -145,6 +144,36 @@ TEST(DeepChains, ThreeThousandLevelsUnderEveryBudget) {
       EXPECT_TRUE(made);
     }
   }
+}
+
+// The drawing of a tree of 100,000 levels, from its root: the whole chain.
+// Nodes are numbered in the name order of the functions, edges in the order
+// of their callers; the call of printf is drawn only under --externals.
+TEST(DeepChains, AHundredThousandLevelsDrawnAsATree) {
+  constexpr int kLength = 100000;
+  std::vector<std::pair<std::string, int>> names;
+  for (int k = 0; k < kLength; ++k) names.emplace_back("f" + std::to_string(k), k);
+  std::sort(names.begin(), names.end());
+  std::vector<std::size_t> id(kLength);
+  for (std::size_t i = 0; i < names.size(); ++i) id[static_cast<std::size_t>(names[i].second)] = i;
+  std::string expected = "digraph calls {\n  rankdir=LR;\n  node [shape=box];\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    expected += "  f" + std::to_string(i) + " [label=\"" + names[i].first +
+                "\\nchain.c:" + std::to_string(4 * names[i].second + 1) + "\"];\n";
+  }
+  for (const auto& [name, k] : names) {
+    if (k + 1 == kLength) continue;
+    expected += "  f" + std::to_string(id[static_cast<std::size_t>(k)]) + " -> f" +
+                std::to_string(id[static_cast<std::size_t>(k) + 1]) + ";\n";
+  }
+  expected += "}\n";
+  Sandbox sandbox;
+  test::write_file(sandbox.work() / "chain.c", chain_source(kLength));
+  ProcessResult result =
+      test::run_process(sandbox.command({"--tree=f0", "--format=dot", "chain.c"}));
+  ASSERT_EQ(result.exit_code, 0) << test::describe(result);
+  EXPECT_TRUE(test::read_file(sandbox.work() / "chain.dot") == expected);
+  EXPECT_TRUE(sandbox.leftovers().empty());
 }
 
 }  // namespace

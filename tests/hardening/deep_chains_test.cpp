@@ -150,6 +150,7 @@ TEST(DeepChains, ThreeThousandLevelsUnderEveryBudget) {
 // Nodes are numbered in the name order of the functions, edges in the order
 // of their callers; the call of printf is drawn only under --externals.
 TEST(DeepChains, AHundredThousandLevelsDrawnAsATree) {
+  if (!test::case_step(1, 0)) GTEST_SKIP() << "too slow under a memory checker";
   constexpr int kLength = 100000;
   std::vector<std::pair<std::string, int>> names;
   for (int k = 0; k < kLength; ++k) names.emplace_back("f" + std::to_string(k), k);

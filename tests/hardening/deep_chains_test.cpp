@@ -135,14 +135,12 @@ TEST(DeepChains, FiftyThousandLevelsGiveTheMapOrError14) {
 }
 
 // A smaller chain, written in one thread, gives the same map under every
-// budget, down to one that holds little more than its tables.
+// budget that holds its function table; 64 KiB does not, and ends in
+// error 14.
 TEST(DeepChains, ThreeThousandLevelsUnderEveryBudget) {
   const std::string source = chain_source(3000);
-  for (const char* budget : {"", "2000000", "65536"}) {
-    bool made = made_or_refused(3000, {budget, 0}, source);
-    if (std::string(budget) != "65536") {
-      EXPECT_TRUE(made);
-    }
+  for (const std::string budget : {"", "2000000", "65536"}) {
+    EXPECT_EQ(made_or_refused(3000, {budget, 0}, source), budget != "65536");
   }
 }
 

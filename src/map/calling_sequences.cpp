@@ -8,6 +8,7 @@
 
 #include "base/console.h"
 #include "base/errors.h"
+#include "base/memory.h"
 #include "format/coding.h"
 #include "map/call_tree.h"
 #include "map/map_frame.h"
@@ -76,10 +77,11 @@ class CallingSequences {
  public:
   explicit CallingSequences(MapContext& map)
       : out_(map.map), table_(map.functions), style_(sequence_style()), tree_(map.functions) {}
-  // Lines may still be in the making, or in the writing, when a write failed.
+  // Lines may still be in the making, or in the writing, when a write
+  // failed or memory was refused.
   ~CallingSequences() {
-    finish_side_by_side();
-    writer_.finish();
+    abandon_side_by_side();
+    writer_.abandon();
   }
   CallingSequences(const CallingSequences&) = delete;
   CallingSequences& operator=(const CallingSequences&) = delete;
@@ -115,6 +117,11 @@ class CallingSequences {
   // side, in the other threads while the walk goes on.
   int threads_ = 1;
   std::vector<CallTree::Entry> pending_;
+  std::size_t pending_bytes_ = 0;  // about what their lines take
+  // The bounds of a batch's lines and of the batches waiting for the
+  // writer, drawn from the memory budget.
+  std::size_t batch_bytes_ = 0;
+  std::size_t most_waiting_ = 0;
   // The entries of the batch before, whose lines are in the making, and
   // their lines, part by part.
   std::vector<CallTree::Entry> making_;
@@ -124,7 +131,7 @@ class CallingSequences {
   // while the walk and the making go on: only it uses the map file until
   // the step is finished. One deep tree makes a batch of hundreds of
   // megabytes, which the walk would otherwise wait for; the batches behind
-  // the one being written hold kMostWaiting bytes at most.
+  // the one being written hold most_waiting_ bytes at most.
   TaskLine writer_;
   std::atomic<bool> writer_failed_{false};
   std::atomic<std::size_t> waiting_{0};  // bytes handed to the writer, not yet begun
@@ -132,11 +139,30 @@ class CallingSequences {
   std::atomic<std::size_t> written_{0};  // and written
 };
 
-// Entries whose lines are made at once.
+// Entries whose lines are made at once, at most.
 constexpr std::size_t kPendingEntries = std::size_t{1} << 15;
-// Bytes of the batches of lines waiting for the writer above which the walk
-// waits.
+// Bytes of the lines of one batch, and of the batches waiting for the
+// writer, above which the walk hands the batch on, or waits: at most these,
+// and a sixteenth and an eighth of the memory budget. A line holds its
+// indent levels, so a deep tree's lines grow with its depth (a chain of
+// 50,000 calls makes 6 GB of them): bounded by entries alone, one batch
+// outgrew any memory.
+constexpr std::size_t kMostBatchBytes = std::size_t{64} << 20;
 constexpr std::size_t kMostWaiting = std::size_t{128} << 20;
+// A batch whose lines take less than this is made in one part.
+constexpr std::size_t kSmallBatchBytes = std::size_t{1} << 20;
+
+std::size_t share_of_budget(std::int64_t divisor, std::size_t most) {
+  auto share = static_cast<std::size_t>(std::max<std::int64_t>(memory_budget() / divisor, 1));
+  return std::min(share, most);
+}
+
+// About the bytes of an entry's lines, a little more rather than less.
+std::size_t line_bytes(const SequenceStyle& style, const CallTree::Entry& entry) {
+  auto indent = static_cast<std::size_t>(entry.depth + 1) * style.level.size();
+  std::size_t text = entry.name.size() + 40;  // with the reference and the tail
+  return style.flowchart ? 4 * (indent + text * 3) : indent + text;
+}
 
 bool CallingSequences::write(File* data, const Trailer& trailer) {
   if (!find_top_level(data, trailer)) return false;
@@ -159,6 +185,8 @@ bool CallingSequences::write(File* data, const Trailer& trailer) {
   // A run under the test seam keeps the order of its writes and messages.
   std::size_t calls = tree_.calls().entries().size();
   threads_ = side_by_side_threads(calls >= kPendingEntries);
+  batch_bytes_ = share_of_budget(16, kMostBatchBytes);
+  most_waiting_ = share_of_budget(8, kMostWaiting);
   tree_.strip_references(threads_);
   if (!write_stripped_references(stripped_file_.get())) return work_file_failed(4);
   const std::vector<std::string_view>& top_level = tree_.top_level();
@@ -292,7 +320,9 @@ bool CallingSequences::write_tree(std::string_view root) {
     }
     if (threads_ > 1) {
       pending_.push_back(entry);
-      if (pending_.size() == kPendingEntries && !write_pending(false)) return false;
+      pending_bytes_ += line_bytes(style_, entry);
+      bool full = pending_.size() == kPendingEntries || pending_bytes_ >= batch_bytes_;
+      if (full && !write_pending(false)) return false;
     } else {
       tree_entry_text(entry, text_);
       out_line_.clear();
@@ -317,9 +347,9 @@ bool CallingSequences::write_pending(bool last) {
   making_.swap(pending_);
   pending_.clear();
   // A small batch is not worth the threads.
-  std::size_t parts = making_.size() < kPendingEntries / 16
-                          ? 1
-                          : std::min<std::size_t>(making_.size(), 4 * threads_);
+  bool small = making_.size() < kPendingEntries / 16 && pending_bytes_ < kSmallBatchBytes;
+  pending_bytes_ = 0;
+  std::size_t parts = small ? 1 : std::min<std::size_t>(making_.size(), 4 * threads_);
   lines_.assign(parts, std::string());
   made_parts_ = parts;
   auto make = [this, parts](std::size_t part) {
@@ -342,7 +372,8 @@ bool CallingSequences::write_pending(bool last) {
   };
   if (!last && parts > 1 && start_side_by_side(parts, threads_, make)) return true;
   compute_side_by_side(parts, threads_, make);
-  return write_made();
+  // Made here, handed to the writer with the next batch.
+  return !last || write_made();
 }
 
 // The lines made, and all before them, written.
@@ -363,7 +394,7 @@ bool CallingSequences::hand_made_on() {
   made_parts_ = 0;
   std::size_t bytes = 0;
   for (std::size_t part = 0; part < parts; ++part) bytes += (*batch)[part].size();
-  while (waiting_ > 0 && waiting_ + bytes > kMostWaiting && handed_ > written_) {
+  while (waiting_ > 0 && waiting_ + bytes > most_waiting_ && handed_ > written_) {
     writer_.wait_while_more_than(handed_ - written_ - 1);
   }
   waiting_ += bytes;

@@ -15,7 +15,9 @@ namespace lx {
 
 // Runs work(part) for each part 0 .. parts - 1, in up to `threads` threads,
 // this one among them, and returns when all are done. The other threads
-// take no signal. What no thread could be started for runs here.
+// take no signal. What no thread could be started for runs here. What a
+// part throws (std::bad_alloc when memory is refused) is thrown here once
+// every thread is done with the call; the parts not yet begun then never run.
 void compute_side_by_side(std::size_t parts, int threads,
                           const std::function<void(std::size_t part)>& work);
 
@@ -24,19 +26,24 @@ void compute_side_by_side(std::size_t parts, int threads,
 // returns when all parts are done. False, with nothing started, when no
 // other thread could be started: the caller then does the work itself.
 // One such step at a time, and no compute_side_by_side until it finished.
+// finish_side_by_side throws what a part threw, as compute_side_by_side;
+// abandon_side_by_side, for a destructor, waits the same way and drops it.
 [[nodiscard]] bool start_side_by_side(std::size_t parts, int threads,
                                       std::function<void(std::size_t part)> work);
 void finish_side_by_side();
+void abandon_side_by_side() noexcept;
 
 // A thread of its own, beside those above, that runs the tasks handed to it
 // one after another, in the order they were handed, while this one goes
 // on: for the writes of a step whose parts are made side by side, so that
 // the writing may fall a few parts behind without holding the making up.
-// Like the others it takes no signal.
+// Like the others it takes no signal. What a task throws drops the tasks
+// after it, and is thrown in the owner's thread by its next add, wait or
+// finish; the destructor abandons the line.
 class TaskLine {
  public:
   TaskLine() = default;
-  ~TaskLine();  // finish()
+  ~TaskLine();
   TaskLine(const TaskLine&) = delete;
   TaskLine& operator=(const TaskLine&) = delete;
 
@@ -47,8 +54,12 @@ class TaskLine {
   void wait_while_more_than(std::size_t most);
   // Waits for every task handed, and ends the thread.
   void finish();
+  // The same, dropping what a task threw: for a destructor.
+  void abandon() noexcept;
 
  private:
+  void rethrow_failure();
+
   struct State;
   State* state_ = nullptr;
 };

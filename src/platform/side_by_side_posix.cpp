@@ -12,8 +12,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -38,13 +40,23 @@ struct Pool {
   std::uint64_t call = 0;
   // The work of a step begun by start_side_by_side.
   std::function<void(std::size_t)> started;
+  // What a part of the call in progress threw (memory refused, mostly):
+  // the parts not yet taken are left, and the caller gets it once every
+  // thread is done with the call's work, which lives in the caller's frame.
+  std::exception_ptr failure;
 };
 
 // Never destroyed: its threads may still wait when the process ends.
 Pool& pool = *new Pool;
 
 void take_parts() {
-  for (std::size_t part = pool.next++; part < pool.count; part = pool.next++) (*pool.work)(part);
+  try {
+    for (std::size_t part = pool.next++; part < pool.count; part = pool.next++) (*pool.work)(part);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (!pool.failure) pool.failure = std::current_exception();
+    pool.next = pool.count;
+  }
 }
 
 void* serve(void* argument) {
@@ -116,10 +128,12 @@ void hand_out(const std::function<void(std::size_t)>& work, std::size_t parts, i
   pool.wake.notify_all();
 }
 
-void wait_for_parts() {
+// Waits for the threads of the call in progress; gives what a part threw.
+std::exception_ptr wait_for_parts() {
   std::unique_lock<std::mutex> lock(pool.mutex);
   pool.done.wait(lock, [] { return pool.busy == 0; });
   pool.work = nullptr;
+  return std::exchange(pool.failure, nullptr);
 }
 
 }  // namespace
@@ -134,7 +148,7 @@ void compute_side_by_side(std::size_t parts, int threads,
   }
   hand_out(work, parts, others);
   take_parts();
-  wait_for_parts();
+  if (std::exception_ptr failure = wait_for_parts()) std::rethrow_exception(failure);
 }
 
 bool start_side_by_side(std::size_t parts, int threads,
@@ -148,7 +162,14 @@ bool start_side_by_side(std::size_t parts, int threads,
 
 void finish_side_by_side() {
   if (!pool.started) return;
-  wait_for_parts();
+  std::exception_ptr failure = wait_for_parts();
+  pool.started = nullptr;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void abandon_side_by_side() noexcept {
+  if (!pool.started) return;
+  (void)wait_for_parts();
   pool.started = nullptr;
 }
 
@@ -158,6 +179,10 @@ struct TaskLine::State {
   std::condition_variable wake, done;
   std::deque<std::function<void()>> tasks;  // the one running first
   bool ending = false;
+  // What a task threw: the tasks after it are dropped, and the owner gets
+  // it at its next call (an exception that left the thread would end the
+  // process).
+  std::exception_ptr failure;
 
   static void* serve(void* argument) {
     auto& state = *static_cast<State*>(argument);
@@ -166,9 +191,17 @@ struct TaskLine::State {
       state.wake.wait(lock, [&] { return !state.tasks.empty() || state.ending; });
       if (state.tasks.empty()) return nullptr;
       std::function<void()>& task = state.tasks.front();
-      lock.unlock();
-      task();
-      lock.lock();
+      if (!state.failure) {
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+          task();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure) state.failure = failure;
+      }
       state.tasks.pop_front();
       state.done.notify_all();
     }
@@ -176,10 +209,20 @@ struct TaskLine::State {
 };
 
 TaskLine::~TaskLine() {
-  finish();
+  abandon();
+}
+
+void TaskLine::rethrow_failure() {
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    failure = std::exchange(state_->failure, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TaskLine::add(std::function<void()> task) {
+  if (state_) rethrow_failure();
   if (!state_) {
     auto* state = new State;
     sigset_t all, saved;
@@ -203,11 +246,26 @@ bool TaskLine::add(std::function<void()> task) {
 
 void TaskLine::wait_while_more_than(std::size_t most) {
   if (!state_) return;
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->done.wait(lock, [&] { return state_->tasks.size() <= most; });
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->tasks.size() <= most; });
+  }
+  rethrow_failure();
 }
 
 void TaskLine::finish() {
+  if (!state_) return;
+  std::exception_ptr failure;
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->tasks.empty(); });
+    failure = std::exchange(state_->failure, nullptr);
+  }
+  abandon();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TaskLine::abandon() noexcept {
   if (!state_) return;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);

@@ -105,41 +105,64 @@ bool CallGraph::calls_into(std::int32_t f, std::vector<const CallEdge*>& out) {
 
 namespace {
 
+// The walk keeps its own stack of the functions being expanded, each with
+// the calls it has still to follow, so a long chain of calls cannot exhaust
+// the program's stack.
 class TreeWalk {
  public:
   TreeWalk(CallSource& graph, const WalkLimits& limits, std::vector<TreeEntry>& entries)
       : graph_(graph), limits_(limits), entries_(entries) {}
 
-  bool visit(std::int32_t f, std::int32_t depth, const CallEdge* edge) {
-    if (static_cast<std::size_t>(f) >= expanded_.size()) expanded_.resize(f + 1, false);
-    bool repeated = expanded_[static_cast<std::size_t>(f)];
-    entries_.push_back({depth, f, -1, edge, repeated});
-    if (repeated || (limits_.depth >= 0 && depth >= limits_.depth)) return true;
-    expanded_[static_cast<std::size_t>(f)] = true;
-    std::vector<const CallEdge*> edges;
-    if (limits_.reverse) {
-      if (!graph_.calls_into(f, edges)) return false;
-      for (const CallEdge* in : edges) {
-        if (!visit(in->caller, depth + 1, in)) return false;
+  bool walk(std::int32_t root) {
+    if (!enter(root, 0, nullptr)) return false;
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next == top.edges.size()) {
+        stack_.pop_back();
+        continue;
       }
-      return true;
-    }
-    if (!graph_.calls_from(f, edges)) return false;
-    for (const CallEdge* out : edges) {
-      if (out->callee >= 0) {
-        if (!visit(out->callee, depth + 1, out)) return false;
+      const CallEdge* edge = top.edges[top.next++];
+      const std::int32_t depth = top.depth + 1;  // `top` may move in enter
+      if (limits_.reverse) {
+        if (!enter(edge->caller, depth, edge)) return false;
+      } else if (edge->callee >= 0) {
+        if (!enter(edge->callee, depth, edge)) return false;
       } else if (limits_.externals) {
-        entries_.push_back({depth + 1, -1, out->external, out, false});
+        entries_.push_back({depth, -1, edge->external, edge, false});
       }
     }
     return true;
   }
 
  private:
+  struct Frame {
+    std::vector<const CallEdge*> edges;
+    std::size_t next = 0;
+    std::int32_t depth = 0;
+  };
+
+  // Lists f, and makes it the function being expanded unless it was met
+  // before or stands at the depth limit.
+  bool enter(std::int32_t f, std::int32_t depth, const CallEdge* edge) {
+    if (static_cast<std::size_t>(f) >= expanded_.size()) expanded_.resize(f + 1, false);
+    bool repeated = expanded_[static_cast<std::size_t>(f)];
+    entries_.push_back({depth, f, -1, edge, repeated});
+    if (repeated || (limits_.depth >= 0 && depth >= limits_.depth)) return true;
+    expanded_[static_cast<std::size_t>(f)] = true;
+    Frame frame;
+    frame.depth = depth;
+    bool listed =
+        limits_.reverse ? graph_.calls_into(f, frame.edges) : graph_.calls_from(f, frame.edges);
+    if (!listed) return false;
+    stack_.push_back(std::move(frame));
+    return true;
+  }
+
   CallSource& graph_;
   const WalkLimits& limits_;
   std::vector<TreeEntry>& entries_;
   std::vector<bool> expanded_;
+  std::vector<Frame> stack_;
 };
 
 }  // namespace
@@ -151,7 +174,7 @@ bool walk_tree(CallSource& graph, const std::string& root, const WalkLimits& lim
   if (!graph.roots(root, roots)) return false;
   TreeWalk walk(graph, limits, entries);
   for (std::int32_t f : roots) {
-    if (!walk.visit(f, 0, nullptr)) return false;
+    if (!walk.walk(f)) return false;
   }
   return true;
 }

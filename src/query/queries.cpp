@@ -178,6 +178,9 @@ bool print_answers(const Program& program, const std::vector<Answer>& answers) {
   return write_answers(out);
 }
 
+// The text of a tree's lines handed to the standard output at once.
+constexpr std::size_t kTreeTextBytes = std::size_t{1} << 20;
+
 std::string tree_line(const CallSource& graph, const TreeEntry& entry) {
   const Program& program = graph.program();
   std::int32_t source = 0, line = 0;
@@ -205,8 +208,17 @@ bool print_tree(CallSource& graph, std::int64_t& answers) {
   WalkLimits limits{long_settings.depth, long_settings.reverse, long_settings.externals};
   std::vector<TreeEntry> entries;
   if (!walk_tree(graph, long_settings.query_name, limits, entries)) return false;
+  // Written a megabyte at a time: a line holds two blanks per level, so a
+  // deep tree's text grows with the square of its depth (a chain of 50,000
+  // calls gives 2.5 GB).
   std::string out;
-  for (const TreeEntry& entry : entries) out += tree_line(graph, entry);
+  for (const TreeEntry& entry : entries) {
+    out += tree_line(graph, entry);
+    if (out.size() >= kTreeTextBytes) {
+      if (!write_answers(out)) return false;
+      out.clear();
+    }
+  }
   if (!write_answers(out)) return false;
   answers += static_cast<std::int64_t>(entries.size());
   return true;

@@ -50,7 +50,8 @@ TEST(MapSections, EveryOptionOffGivesAnEmptyMap) {
 // The calling sequences of a large project are made in batches side by
 // side and written in a thread of their own while the walk goes on, a deep
 // tree's batch far longer than the others: the map is the one a single
-// thread writes (LX_JOBS=1), and its lines are those the list form gives.
+// thread writes (LX_JOBS=1), under a small budget too, and its lines are
+// those the list form gives.
 TEST(MapSections, CallingSequencesMadeSideBySideAreThoseMadeInTurn) {
   constexpr int kCalls = 70000;  // of main, to external f0 .. f69999: three batches
   constexpr int kChain = 1500;   // g0 calls g1 ... calls g1500, external
@@ -64,16 +65,21 @@ TEST(MapSections, CallingSequencesMadeSideBySideAreThoseMadeInTurn) {
               "();\n}\n";
   }
   source += "int t0(void)\n{\n    return g0();\n}\n";
-  std::string maps[2];
-  for (int jobs : {1, 4}) {
+  // In turn; side by side; and side by side in batches of at most 1 MB of
+  // lines (a sixteenth of the budget), the deep tree's cut into several.
+  const std::vector<std::string> environments[] = {
+      {"LX_JOBS=1"}, {"LX_JOBS=4"}, {"LX_JOBS=4", "LX_MEMORY=16000000"}};
+  std::string maps[std::size(environments)];
+  for (std::size_t k = 0; k < std::size(environments); ++k) {
     IsolatedLx lx;
     test::write_file(lx.work_dir() / "big.c", source);
-    test::RunResult result = lx.run({"iti[-]", "ifr[-]", "ilf[-]", "iil[-]", "ili[-]", "big.c"},
-                                    {"LX_JOBS=" + std::to_string(jobs)});
+    test::RunResult result =
+        lx.run({"iti[-]", "ifr[-]", "ilf[-]", "iil[-]", "ili[-]", "big.c"}, environments[k]);
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    maps[jobs == 1 ? 0 : 1] = read_file(lx.work_dir() / "big.lx");
+    maps[k] = read_file(lx.work_dir() / "big.lx");
   }
   EXPECT_TRUE(maps[0] == maps[1]);
+  EXPECT_TRUE(maps[0] == maps[2]);
   const std::string& map = maps[1];
   // main is L-1, f0 .. f69999 (in name order) L-2 .. L-70001, g0 L-70002.
   std::string indent;

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -144,6 +145,77 @@ TEST(SideBySide, TaskLineRunsItsTasksInOrderBesideThisThread) {
   line.finish();
   EXPECT_EQ(order.size(), 6u);
   EXPECT_TRUE(elsewhere);
+}
+
+// Memory refused in a part, in whichever thread takes it, reaches the
+// caller of the step as the exception it was, once no thread works on the
+// step any more (its work lives in the caller's frame); an exception that
+// left one of the threads would end the process. The threads serve the
+// next step as before.
+TEST(SideBySide, APartsExceptionReachesTheCaller) {
+  for (int threads : {1, 4, 16}) {
+    for (std::size_t failing : {std::size_t{0}, std::size_t{57}, std::size_t{199}}) {
+      std::atomic<int> running{0};
+      bool thrown = false;
+      try {
+        compute_side_by_side(200, threads, [&](std::size_t part) {
+          ++running;
+          std::this_thread::yield();
+          --running;
+          if (part == failing) throw std::bad_alloc();
+        });
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+        EXPECT_EQ(running, 0);
+      }
+      EXPECT_TRUE(thrown) << threads << " threads, part " << failing;
+      EXPECT_TRUE(each_part_once(300, threads));
+    }
+  }
+  for (bool abandoned : {false, true}) {
+    ASSERT_TRUE(start_side_by_side(64, 4, [](std::size_t part) {
+      if (part == 5) throw std::bad_alloc();
+    }));
+    if (abandoned) {
+      abandon_side_by_side();  // for a destructor: nothing thrown
+    } else {
+      EXPECT_THROW(finish_side_by_side(), std::bad_alloc);
+    }
+    finish_side_by_side();  // nothing left in progress
+    EXPECT_TRUE(each_part_once(300, 4));
+  }
+}
+
+// A task that throws drops the tasks after it; its exception is thrown in
+// the owner's thread by the next wait, add or finish, and the line's
+// destructor (or abandon) drops it instead of ending the process.
+TEST(SideBySide, ATasksExceptionReachesTheOwner) {
+  std::vector<int> ran;
+  {
+    TaskLine line;
+    ASSERT_TRUE(line.add([&] { ran.push_back(0); }));
+    ASSERT_TRUE(line.add([] { throw std::bad_alloc(); }));
+    ASSERT_TRUE(line.add([&] { ran.push_back(2); }));
+    EXPECT_THROW(line.wait_while_more_than(0), std::bad_alloc);
+    EXPECT_EQ(ran, std::vector<int>{0});
+    ASSERT_TRUE(line.add([&] { ran.push_back(3); }));  // thrown once only
+    line.finish();
+    EXPECT_EQ(ran, (std::vector<int>{0, 3}));
+  }
+  {
+    TaskLine line;
+    ASSERT_TRUE(line.add([] { throw std::bad_alloc(); }));
+    EXPECT_THROW(line.finish(), std::bad_alloc);
+  }
+  {
+    TaskLine line;
+    ASSERT_TRUE(line.add([] { throw std::bad_alloc(); }));
+    EXPECT_NO_THROW(line.abandon());  // and the destructor after it
+  }
+  {
+    TaskLine line;
+    ASSERT_TRUE(line.add([] { throw std::bad_alloc(); }));
+  }  // the destructor drops it
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/content_hash.h"
 #include "platform/descriptors.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -48,6 +49,12 @@ class File {
   bool write_failed = false;
   std::int64_t position = 0;
   std::int64_t modified = 0;  // the modification time when it was opened
+  FileVersion opened;         // the version the open found (length -1: none)
+  // While hash_reads is on: the hash of the bytes read in order from the
+  // start, up to `hashed`; `hashed_whole` once a read found the end there.
+  std::unique_ptr<ContentHash> hash;
+  std::int64_t hashed = 0;
+  bool hashed_whole = false;
   // A regular file or another kind of file: its own buffer, which holds
   // either bytes read ([window, window + filled)) or bytes to write
   // ([window, window + dirty)), never both.
@@ -148,10 +155,10 @@ bool stored_range(const std::string& path, int& descriptor, std::int64_t& base,
 // True when the store holds the output `path` (native).
 bool is_stored(const std::string& path);
 
-// The modification time (seconds) and the length of the plain file at
-// `path` (native), as open_file finds them, asking what it asks. False
-// (nothing reported) for anything else or when it does not open: open_file
-// is left to find why. Any thread may call it (files_posix.cpp).
-bool plain_file_facts(const std::string& path, std::int64_t& modified, std::int64_t& length);
+// The version (file_version) of the plain file at `path` (native), as
+// open_file finds it, asking what it asks. False (nothing reported) for
+// anything else or when it does not open: open_file is left to find why.
+// Any thread may call it (files_posix.cpp).
+bool plain_file_facts(const std::string& path, FileVersion& version);
 
 }  // namespace lx

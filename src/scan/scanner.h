@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "format/object_format.h"
 #include "format/records.h"
 #include "options/run_state.h"
 #include "scan/scan_line.h"
@@ -20,12 +21,16 @@ class File;
 
 // The work files of a finished scan, open "w+b", each cut to what the scan
 // wrote and positioned at its end: tmp1 (calls), tmp2 (line records), tmp3
-// (function records), tmp4 (identifiers).
+// (function records), tmp4 (identifiers); and what the scan found of the
+// source itself: the hash of the bytes it read, the version the open found
+// and the moment of the open (a length of -1 when the bytes were not read
+// whole, in order).
 struct ScannedFiles {
   File* calls = nullptr;
   File* lines = nullptr;
   File* functions = nullptr;
   File* identifiers = nullptr;
+  SourceRecord source;
 };
 
 // What the scan of one source is handed to. The scanner calls, in this

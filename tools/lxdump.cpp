@@ -86,12 +86,8 @@ bool print_source(File* file, std::int32_t totals_at) {
     return false;
   }
   const lx::SourceRecord record = lx::SourceRecord::decode(bytes);
-  std::printf("source record: layout %u hash %016llx length %lld modified %lld changed %lld "
-              "device %lld inode %lld opened %lld\n",
-              static_cast<unsigned>(record.layout), static_cast<unsigned long long>(record.hash),
-              static_cast<long long>(record.length), static_cast<long long>(record.modified),
-              static_cast<long long>(record.changed), static_cast<long long>(record.device),
-              static_cast<long long>(record.inode), static_cast<long long>(record.opened_at));
+  std::printf("source record: layout %u hash %016llx\n", static_cast<unsigned>(record.layout),
+              static_cast<unsigned long long>(record.hash));
   return true;
 }
 

@@ -27,10 +27,6 @@ inline void encode_u64(unsigned char* out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-inline void encode_i64(unsigned char* out, std::int64_t value) {
-  encode_u64(out, static_cast<std::uint64_t>(value));
-}
-
 inline std::uint16_t decode_u16(const unsigned char* in) {
   return static_cast<std::uint16_t>(in[0] | (in[1] << 8));
 }
@@ -47,10 +43,6 @@ inline std::uint64_t decode_u64(const unsigned char* in) {
   std::uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
   return value;
-}
-
-inline std::int64_t decode_i64(const unsigned char* in) {
-  return static_cast<std::int64_t>(decode_u64(in));
 }
 
 inline std::uint64_t name_prefix(std::string_view name) {

@@ -39,17 +39,12 @@ Trailer Trailer::decode(const unsigned char* in) {
 void SourceRecord::encode(unsigned char* out) const {
   encode_i32(out, static_cast<std::int32_t>(layout));
   encode_u64(out + 4, hash);
-  const std::int64_t fields[] = {length, modified, changed, device, inode, opened_at};
-  for (std::size_t i = 0; i < std::size(fields); ++i) encode_i64(out + 12 + 8 * i, fields[i]);
 }
 
 SourceRecord SourceRecord::decode(const unsigned char* in) {
   SourceRecord record;
   record.layout = static_cast<std::uint32_t>(decode_i32(in));
   record.hash = decode_u64(in + 4);
-  std::int64_t* fields[] = {&record.length, &record.modified, &record.changed,
-                            &record.device, &record.inode,    &record.opened_at};
-  for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = decode_i64(in + 12 + 8 * i);
   return record;
 }
 

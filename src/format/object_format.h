@@ -6,7 +6,7 @@
 //   0       39                     "Loxter ver. 0.99c for DOS. Objectfile.\n"
 //   39      1                      0x1A
 //   40      path length + 1        the source path, NUL-terminated
-//   T0 - 60 60                     SourceRecord: the source the file was made from
+//   T0 - 12 12                     SourceRecord: the source the file was made from
 //   T0      36                     TotalsRecord
 //   T1      functions x 104        FunctionRecords, sorted over all 104 bytes
 //   T2      up to T3               call section: entries sorted by name
@@ -17,17 +17,17 @@
 // A section entry: the name (1 to 77 characters) and its NUL, then 32-bit
 // line values (each at least 1), then the 32-bit value 0.
 //
-// SourceRecord, 60 bytes (integers signed 64-bit unless said):
+// SourceRecord, 12 bytes:
 //
 //   0   u32  the layout version, 2 (version 1 had no SourceRecord: its
 //            files are refused, and made anew where a run may make them)
-//   4   u64  the hash of the source's bytes (ContentHash), as the scan read them
-//   12       the source's version as the scan opened it: length,
-//   20       modification time (ns since the epoch),
-//   28       status-change time (ns),
-//   36       device,
-//   44       inode
-//   52       the moment the scan opened the source (ns, the system clock)
+//   4   u64  the hash of the source's bytes (ContentHash), as the scan read
+//            them: where the times cannot tell whether the source still
+//            holds them, the hash does (project/source_freshness.h)
+//
+// The bytes of an object file follow from its source's path and bytes
+// alone, so that the same source always gives the same file. Its
+// modification time is the moment the scan opened the source.
 //
 // The map-data file has the same layout without the header (T0 = 0) and
 // with global line numbers. Readers locate every section through the trailer
@@ -51,7 +51,7 @@ class File;
 
 inline constexpr std::string_view kObjectHeader = "Loxter ver. 0.99c for DOS. Objectfile.\n";
 inline constexpr std::size_t kTrailerSize = 20;
-inline constexpr std::size_t kSourceRecordSize = 60;
+inline constexpr std::size_t kSourceRecordSize = 12;
 inline constexpr std::uint32_t kObjectLayoutVersion = 2;
 static_assert(kObjectHeader.size() == 39);
 
@@ -59,12 +59,6 @@ static_assert(kObjectHeader.size() == 39);
 struct SourceRecord {
   std::uint32_t layout = kObjectLayoutVersion;
   std::uint64_t hash = 0;
-  std::int64_t length = -1;
-  std::int64_t modified = -1;
-  std::int64_t changed = -1;
-  std::int64_t device = -1;
-  std::int64_t inode = -1;
-  std::int64_t opened_at = 0;
 
   void encode(unsigned char* out) const;
   static SourceRecord decode(const unsigned char* in);

@@ -44,6 +44,9 @@ struct OpenAccess {
 // a copy of its bytes in memory, described with the FIFO's own time.
 int open_system_file(const std::string& path, const OpenAccess& access, SystemFileInfo& info);
 bool describe_descriptor(int fd, SystemFileInfo& info);
+// Sets the modification time of the file on `fd` (nanoseconds since the
+// epoch), leaving its access time. False (errno set) on failure.
+bool set_descriptor_modified(int fd, std::int64_t modified);
 // Reads up to `n` bytes at `offset` (in sequence when not `seekable`): the
 // count, 0 at the end, -1 on failure.
 std::int64_t read_descriptor(int fd, bool seekable, char* into, std::size_t n, std::int64_t offset);

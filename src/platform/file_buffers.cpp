@@ -1066,10 +1066,6 @@ std::vector<StampAnswer> file_stamps(std::span<const std::string_view> names, in
   return answers;
 }
 
-FileVersion opened_version(const File* file) {
-  return file ? file->opened : FileVersion{};
-}
-
 void hash_reads(File* file) {
   if (!file) return;
   file->hash = std::make_unique<ContentHash>();

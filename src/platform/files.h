@@ -114,6 +114,12 @@ File* open_output_file(std::string_view name, const char* mode);
 // False (last_os_error set) when a write, the close or the rename failed;
 // the temporary file is deleted then.
 bool commit_output_file(File* file);
+// Marks an output file so that commit_output_file gives it the modification
+// time `modified` (nanoseconds since the epoch) once all its bytes are
+// written: a time before the one its writing would give it, for an output
+// that stands for what an input held at that moment. Nothing where the
+// file system refuses it, or for an output of the run store.
+void date_output_file(File* file, std::int64_t modified);
 // Marks an output file so that commit_output_file stores with it (as an
 // extended attribute) the hash of its bytes: a reader can then tell the
 // bytes lx wrote from bytes changed since. Where the file system keeps no
@@ -244,9 +250,6 @@ struct StampAnswer {
 // to `threads` threads at once (not under the test seam, which counts each
 // call); the others one after another here, by file_stamp.
 std::vector<StampAnswer> file_stamps(std::span<const std::string_view> names, int threads);
-// The version the open of `file` found (length -1 for a file that has none:
-// a held work file, an output of the run store).
-FileVersion opened_version(const File* file);
 // From now on the bytes read from `file`, from its start on and in order,
 // are hashed (ContentHash), at no cost of a system call: for a reader that
 // reads the whole file anyway. Call it before the first read.

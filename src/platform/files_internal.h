@@ -76,6 +76,8 @@ class File {
   bool unnamed = false;
   // The hash of its bytes is stored with it when it is committed.
   bool tagged = false;
+  // The modification time it gets when it is committed (-1: its own).
+  std::int64_t commit_modified = -1;
   // An output of the run store (run_store.cpp): written into `held`, and
   // kept in the store at the commit instead of being renamed into place.
   bool stored = false;

@@ -206,6 +206,15 @@ bool plain_file_facts(const std::string& path, FileVersion& version) {
   return true;
 }
 
+bool set_descriptor_modified(int fd, std::int64_t modified) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(modified / 1000000000);
+  times[1].tv_nsec = static_cast<long>(modified % 1000000000);
+  return ::futimens(fd, times) == 0;
+}
+
 bool describe_descriptor(int fd, SystemFileInfo& info) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return false;

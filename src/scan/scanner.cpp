@@ -133,18 +133,10 @@ bool cut_work_files(ScanFilesOpen& files) {
 }
 
 // What the object file records of the source, so that a later run can tell
-// whether it still holds the bytes read here: the version the open found,
-// and the hash of every byte read since.
+// whether it still holds the bytes read here.
 SourceRecord seal_source(const ScanFilesOpen& files) {
   SourceRecord record;
-  const FileVersion version = opened_version(files.source.get());
-  if (!read_hash(files.source.get(), record.hash) || version.length < 0) return record;
-  record.length = version.length;
-  record.modified = version.modified;
-  record.changed = version.changed;
-  record.device = version.device;
-  record.inode = version.inode;
-  record.opened_at = files.opened_at;
+  if (!read_hash(files.source.get(), record.hash)) record.hash = 0;
   return record;
 }
 
@@ -177,7 +169,7 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files, ScanConsumer& con
   if (!sink.flush() || !line_records.flush()) return false;
   if (!cut_work_files(files)) return false;
   ScannedFiles handed{files.work[0].get(), files.work[1].get(), files.work[2].get(),
-                      files.work[3].get(), seal_source(files)};
+                      files.work[3].get(), seal_source(files), files.opened_at};
   (void)files.source.close();
   return consumer.finish(source, state.totals, handed);
 }

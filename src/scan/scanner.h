@@ -22,15 +22,15 @@ class File;
 // The work files of a finished scan, open "w+b", each cut to what the scan
 // wrote and positioned at its end: tmp1 (calls), tmp2 (line records), tmp3
 // (function records), tmp4 (identifiers); and what the scan found of the
-// source itself: the hash of the bytes it read, the version the open found
-// and the moment of the open (a length of -1 when the bytes were not read
-// whole, in order).
+// source itself: the hash of the bytes it read (0 when it did not read them
+// whole, in order), and the moment it opened it (the system clock).
 struct ScannedFiles {
   File* calls = nullptr;
   File* lines = nullptr;
   File* functions = nullptr;
   File* identifiers = nullptr;
   SourceRecord source;
+  std::int64_t opened_at = 0;
 };
 
 // What the scan of one source is handed to. The scanner calls, in this

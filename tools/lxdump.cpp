@@ -76,7 +76,8 @@ bool print_section(File* file, const char* title, std::int32_t begin, std::int32
 // between it and T0.
 bool print_source(File* file, std::int32_t totals_at) {
   std::int64_t start = static_cast<std::int64_t>(lx::kObjectHeader.size()) + 1;
-  std::int64_t record_at = std::int64_t{totals_at} - static_cast<std::int64_t>(lx::kSourceRecordSize);
+  std::int64_t record_at =
+      std::int64_t{totals_at} - static_cast<std::int64_t>(lx::kSourceRecordSize);
   if (record_at <= start || !lx::seek_file(file, start, 0)) return false;
   std::string path;
   if (!lx::read_string(path, static_cast<std::size_t>(record_at - start) + 1, file)) return false;

@@ -21,7 +21,7 @@ struct SystemFileInfo {
   std::uint64_t device = 0;
   std::uint64_t number = 0;  // the file's number on its device
   std::int64_t size = 0;
-  std::int64_t modified = 0;  // seconds since the epoch
+  std::int64_t modified = 0;     // seconds since the epoch
   std::int64_t modified_ns = 0;  // the same and the status-change time, in
   std::int64_t changed_ns = 0;   // nanoseconds since the epoch
   bool regular = false;          // a plain file, read and written by position

@@ -175,8 +175,8 @@ File* enter_file(File* file, std::string_view name) {
 void attach_descriptor(File* file, int fd, const SystemFileInfo& info, bool truncated) {
   file->descriptor = fd;
   file->modified = info.modified;
-  file->opened = {info.size, info.modified_ns, info.changed_ns, static_cast<std::int64_t>(info.device),
-                  static_cast<std::int64_t>(info.number)};
+  file->opened = {info.size, info.modified_ns, info.changed_ns,
+                  static_cast<std::int64_t>(info.device), static_cast<std::int64_t>(info.number)};
   if (info.regular) {
     Inode* inode = inode_of(info, file->base);
     ++inode->users;

@@ -86,7 +86,7 @@ bool kept_object_fits(File* object, const ProjectRecord& record, const FileVersi
                   ? check_object_source(object, record.source_path(), recorded)
                   : object_fits_source(object, record, recorded);
   fits = fits && (source == nullptr || source_unchanged(record.source_path(), *source,
-                                                       record.object_path(), version, recorded));
+                                                        record.object_path(), version, recorded));
   if (fits && checked != nullptr && version.length >= 0) {
     checked->now[std::string(record.object_path())] = version;
   }

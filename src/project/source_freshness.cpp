@@ -21,8 +21,7 @@ bool device_keeps_change_times(std::string_view path, std::int64_t device) {
 bool times_tell_unchanged(std::string_view source_path, const FileVersion& source,
                           std::string_view object_path, const FileVersion& object) {
   if (source.length < 0 || object.length < 0) return false;
-  return version_settled(source, object.modified) &&
-         object.changed <= object.modified + kSettled &&
+  return version_settled(source, object.modified) && object.changed <= object.modified + kSettled &&
          device_keeps_change_times(source_path, source.device) &&
          device_keeps_change_times(object_path, object.device);
 }

@@ -169,7 +169,7 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files, ScanConsumer& con
   if (!sink.flush() || !line_records.flush()) return false;
   if (!cut_work_files(files)) return false;
   ScannedFiles handed{files.work[0].get(), files.work[1].get(), files.work[2].get(),
-                      files.work[3].get(), seal_source(files), files.opened_at};
+                      files.work[3].get(), seal_source(files),  files.opened_at};
   (void)files.source.close();
   return consumer.finish(source, state.totals, handed);
 }

@@ -37,7 +37,8 @@ std::string first_layout_object() {
   std::string bytes = small_object();
   bytes.erase(44, 12);
   bytes.resize(bytes.size() - 20);
-  return bytes + Bytes().raw({44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 94, 0, 0, 0, 94, 0, 0, 0}).str();
+  return bytes +
+         Bytes().raw({44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 94, 0, 0, 0, 94, 0, 0, 0}).str();
 }
 
 std::string with_trailer(std::string bytes, std::array<std::int32_t, 5> offsets) {

@@ -42,15 +42,16 @@ TEST_F(ObjectBuilderTest, EmptySourceGivesHeaderTotalsAndTrailer) {
   // 39 + 1 + 3 + 1 + 12 + 36 + 20 bytes: the source record as the scan
   // handed it (layout 2, here a hash of 0) at 44; T0 = 56, T1 = T2 = T3 =
   // T4 = 92.
-  std::string expected = Bytes()
-                             .text(kHeader)
-                             .raw({0x1a})
-                             .text("e.c")
-                             .raw({0x00})
-                             .raw({2, 0, 0, 0})
-                             .zeros(8)
-                             .zeros(36)
-                             .raw({56, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0});
+  std::string expected =
+      Bytes()
+          .text(kHeader)
+          .raw({0x1a})
+          .text("e.c")
+          .raw({0x00})
+          .raw({2, 0, 0, 0})
+          .zeros(8)
+          .zeros(36)
+          .raw({56, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0});
   EXPECT_EQ(built.object.size(), 112u);
   EXPECT_EQ(built.object, expected);
   EXPECT_EQ(built.names, "");

@@ -169,9 +169,8 @@ TEST(ObjectFiles, MatchTheirHandWrittenDescriptions) {
     std::string object_name = std::string(c.source);
     object_name = object_name.substr(0, object_name.rfind('.')) + ".lxo";
     std::string actual = read_file(lx.work_dir() / object_name);
-    std::string expected =
-        expected_object(read_file(fixture(std::string("object/") + c.description)), c.source,
-                        c.hash);
+    std::string expected = expected_object(
+        read_file(fixture(std::string("object/") + c.description)), c.source, c.hash);
     EXPECT_EQ(actual.size(), expected.size()) << c.source;
     EXPECT_TRUE(actual == expected)
         << c.source << ": first difference at byte "

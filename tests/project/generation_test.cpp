@@ -150,7 +150,8 @@ TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
     reset_errors();
     settings.dtu = c.dtu;
     // The objects below are those of an empty source.
-    std::string object = add_source("s.c", c.object == Object::kNewerOfOtherBytes ? "int x;\n" : "");
+    std::string object =
+        add_source("s.c", c.object == Object::kNewerOfOtherBytes ? "int x;\n" : "");
     std::filesystem::remove(object);
     set_age(dir.file("s.c"), 100);
     if (c.object != Object::kMissing) {

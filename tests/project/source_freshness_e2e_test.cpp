@@ -138,8 +138,8 @@ TEST_P(ChangedSources, QueryAnswersFromTheSourceAsItIs) {
   test::RunResult result = lx.run({"dtu[-]", "--callers=" + called, "a.c", "b.c"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, "a.c:1: main: " + now);
-  result = lx.run({"dtu[-]", "--callers=" + std::string(now == kEdited ? "first" : "other"), "a.c",
-                   "b.c"});
+  result = lx.run(
+      {"dtu[-]", "--callers=" + std::string(now == kEdited ? "first" : "other"), "a.c", "b.c"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_TRUE(lx.leftovers().empty());

@@ -108,6 +108,9 @@ bool write_object(const std::string& path, const std::string& source_path, const
   Trailer trailer;
   bool ok = write_bytes(file.get(), kObjectHeader) && write_byte(file.get(), 26) &&
             write_bytes(file.get(), source_path) && write_byte(file.get(), 0);
+  std::string source(kSourceRecordSize, '\0');
+  SourceRecord().encode(reinterpret_cast<unsigned char*>(source.data()));
+  ok = ok && write_bytes(file.get(), source);
   auto mark = [&](int i) { trailer.offset[i] = static_cast<std::int32_t>(tell_file(file.get())); };
   mark(0);
   TotalsRecord totals;

@@ -49,6 +49,11 @@ Trailer write_object(const std::string& path, const ObjectContents& contents) {
   Trailer trailer;
   EXPECT_TRUE(write_text(file, "%s%c%s%c", std::string(kObjectHeader).c_str(), 26,
                          contents.source.c_str(), 0));
+  SourceRecord source;
+  source.hash = contents.source_hash;
+  unsigned char source_bytes[kSourceRecordSize];
+  source.encode(source_bytes);
+  EXPECT_EQ(write_items(source_bytes, sizeof source_bytes, 1, file), 1u);
   auto mark = [&](int i) { trailer.offset[i] = static_cast<std::int32_t>(tell_file(file)); };
   mark(0);
   unsigned char totals[kTotalsRecordSize];

@@ -24,7 +24,8 @@ using Entries = std::vector<std::pair<std::string, std::vector<std::int32_t>>>;
 
 struct ObjectContents {
   std::string source = "main.c";
-  TotalsRecord totals;  // `functions` and `lines` are taken from the lists below
+  std::uint64_t source_hash = 0;  // the hash of the source's bytes it records
+  TotalsRecord totals;            // `functions` and `lines` are taken from the lists below
   std::vector<FunctionRecord> functions;
   Entries calls;
   Entries identifiers;

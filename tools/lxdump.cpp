@@ -72,13 +72,23 @@ bool print_section(File* file, const char* title, std::int32_t begin, std::int32
   return true;
 }
 
-// The source path after the header, up to its NUL and before T0.
+// The source path after the header, up to its NUL, and the source record
+// between it and T0.
 bool print_source(File* file, std::int32_t totals_at) {
   std::int64_t start = static_cast<std::int64_t>(lx::kObjectHeader.size()) + 1;
-  if (totals_at <= start || !lx::seek_file(file, start, 0)) return false;
+  std::int64_t record_at =
+      std::int64_t{totals_at} - static_cast<std::int64_t>(lx::kSourceRecordSize);
+  if (record_at <= start || !lx::seek_file(file, start, 0)) return false;
   std::string path;
-  if (!lx::read_string(path, static_cast<std::size_t>(totals_at - start) + 1, file)) return false;
+  if (!lx::read_string(path, static_cast<std::size_t>(record_at - start) + 1, file)) return false;
   std::printf("source: %s\n", path.c_str());
+  unsigned char bytes[lx::kSourceRecordSize];
+  if (!lx::seek_file(file, record_at, 0) || lx::read_items(bytes, sizeof bytes, 1, file) != 1) {
+    return false;
+  }
+  const lx::SourceRecord record = lx::SourceRecord::decode(bytes);
+  std::printf("source record: layout %u hash %016llx\n", static_cast<unsigned>(record.layout),
+              static_cast<unsigned long long>(record.hash));
   return true;
 }
 

@@ -23,6 +23,10 @@ inline void encode_i32(unsigned char* out, std::int32_t value) {
   out[3] = static_cast<unsigned char>(v >> 24);
 }
 
+inline void encode_u64(unsigned char* out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
 inline std::uint16_t decode_u16(const unsigned char* in) {
   return static_cast<std::uint16_t>(in[0] | (in[1] << 8));
 }
@@ -35,6 +39,12 @@ inline std::int32_t decode_i32(const unsigned char* in) {
 // The first 8 bytes of a name as a number that orders as the bytes do
 // (zeros after a shorter name, which holds no NUL of its own): it settles
 // most comparisons of names, and of name fields, before a look at the rest.
+inline std::uint64_t decode_u64(const unsigned char* in) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
+  return value;
+}
+
 inline std::uint64_t name_prefix(std::string_view name) {
   std::uint64_t prefix = 0;
   for (std::size_t k = 0; k < 8; ++k) {

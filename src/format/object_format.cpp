@@ -36,6 +36,24 @@ Trailer Trailer::decode(const unsigned char* in) {
   return trailer;
 }
 
+void SourceRecord::encode(unsigned char* out) const {
+  encode_i32(out, static_cast<std::int32_t>(layout));
+  encode_u64(out + 4, hash);
+}
+
+SourceRecord SourceRecord::decode(const unsigned char* in) {
+  SourceRecord record;
+  record.layout = static_cast<std::uint32_t>(decode_i32(in));
+  record.hash = decode_u64(in + 4);
+  return record;
+}
+
+SourceRecord source_record_of(std::string_view image) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  const Trailer trailer = Trailer::decode(bytes + image.size() - kTrailerSize);
+  return SourceRecord::decode(bytes + trailer.totals() - kSourceRecordSize);
+}
+
 bool read_trailer(File* file, Trailer& trailer) {
   std::int64_t length = file_length(file);
   if (length < 0) return false;
@@ -78,13 +96,19 @@ bool read_object_image(File* file, std::string& image) {
   return length == 0 || read_items(image.data(), image.size(), 1, file) == 1;
 }
 
-bool check_object_source(File* file, std::string_view source) {
-  std::string bytes(source.size() + 1, '\0');
+bool check_object_source(File* file, std::string_view source, SourceRecord& record) {
+  // The path, its NUL and the record that follows, in one read.
+  std::string bytes(source.size() + 1 + kSourceRecordSize, '\0');
   if (!seek_file(file, static_cast<std::int64_t>(kObjectHeader.size()) + 1, 0) ||
       read_items(bytes.data(), bytes.size(), 1, file) != 1) {
     return false;
   }
-  return bytes.back() == '\0' && std::string_view(bytes.data(), source.size()) == source;
+  if (bytes[source.size()] != '\0' || std::string_view(bytes.data(), source.size()) != source) {
+    return false;
+  }
+  record = SourceRecord::decode(reinterpret_cast<const unsigned char*>(bytes.data()) +
+                                source.size() + 1);
+  return record.layout == kObjectLayoutVersion;
 }
 
 EntryParse parse_section_entry(const unsigned char* bytes, std::size_t size,

@@ -6,6 +6,7 @@
 //   0       39                     "Loxter ver. 0.99c for DOS. Objectfile.\n"
 //   39      1                      0x1A
 //   40      path length + 1        the source path, NUL-terminated
+//   T0 - 12 12                     SourceRecord: the source the file was made from
 //   T0      36                     TotalsRecord
 //   T1      functions x 104        FunctionRecords, sorted over all 104 bytes
 //   T2      up to T3               call section: entries sorted by name
@@ -15,6 +16,18 @@
 //
 // A section entry: the name (1 to 77 characters) and its NUL, then 32-bit
 // line values (each at least 1), then the 32-bit value 0.
+//
+// SourceRecord, 12 bytes:
+//
+//   0   u32  the layout version, 2 (version 1 had no SourceRecord: its
+//            files are refused, and made anew where a run may make them)
+//   4   u64  the hash of the source's bytes (ContentHash), as the scan read
+//            them: where the times cannot tell whether the source still
+//            holds them, the hash does (project/source_freshness.h)
+//
+// The bytes of an object file follow from its source's path and bytes
+// alone, so that the same source always gives the same file. Its
+// modification time is the moment the scan opened the source.
 //
 // The map-data file has the same layout without the header (T0 = 0) and
 // with global line numbers. Readers locate every section through the trailer
@@ -38,7 +51,19 @@ class File;
 
 inline constexpr std::string_view kObjectHeader = "Loxter ver. 0.99c for DOS. Objectfile.\n";
 inline constexpr std::size_t kTrailerSize = 20;
+inline constexpr std::size_t kSourceRecordSize = 12;
+inline constexpr std::uint32_t kObjectLayoutVersion = 2;
 static_assert(kObjectHeader.size() == 39);
+
+// What an object file records of the source it was made from.
+struct SourceRecord {
+  std::uint32_t layout = kObjectLayoutVersion;
+  std::uint64_t hash = 0;
+
+  void encode(unsigned char* out) const;
+  static SourceRecord decode(const unsigned char* in);
+  bool operator==(const SourceRecord&) const = default;
+};
 
 struct Trailer {
   std::array<std::int32_t, 5> offset{};  // T0 .. T4
@@ -92,8 +117,12 @@ inline bool entry_is_cut(EntryParse parse) {
 [[nodiscard]] bool read_trailer(File* file, Trailer& trailer);
 [[nodiscard]] bool read_totals(File* file, TotalsRecord& totals);
 [[nodiscard]] bool check_object_header(File* file);
-// True when the path that follows the header text is `source`, exactly.
-[[nodiscard]] bool check_object_source(File* file, std::string_view source);
+// True when the path that follows the header text is `source`, exactly;
+// `record` then holds the SourceRecord that follows it.
+[[nodiscard]] bool check_object_source(File* file, std::string_view source, SourceRecord& record);
+// The SourceRecord of an object file's image, which must be whole (the check
+// of object_check.h found no fault).
+SourceRecord source_record_of(std::string_view image);
 // Reads the whole open file into `image`. False, with last_os_error set,
 // when it cannot be read; the position is undefined afterwards.
 [[nodiscard]] bool read_object_image(File* file, std::string& image);

@@ -184,6 +184,9 @@ bool ObjectBuilder::build(std::string_view source_path) {
   header += '\x1a';
   header += source_path;
   header += '\0';
+  unsigned char source[kSourceRecordSize];
+  files_.source.encode(source);
+  header.append(reinterpret_cast<const char*>(source), sizeof source);
   if (!write_object(header)) return false;
   Trailer trailer;
   unsigned char totals[kTotalsRecordSize];

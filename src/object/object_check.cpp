@@ -76,23 +76,28 @@ class ObjectCheck {
   std::string previous_name_;
 };
 
-// Header, mark, path, and a trailer that lays the parts out without gaps:
-// totals, functions, the two sections, the line records, the trailer.
+// Header, mark, path, the source record of this layout, and a trailer that
+// lays the parts out without gaps: totals, functions, the two sections, the
+// line records, the trailer.
 const char* ObjectCheck::layout() {
   constexpr std::int64_t kTrailer = static_cast<std::int64_t>(kTrailerSize);
   constexpr std::int64_t kTotals = static_cast<std::int64_t>(kTotalsRecordSize);
-  if (size_ < kPathStart + 2 + kTotals + kTrailer) return "too short";
+  constexpr std::int64_t kSource = static_cast<std::int64_t>(kSourceRecordSize);
+  if (size_ < kPathStart + 2 + kSource + kTotals + kTrailer) return "too short";
   if (std::memcmp(bytes_, kObjectHeader.data(), kObjectHeader.size()) != 0) return "header text";
   if (bytes_[kObjectHeader.size()] != kEndOfText) return "end-of-text mark";
   trailer_ = Trailer::decode(at(size_ - kTrailer));
   const std::int64_t t0 = trailer_.totals();
-  if (t0 < kPathStart + 2 || t0 > kPathStart + static_cast<std::int64_t>(kMaxPathLength) + 1 ||
+  if (t0 < kPathStart + 2 + kSource ||
+      t0 > kPathStart + static_cast<std::int64_t>(kMaxPathLength) + 1 + kSource ||
       t0 + kTotals > size_ - kTrailer) {
     return "totals offset";
   }
-  if (std::memchr(at(kPathStart), 0, static_cast<std::size_t>(t0 - kPathStart)) != at(t0 - 1)) {
+  const std::int64_t s0 = t0 - kSource;
+  if (std::memchr(at(kPathStart), 0, static_cast<std::size_t>(s0 - kPathStart)) != at(s0 - 1)) {
     return "source path";
   }
+  if (SourceRecord::decode(at(s0)).layout != kObjectLayoutVersion) return "layout version";
   totals_ = TotalsRecord::decode(at(t0));
   if (trailer_.functions() != t0 + kTotals) return "functions offset";
   if (totals_.functions < 0 ||

@@ -22,8 +22,10 @@ struct SystemFileInfo {
   std::uint64_t device = 0;
   std::uint64_t number = 0;  // the file's number on its device
   std::int64_t size = 0;
-  std::int64_t modified = 0;  // seconds since the epoch
-  bool regular = false;       // a plain file, read and written by position
+  std::int64_t modified = 0;     // seconds since the epoch
+  std::int64_t modified_ns = 0;  // the same and the status-change time, in
+  std::int64_t changed_ns = 0;   // nanoseconds since the epoch
+  bool regular = false;          // a plain file, read and written by position
 };
 
 // What an open asks for (the modes of fopen, as the files layer reads them).
@@ -43,6 +45,9 @@ struct OpenAccess {
 // a copy of its bytes in memory, described with the FIFO's own time.
 int open_system_file(const std::string& path, const OpenAccess& access, SystemFileInfo& info);
 bool describe_descriptor(int fd, SystemFileInfo& info);
+// Sets the modification time of the file on `fd` (nanoseconds since the
+// epoch), leaving its access time. False (errno set) on failure.
+bool set_descriptor_modified(int fd, std::int64_t modified);
 // Reads up to `n` bytes at `offset` (in sequence when not `seekable`): the
 // count, 0 at the end, -1 on failure.
 std::int64_t read_descriptor(int fd, bool seekable, char* into, std::size_t n, std::int64_t offset);

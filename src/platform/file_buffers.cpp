@@ -177,6 +177,8 @@ File* enter_file(File* file, std::string_view name) {
 void attach_descriptor(File* file, int fd, const SystemFileInfo& info, bool truncated) {
   file->descriptor = fd;
   file->modified = info.modified;
+  file->opened = {info.size, info.modified_ns, info.changed_ns,
+                  static_cast<std::int64_t>(info.device), static_cast<std::int64_t>(info.number)};
   if (info.regular) {
     Inode* inode = inode_of(info, file->base);
     ++inode->users;
@@ -207,6 +209,15 @@ bool write_at(File* file, const char* bytes, std::size_t n, std::int64_t offset)
   return written;
 }
 
+// The bytes read in order from the start go into the file's hash, while it
+// keeps one; a read elsewhere leaves it as it was.
+void hash_read(File* file, const char* bytes, std::int64_t got) {
+  if (file->position != file->hashed || got < 0) return;
+  if (got == 0) file->hashed_whole = true;
+  file->hash->add(bytes, static_cast<std::size_t>(got));
+  file->hashed += got;
+}
+
 // Reads up to `n` bytes at the position (in sequence for a file that
 // cannot seek): the count, 0 at the end, -1 on failure.
 std::int64_t read_at(File* file, char* into, std::size_t n) {
@@ -214,8 +225,10 @@ std::int64_t read_at(File* file, char* into, std::size_t n) {
     if (file->position >= file->limit) return 0;
     n = static_cast<std::size_t>(std::min<std::int64_t>(n, file->limit - file->position));
   }
-  return read_descriptor(file->descriptor, file->inode != nullptr, into, n,
-                         file->base + file->position);
+  std::int64_t got = read_descriptor(file->descriptor, file->inode != nullptr, into, n,
+                                     file->base + file->position);
+  if (file->hash) hash_read(file, into, got);
+  return got;
 }
 
 }  // namespace
@@ -1021,11 +1034,13 @@ bool write_byte(File* file, unsigned char byte) {
   return write_items(&byte, 1, 1, file) == 1;
 }
 
-bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length) {
+bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length,
+                FileVersion* version) {
   stamp = FileStamp{};
   File* file = open_file(name, "r");
   if (!file) return false;
   if (length) *length = file_length(file);
+  if (version) *version = file->opened;
   // The time the open asked for; a held work file asks the disk.
   std::int64_t seconds = file->modified;
   bool ok = !injected(FaultKind::kStat, file);
@@ -1044,7 +1059,7 @@ std::vector<StampAnswer> file_stamps(std::span<const std::string_view> names, in
   struct Asked {
     std::string path;
     bool plain = false;
-    std::int64_t modified = 0, length = 0;
+    FileVersion version;
   };
   std::vector<Asked> asked(faults_active() ? 0 : names.size());
   for (std::size_t i = 0; i < asked.size(); ++i) asked[i].path = native_path(names[i]);
@@ -1052,7 +1067,7 @@ std::vector<StampAnswer> file_stamps(std::span<const std::string_view> names, in
   compute_side_by_side(parts, threads, [&](std::size_t part) {
     for (std::size_t i = asked.size() * part / parts; i < asked.size() * (part + 1) / parts; ++i) {
       Asked& one = asked[i];
-      one.plain = plain_file_facts(one.path, one.modified, one.length);
+      one.plain = plain_file_facts(one.path, one.version);
     }
   });
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -1060,16 +1075,43 @@ std::vector<StampAnswer> file_stamps(std::span<const std::string_view> names, in
     if (i < asked.size() && asked[i].plain && !held_file_named(asked[i].path) &&
         !is_stored(asked[i].path)) {
       answer.stamped = true;
-      answer.length = asked[i].length;
-      (void)local_file_stamp(asked[i].modified, answer.stamp);  // as file_stamp
+      answer.version = asked[i].version;
+      answer.length = answer.version.length;
+      answer.stamp = stamp_of_time(answer.version.modified);  // as file_stamp
       continue;
     }
-    answer.stamped = file_stamp(names[i], answer.stamp, &answer.length);
+    answer.stamped = file_stamp(names[i], answer.stamp, &answer.length, &answer.version);
     if (answer.stamped) continue;
     answer.os_error = last_os_error;
     break;
   }
   return answers;
+}
+
+void hash_reads(File* file) {
+  if (!file) return;
+  file->hash = std::make_unique<ContentHash>();
+  file->hashed = 0;
+  file->hashed_whole = false;
+}
+
+bool read_hash(const File* file, std::uint64_t& hash) {
+  if (!file || !file->hash || !file->hashed_whole) return false;
+  hash = file->hash->value();
+  return true;
+}
+
+bool hash_file(std::string_view name, std::uint64_t& hash, FileVersion& version) {
+  ScopedFile file(name, "rb");
+  if (!file) return false;
+  version = file.get()->opened;
+  hash_reads(file.get());
+  std::vector<char> block(kBufferSize);
+  while (read_items(block.data(), 1, block.size(), file.get()) == block.size()) {
+  }
+  if (read_hash(file.get(), hash)) return true;
+  if (last_os_error == 0) last_os_error = EIO;
+  return false;
 }
 
 FileStamp stamp_of_time(std::int64_t modified) {

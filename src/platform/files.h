@@ -115,6 +115,12 @@ File* open_output_file(std::string_view name, const char* mode);
 // False (last_os_error set) when a write, the close or the rename failed;
 // the temporary file is deleted then.
 bool commit_output_file(File* file);
+// Marks an output file so that commit_output_file gives it the modification
+// time `modified` (nanoseconds since the epoch) once all its bytes are
+// written: a time before the one its writing would give it, for an output
+// that stands for what an input held at that moment. Nothing where the
+// file system refuses it, or for an output of the run store.
+void date_output_file(File* file, std::int64_t modified);
 // Marks an output file so that commit_output_file stores with it (as an
 // extended attribute) the hash of its bytes: a reader can then tell the
 // bytes lx wrote from bytes changed since. Where the file system keeps no
@@ -258,22 +264,13 @@ bool find_named_record(File* file, std::string_view key, std::size_t size, std::
 bool copy_bytes(File* destination, File* source, std::int64_t n);
 bool copy_range(File* destination, File* source, std::int64_t offset, std::int64_t n);
 // Opens `name` through `open_file` and reads its modification time in local
-// time, and its length into `length` when given. False (and an all-zero
+// time, its length into `length` and its version (as file_version, for a
+// file on disk) into `version` when given. False (and an all-zero
 // stamp) when it cannot be opened.
-bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length = nullptr);
-// What file_stamp gives one file.
-struct StampAnswer {
-  bool stamped = false;
-  FileStamp stamp;
-  std::int64_t length = 0;
-  int os_error = 0;  // last_os_error when not stamped
-};
-// As file_stamp for each of `names` in order, up to and with the first that
-// has no stamp: on a large project the system calls of the stamps are most
-// of the time before any work, so the plain files on disk are asked in up
-// to `threads` threads at once (not under the test seam, which counts each
-// call); the others one after another here, by file_stamp.
-std::vector<StampAnswer> file_stamps(std::span<const std::string_view> names, int threads);
+struct FileVersion;
+bool file_stamp(std::string_view name, FileStamp& stamp, std::int64_t* length = nullptr,
+                FileVersion* version = nullptr);
+
 bool file_exists(std::string_view name);
 // The length and the modification time (nanoseconds since the epoch) of a
 // file, without opening it: what tells one version of a file from the next.
@@ -296,6 +293,38 @@ struct FileVersion {
 // As above, for all of them. False, with last_os_error set, when it cannot
 // be asked.
 bool file_version(std::string_view name, FileVersion& version);
+// What file_stamp gives one file, with its version (file_version) as the
+// open found it; a held work file has none (length -1).
+struct StampAnswer {
+  bool stamped = false;
+  FileStamp stamp;
+  std::int64_t length = 0;
+  FileVersion version;
+  int os_error = 0;  // last_os_error when not stamped
+};
+// As file_stamp for each of `names` in order, up to and with the first that
+// has no stamp: on a large project the system calls of the stamps are most
+// of the time before any work, so the plain files on disk are asked in up
+// to `threads` threads at once (not under the test seam, which counts each
+// call); the others one after another here, by file_stamp.
+std::vector<StampAnswer> file_stamps(std::span<const std::string_view> names, int threads);
+// From now on the bytes read from `file`, from its start on and in order,
+// are hashed (ContentHash), at no cost of a system call: for a reader that
+// reads the whole file anyway. Call it before the first read.
+void hash_reads(File* file);
+// The hash of all of the file's bytes, when its reads went from its start
+// to its end in order since hash_reads; false otherwise.
+[[nodiscard]] bool read_hash(const File* file, std::uint64_t& hash);
+// Reads the file at `name` whole and gives the hash of its bytes (as
+// read_hash), and the version the open found. False, with last_os_error
+// set, when it cannot be read.
+[[nodiscard]] bool hash_file(std::string_view name, std::uint64_t& hash, FileVersion& version);
+// False where the file system that holds `path` keeps no status-change time
+// of its own (FAT, exFAT, and what comes through FUSE, which may only copy
+// the modification time there): a file's times then cannot tell that its
+// bytes were changed and its modification time set back. Also false when
+// the system cannot be asked.
+bool keeps_change_times(std::string_view path);
 // A note of up to 256 bytes kept with the plain file at `name` under
 // `label` (an extended attribute), read together with the file's version
 // as the same open finds it. False when the file is missing or not a plain

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/content_hash.h"
 #include "platform/descriptors.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -49,6 +50,12 @@ class File {
   bool write_failed = false;
   std::int64_t position = 0;
   std::int64_t modified = 0;  // the modification time when it was opened
+  FileVersion opened;         // the version the open found (length -1: none)
+  // While hash_reads is on: the hash of the bytes read in order from the
+  // start, up to `hashed`; `hashed_whole` once a read found the end there.
+  std::unique_ptr<ContentHash> hash;
+  std::int64_t hashed = 0;
+  bool hashed_whole = false;
   // A regular file or another kind of file: its own buffer, which holds
   // either bytes read ([window, window + filled)) or bytes to write
   // ([window, window + dirty)), never both.
@@ -70,6 +77,8 @@ class File {
   bool unnamed = false;
   // The hash of its bytes is stored with it when it is committed.
   bool tagged = false;
+  // The modification time it gets when it is committed (-1: its own).
+  std::int64_t commit_modified = -1;
   // An output of the run store (run_store.cpp): written into `held`, and
   // kept in the store at the commit instead of being renamed into place.
   bool stored = false;
@@ -164,10 +173,10 @@ bool stored_range(const std::string& path, int& descriptor, std::int64_t& base,
 // True when the store holds the output `path` (native).
 bool is_stored(const std::string& path);
 
-// The modification time (seconds) and the length of the plain file at
-// `path` (native), as open_file finds them, asking what it asks. False
-// (nothing reported) for anything else or when it does not open: open_file
-// is left to find why. Any thread may call it (files_posix.cpp).
-bool plain_file_facts(const std::string& path, std::int64_t& modified, std::int64_t& length);
+// The version (file_version) of the plain file at `path` (native), as
+// open_file finds it, asking what it asks. False (nothing reported) for
+// anything else or when it does not open: open_file is left to find why.
+// Any thread may call it (files_posix.cpp).
+bool plain_file_facts(const std::string& path, FileVersion& version);
 
 }  // namespace lx

@@ -31,7 +31,21 @@ void describe(const struct stat& status, SystemFileInfo& info) {
   info.number = static_cast<std::uint64_t>(status.st_ino);
   info.size = static_cast<std::int64_t>(status.st_size);
   info.modified = static_cast<std::int64_t>(status.st_mtime);
+  info.modified_ns =
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  info.changed_ns =
+      static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
   info.regular = S_ISREG(status.st_mode);
+}
+
+void version_of(const struct stat& info, FileVersion& version) {
+  version.length = static_cast<std::int64_t>(info.st_size);
+  version.modified =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  version.changed =
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  version.device = static_cast<std::int64_t>(info.st_dev);
+  version.inode = static_cast<std::int64_t>(info.st_ino);
 }
 
 int open_flags(const OpenAccess& access) {
@@ -181,7 +195,7 @@ int open_system_file(const std::string& path, const OpenAccess& access, SystemFi
   return fd;
 }
 
-bool plain_file_facts(const std::string& path, std::int64_t& modified, std::int64_t& length) {
+bool plain_file_facts(const std::string& path, FileVersion& version) {
   struct stat status {};
   // As open_system_file: a FIFO is never opened.
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
@@ -189,9 +203,17 @@ bool plain_file_facts(const std::string& path, std::int64_t& modified, std::int6
   if (fd < 0) return false;
   ::close(fd);
   if (!S_ISREG(status.st_mode)) return false;
-  modified = static_cast<std::int64_t>(status.st_mtime);
-  length = static_cast<std::int64_t>(status.st_size);
+  version_of(status, version);
   return true;
+}
+
+bool set_descriptor_modified(int fd, std::int64_t modified) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(modified / 1000000000);
+  times[1].tv_nsec = static_cast<long>(modified % 1000000000);
+  return ::futimens(fd, times) == 0;
 }
 
 bool describe_descriptor(int fd, SystemFileInfo& info) {
@@ -412,16 +434,6 @@ bool file_version(std::string_view name, std::int64_t& length, std::int64_t& mod
 
 namespace {
 
-void version_of(const struct stat& info, FileVersion& version) {
-  version.length = static_cast<std::int64_t>(info.st_size);
-  version.modified =
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  version.changed =
-      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-  version.device = static_cast<std::int64_t>(info.st_dev);
-  version.inode = static_cast<std::int64_t>(info.st_ino);
-}
-
 constexpr std::size_t kMostNote = 256;
 
 // The plain file at `name`, open for reading, and its version; -1 when
@@ -440,6 +452,10 @@ int open_noted(std::string_view name, FileVersion& version) {
 }
 
 }  // namespace
+
+bool keeps_change_times(std::string_view path) {
+  return file_system_keeps_change_times(native_path(path));
+}
 
 bool file_version(std::string_view name, FileVersion& version) {
   std::string path = native_path(name);

@@ -59,6 +59,10 @@ void release_file_range(int fd, std::int64_t offset, std::int64_t length);
 // caller goes on at once: the system takes a while to give back the memory
 // of a large file. Stand-in: at once, and the close.
 void release_file_range_soon(int fd, std::int64_t offset, std::int64_t length);
+// False where the file system that holds `path` keeps no status-change
+// time of its own (FAT, exFAT, FUSE), or cannot be asked. Stand-in: true
+// (POSIX names no file system types).
+bool file_system_keeps_change_times(const std::string& path);
 // Gives memory the process freed back to the system, the large blocks kept
 // for reuse too. Stand-in: nothing.
 void trim_heap();

@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -170,6 +171,18 @@ void free_kept_blocks() {
 }
 
 }  // namespace
+
+bool file_system_keeps_change_times(const std::string& path) {
+  // The magic numbers of statfs(2): FAT keeps a creation time but no
+  // status-change time, exFAT likewise; FUSE stands for any file system a
+  // program serves (a FAT image, a remote folder), which may copy the
+  // modification time into the status-change time.
+  constexpr long kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546;
+  struct statfs info;
+  if (::statfs(path.c_str(), &info) != 0) return false;
+  const auto type = static_cast<long>(info.f_type);
+  return type != kMsdos && type != kExfat && type != kFuse;
+}
 
 void trim_heap() {
   free_kept_blocks();

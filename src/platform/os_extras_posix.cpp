@@ -93,6 +93,10 @@ void release_file_range_soon(int fd, std::int64_t, std::int64_t) {
   ::close(fd);
 }
 
+bool file_system_keeps_change_times(const std::string&) {
+  return true;
+}
+
 void trim_heap() {}
 
 void map_large_blocks_apart() {}

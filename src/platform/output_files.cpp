@@ -192,6 +192,10 @@ bool store_tag(File* file) {
 
 }  // namespace
 
+void date_output_file(File* file, std::int64_t modified) {
+  if (file && !file->temporary.empty() && modified >= 0) file->commit_modified = modified;
+}
+
 void tag_output_file(File* file) {
   if (file && !file->temporary.empty()) file->tagged = true;
 }
@@ -251,6 +255,17 @@ bool commit_output_file(File* file) {
     if (!named) {
       capture_errno();
       whole = false;
+    }
+  }
+  if (whole && file->commit_modified >= 0) {
+    // After the last write, which would set the time again.
+    errno = 0;
+    if (!flush_dirty(file)) {
+      capture_errno();
+      file->write_failed = true;
+      whole = false;
+    } else {
+      (void)set_descriptor_modified(file->descriptor, file->commit_modified);
     }
   }
   bool ok = close_file(file) && whole;

@@ -77,6 +77,9 @@ bool make_directory(std::string_view path);
 // this process lives. False (last_os_error set) when it cannot be made.
 bool make_unnamed_file(std::string_view directory, std::string& name);
 
+// The time of day as the system clock gives it, in nanoseconds since the
+// epoch: the clock the file systems on this machine stamp their times with.
+std::int64_t clock_time();
 // A seed that differs between two runs started in the same second.
 std::uint64_t random_seed_source();
 

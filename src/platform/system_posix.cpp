@@ -430,6 +430,12 @@ bool make_directory(std::string_view path) {
   return false;
 }
 
+std::int64_t clock_time() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 std::uint64_t random_seed_source() {
   struct timeval now;
   ::gettimeofday(&now, nullptr);

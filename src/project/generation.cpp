@@ -20,6 +20,7 @@
 #include "platform/workers.h"
 #include "project/object_making.h"
 #include "project/project_file.h"
+#include "project/source_freshness.h"
 #include "project/source_names.h"
 
 namespace lx {
@@ -45,12 +46,13 @@ ObjectCheckRules object_check_rules() {
 // A kept object file stands for its source only when it is whole and
 // consistent and was made for that source: its header names the source as
 // given, so that an object file copied over it, or left by a source that
-// once had its path, is never taken for it.
-bool object_fits_source(File* object, const ProjectRecord& record) {
+// once had its path, is never taken for it. `recorded` gets what it
+// records of the source.
+bool object_fits_source(File* object, const ProjectRecord& record, SourceRecord& recorded) {
   std::string image;
   return read_object_image(object, image) && object_image_whole(object, image) &&
          object_image_fault(image, object_check_rules()) == nullptr &&
-         check_object_source(object, record.source_path());
+         check_object_source(object, record.source_path(), recorded);
 }
 
 // The version of a kept object file before it is read, so that a file
@@ -73,12 +75,18 @@ bool checked_earlier(const CheckedObjects* checked, const ProjectRecord& record,
 }
 
 // As object_fits_source, but a file of the version an earlier run checked
-// only has its header compared. A file that fits is noted as checked now.
+// only has its header compared. With `source` (the version of the source
+// before its object file was checked), the source must still hold the bytes
+// the file was made from (source_freshness.h); Link asks nothing of the
+// source. A file that fits is noted as checked now.
 bool kept_object_fits(File* object, const ProjectRecord& record, const FileVersion& version,
-                      CheckedObjects* checked) {
+                      const FileVersion* source, CheckedObjects* checked) {
+  SourceRecord recorded;
   bool fits = checked_earlier(checked, record, version)
-                  ? check_object_source(object, record.source_path())
-                  : object_fits_source(object, record);
+                  ? check_object_source(object, record.source_path(), recorded)
+                  : object_fits_source(object, record, recorded);
+  fits = fits && (source == nullptr || source_unchanged(record.source_path(), *source,
+                                                        record.object_path(), version, recorded));
   if (fits && checked != nullptr && version.length >= 0) {
     checked->now[std::string(record.object_path())] = version;
   }
@@ -92,6 +100,7 @@ struct Examined {
   int os_error = 0;      // when not, the system's error number
   bool keep = false;     // its object file is kept
   std::int64_t length = 0;
+  FileVersion source;  // the source's version as its stamp found it
   // A newer object file that could not be opened is made anew; its error
   // is recorded where the one after the other run meets it, just before
   // the file is made (note_examined), so that it stands first only where
@@ -123,7 +132,7 @@ bool kept_object_checks(const ProjectRecord& record, CheckedObjects* checked, Ex
     found.unopened_os_error = last_os_error;
     return false;
   }
-  return kept_object_fits(object.get(), record, version, checked);
+  return kept_object_fits(object.get(), record, version, &found.source, checked);
 }
 
 bool keep_object_file(GenerationMode mode, const ProjectRecord& record,
@@ -176,7 +185,7 @@ bool check_linked_objects(CheckedObjects* checked) {
     if (!read_record(i, record)) return false;
     const FileVersion version = version_before_reading(record.object_path());
     ScopedFile object(record.object_path(), "r+b");
-    if (!object || kept_object_fits(object.get(), record, version, checked)) continue;
+    if (!object || kept_object_fits(object.get(), record, version, nullptr, checked)) continue;
     report_error(kErrForeignObject, record.object_path(), Module::kPrjct);
     return false;
   }
@@ -251,7 +260,7 @@ constexpr std::size_t kStampsWorthThreads = 256;
 Examined examine(GenerationMode mode, const ProjectRecord& record, CheckedObjects* checked) {
   Examined found;
   FileStamp source_stamp;
-  found.stamped = file_stamp(record.source_path(), source_stamp, &found.length);
+  found.stamped = file_stamp(record.source_path(), source_stamp, &found.length, &found.source);
   if (!found.stamped) {
     found.os_error = last_os_error;
     return found;
@@ -264,6 +273,7 @@ Examined examined_stamp(const StampAnswer& stamp) {
   Examined found;
   found.stamped = stamp.stamped;
   found.length = stamp.length;
+  found.source = stamp.version;
   found.os_error = stamp.os_error;
   return found;
 }

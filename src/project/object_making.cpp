@@ -73,6 +73,10 @@ class ObjectFileMaker final : public ScanConsumer {
   bool finish(std::string_view source, const TotalsRecord& totals,
               const ScannedFiles& files) override {
     ScanFiles handed{files, object_.get(), held_.calls(), held_.identifiers()};
+    // The object file's time is the moment its source was opened: what was
+    // written to the source after it is later than the object file
+    // (source_freshness.h), however long the scan took.
+    date_output_file(object_.get(), files.opened_at);
     return build_object_file(source, totals, handed, work_);
   }
   // A written file whose close fails lost data: a failed write of that file.

@@ -6,7 +6,9 @@
 #include "options/settings.h"
 #include "platform/fault_injection.h"
 #include "platform/file_batch.h"
+#include "platform/system.h"
 #include "project/project_file.h"
+#include "project/source_freshness.h"
 #include "query/program.h"
 
 namespace lx {
@@ -30,6 +32,26 @@ bool objects_newer(const std::vector<FileVersion>& sources,
   return true;
 }
 
+// The versions of the sources as the index may record them: one whose times
+// could stay as they are through a later write (not settled when it was
+// asked, or on a file system without status-change times) is recorded as
+// unknown, so that the next query checks its object file, hashing the
+// source where its times cannot tell, instead of taking the index's word.
+std::vector<FileVersion> recordable_versions(const std::vector<std::string_view>& paths,
+                                             const std::vector<FileVersion>& versions,
+                                             std::int64_t asked_at) {
+  std::vector<FileVersion> recordable = versions;
+  for (std::size_t s = 0; s < recordable.size(); ++s) {
+    FileVersion& version = recordable[s];
+    if (version.length < 0) continue;
+    if (!version_settled(version, asked_at) ||
+        !device_keeps_change_times(paths[s], version.device)) {
+      version.changed = -1;
+    }
+  }
+  return recordable;
+}
+
 }  // namespace
 
 void QueryFiles::ask(OutputCheck no_outputs) {
@@ -41,7 +63,9 @@ void QueryFiles::ask(OutputCheck no_outputs) {
     source_paths.push_back(record.source_path());
     object_paths.push_back(record.object_path());
   }
+  const std::int64_t asked_at = clock_time();
   sources_ = file_versions(source_paths);
+  recordable_ = recordable_versions(source_paths, sources_, asked_at);
   std::vector<FileVersion> objects = file_versions(object_paths);
   unchanged_ = index_.open_unchanged(index_path_of(object_paths.front()), source_paths,
                                      object_paths, sources_, objects) &&
@@ -59,7 +83,7 @@ bool QueryFiles::open_index(const Program& program, const CheckedObjects* checke
   }
   bool usable = false;
   if (!index_.open(program, index_path_of(program.sources()[0].object), usable, checked,
-                   asked_ ? &sources_ : nullptr)) {
+                   asked_ ? &recordable_ : nullptr)) {
     return false;
   }
   if (usable) index = &index_;

@@ -11,7 +11,11 @@
 // source: the run takes them as they stand (unchanged), the object files
 // are neither checked nor opened, and the index answers. Otherwise the run
 // checks and makes the object files as a map run would, and the versions of
-// the sources asked here, from before that check, go into the index.
+// the sources asked here, from before that check, go into the index: each
+// as unknown whose times could stay as they are through a later write (one
+// written less than kSettled before it was asked, or one on a file system
+// that keeps no status-change times, source_freshness.h), so that no later
+// query takes the index's word for it.
 //
 // Reports nothing; last_os_error is left as it was.
 #pragma once
@@ -51,6 +55,9 @@ class QueryFiles {
   bool asked_ = false;
   bool unchanged_ = false;
   std::vector<FileVersion> sources_;
+  // As the index records them: those whose times cannot tell a later write
+  // unknown (status-change time -1).
+  std::vector<FileVersion> recordable_;
   NameIndex index_;
 };
 

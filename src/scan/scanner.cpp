@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "scan/scan_line.h"
 
 namespace lx {
@@ -87,6 +88,7 @@ class WorkFileSink final : public ScanSink {
 
 struct ScanFilesOpen {
   ScopedFile source;
+  std::int64_t opened_at = 0;  // the system clock just before the source was opened
   std::array<ScopedFile, kWorkFileCount> work;  // tmp1 .. tmp4
   bool work_cut = false;                        // the work files hold exactly what this scan wrote
 };
@@ -130,6 +132,14 @@ bool cut_work_files(ScanFilesOpen& files) {
   return cut;
 }
 
+// What the object file records of the source, so that a later run can tell
+// whether it still holds the bytes read here.
+SourceRecord seal_source(const ScanFilesOpen& files) {
+  SourceRecord record;
+  if (!read_hash(files.source.get(), record.hash)) record.hash = 0;
+  return record;
+}
+
 bool scan_lines(std::string_view source, ScanFilesOpen& files, ScanConsumer& consumer) {
   WorkFileSink sink(files.work[0].get(), files.work[2].get(), files.work[3].get(), consumer);
   RecordBuffer line_records(files.work[1].get());
@@ -158,9 +168,9 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files, ScanConsumer& con
   say_progress(state.totals.lines);
   if (!sink.flush() || !line_records.flush()) return false;
   if (!cut_work_files(files)) return false;
-  (void)files.source.close();
   ScannedFiles handed{files.work[0].get(), files.work[1].get(), files.work[2].get(),
-                      files.work[3].get()};
+                      files.work[3].get(), seal_source(files),  files.opened_at};
+  (void)files.source.close();
   return consumer.finish(source, state.totals, handed);
 }
 
@@ -197,11 +207,13 @@ void report_failed_work_write(const ScanFilesOpen& files) {
 bool scan_source(std::string_view source, const WorkFileNames& work, ScanConsumer& consumer) {
   say(3, "%s:\n", std::string(source).c_str());
   ScanFilesOpen files;
+  files.opened_at = clock_time();
   files.source = ScopedFile(source, "rt");
   if (!files.source) {
     report_error(kErrOpenSource, source, Module::kScanf);
     return false;
   }
+  hash_reads(files.source.get());
   if (!consumer.begin()) return false;
   bool scanned = open_work_files(work, files) && scan_lines(source, files, consumer);
   if (!scanned) report_failed_work_write(files);

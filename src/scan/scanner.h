@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "format/object_format.h"
 #include "format/records.h"
 #include "options/run_state.h"
 #include "scan/scan_line.h"
@@ -20,12 +21,16 @@ class File;
 
 // The work files of a finished scan, open "w+b", each cut to what the scan
 // wrote and positioned at its end: tmp1 (calls), tmp2 (line records), tmp3
-// (function records), tmp4 (identifiers).
+// (function records), tmp4 (identifiers); and what the scan found of the
+// source itself: the hash of the bytes it read (0 when it did not read them
+// whole, in order), and the moment it opened it (the system clock).
 struct ScannedFiles {
   File* calls = nullptr;
   File* lines = nullptr;
   File* functions = nullptr;
   File* identifiers = nullptr;
+  SourceRecord source;
+  std::int64_t opened_at = 0;
 };
 
 // What the scan of one source is handed to. The scanner calls, in this

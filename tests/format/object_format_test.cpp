@@ -13,21 +13,32 @@ namespace {
 const std::string kHeader = "Loxter ver. 0.99c for DOS. Objectfile.\n";
 
 // An object file of "s.c" with two lines, a line of code at depth 1 and an
-// empty one, one call entry f (1, 1) and no identifiers: T0 44, T1 80,
-// T2 80, T3 94, T4 94, size 122.
+// empty one, one call entry f (1, 1) and no identifiers: the source record
+// at 44 (layout 2, a hash of 0x8877665544332211), T0 56, T1 92, T2 92,
+// T3 106, T4 106, size 134.
 std::string small_object() {
   return Bytes()
       .text(kHeader)
       .raw({0x1a})
       .text("s.c")
       .raw({0})
+      .raw({2, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88})
       .raw({2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0})
       .zeros(12)
       .raw({2, 0, 0, 0})
       .zeros(4)
       .raw({'f', 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})
       .raw({0x01, 0x40, 0, 0, 0x01, 0x20, 0, 0})
-      .raw({44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 94, 0, 0, 0, 94, 0, 0, 0});
+      .raw({56, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0, 106, 0, 0, 0, 106, 0, 0, 0});
+}
+
+// The same file in the first layout, without the source record.
+std::string first_layout_object() {
+  std::string bytes = small_object();
+  bytes.erase(44, 12);
+  bytes.resize(bytes.size() - 20);
+  return bytes +
+         Bytes().raw({44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 94, 0, 0, 0, 94, 0, 0, 0}).str();
 }
 
 std::string with_trailer(std::string bytes, std::array<std::int32_t, 5> offsets) {
@@ -54,9 +65,11 @@ class ObjectFormatTest : public ::testing::Test {
 
 TEST_F(ObjectFormatTest, UsableOnlyWhenHeaderAndTrailerHold) {
   std::string good = small_object();
-  ASSERT_EQ(good.size(), 122u);
+  ASSERT_EQ(good.size(), 134u);
   std::string bad_header = good;
   bad_header[7] = 'V';
+  std::string layout_3 = good;
+  layout_3[44] = 3;
   struct Case {
     const char* what;
     std::string bytes;
@@ -67,12 +80,15 @@ TEST_F(ObjectFormatTest, UsableOnlyWhenHeaderAndTrailerHold) {
       {"shorter than a trailer", good.substr(0, 19), false},
       {"trailer cut off", good.substr(0, good.size() - 20), false},
       {"empty", "", false},
-      {"offset equals the length", with_trailer(good, {44, 80, 80, 94, 122}), false},
-      {"offset beyond the length", with_trailer(good, {44, 80, 80, 5000, 94}), false},
-      {"negative offset", with_trailer(good, {44, 80, -1, 94, 94}), false},
-      {"sections out of order", with_trailer(good, {44, 80, 94, 80, 94}), false},
-      {"totals inside the header", with_trailer(good, {10, 80, 80, 94, 94}), false},
-      {"lines inside the trailer", with_trailer(good, {44, 80, 80, 94, 103}), false},
+      {"offset equals the length", with_trailer(good, {56, 92, 92, 106, 134}), false},
+      {"offset beyond the length", with_trailer(good, {56, 92, 92, 5000, 106}), false},
+      {"negative offset", with_trailer(good, {56, 92, -1, 106, 106}), false},
+      {"sections out of order", with_trailer(good, {56, 92, 106, 92, 106}), false},
+      {"totals inside the header", with_trailer(good, {10, 92, 92, 106, 106}), false},
+      {"totals over the source record", with_trailer(good, {44, 92, 92, 106, 106}), false},
+      {"lines inside the trailer", with_trailer(good, {56, 92, 92, 106, 115}), false},
+      {"the first layout, without a source record", first_layout_object(), false},
+      {"a layout version of 3", layout_3, false},
   };
   for (const Case& c : cases) {
     write_file(path, c.bytes);
@@ -94,7 +110,13 @@ TEST_F(ObjectFormatTest, ReadersFindTheSectionsThroughTheTrailer) {
   EXPECT_TRUE(check_object_header(file));
   Trailer trailer;
   ASSERT_TRUE(read_trailer(file, trailer));
-  EXPECT_EQ(trailer.offset, (std::array<std::int32_t, 5>{44, 80, 80, 94, 94}));
+  EXPECT_EQ(trailer.offset, (std::array<std::int32_t, 5>{56, 92, 92, 106, 106}));
+  SourceRecord record;
+  ASSERT_TRUE(check_object_source(file, "s.c", record));
+  EXPECT_EQ(record.layout, 2u);
+  EXPECT_EQ(record.hash, 0x8877665544332211u);
+  EXPECT_FALSE(check_object_source(file, "s.", record));
+  EXPECT_FALSE(check_object_source(file, "s.cc", record));
   TotalsRecord totals;
   ASSERT_TRUE(read_totals(file, totals));
   EXPECT_EQ(totals.lines, 2);

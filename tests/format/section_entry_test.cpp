@@ -74,10 +74,11 @@ std::vector<Case> cases() {
 std::string object_with_calls(const std::string& calls, std::int32_t values) {
   Bytes bytes;
   bytes.text(kObjectHeader).u8(0x1a).text("s.c").u8(0);
+  bytes.i32(2).i32(0).i32(0);  // the source record: layout 2, a hash of 0
   bytes.i32(3).i32(0).i32(0).i32(3).i32(0).i32(0).i32(0).i32(values).i32(0);
   bytes.text(calls);
   for (int line = 0; line < 3; ++line) bytes.u16(0x4000).u16(0);
-  auto t2 = static_cast<std::int32_t>(kObjectHeader.size() + 5 + kTotalsRecordSize);
+  auto t2 = static_cast<std::int32_t>(kObjectHeader.size() + 5 + 12 + kTotalsRecordSize);
   auto t3 = t2 + static_cast<std::int32_t>(calls.size());
   return bytes.i32(t2 - 36).i32(t2).i32(t2).i32(t3).i32(t3);
 }

@@ -240,6 +240,23 @@ bool in_up_to_date_test(const Baseline& base, std::size_t index) {
   return false;
 }
 
+// Whether call `index` is on a source after its own time stamp, with no
+// other source looked at since: the check of its kept object file, which
+// reads the source whole to hash it where the times cannot tell. A failure
+// there makes the object file be made anew. (The scan of the source comes
+// after it too, but a failure of the scan ends the run with its report.)
+bool in_source_check(const Baseline& base, std::size_t index) {
+  const std::string& name = base.trace[index].name;
+  if (role_of(name, base) != "source") return false;
+  for (std::size_t i = index; i-- > 0;) {
+    const TraceCall& before = base.trace[i];
+    if (role_of(before.name, base) != "source") continue;
+    if (before.name != name) return false;
+    if (before.kind == "stat") return true;
+  }
+  return false;
+}
+
 // Whether the run may succeed although call `index` of the trace failed.
 bool handled(const Baseline& base, std::size_t index, const KindFault& fault) {
   const TraceCall& call = base.trace[index];
@@ -254,6 +271,7 @@ bool handled(const Baseline& base, std::size_t index, const KindFault& fault) {
   };
   if (role_of(call.name, base) == "object" && in_up_to_date_test(base, index)) return true;
   if (role_of(call.name, base) == "index") return true;
+  if (in_source_check(base, index)) return true;
   // What a worker does with its part of the map once the job is done: the
   // job is made again here.
   if (role_of(call.name, base) == "spool" && kind != "write") return true;

@@ -128,8 +128,9 @@ TEST(FunctionTableLoad, DamagedFilesAreReadErrorsOfTheFile) {
   map.data_path = run.path("damaged.lxo");
   std::string past_end = object;  // a trailer whose T1 points past the end of the file
   past_end[past_end.size() - 13] = '\x7f';
-  std::string too_many = object;  // totals that promise more records than the file holds
-  too_many[40 + 7 + 20] = 100;    // functions counter of the totals after "main.c\0"
+  std::string too_many = object;     // totals that promise more records than the file holds
+  too_many[40 + 7 + 12 + 20] = 100;  // functions counter of the totals after "main.c\0" and
+                                     // the source record
   for (const std::string& bad : {std::string("Loxter"), past_end, too_many}) {
     reset_errors();
     last_os_error = ENOENT;  // a failure handled before must not show

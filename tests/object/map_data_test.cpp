@@ -416,7 +416,7 @@ TEST(MapData, Failures) {
     MapProject run;
     run.add(first_source());
     run.add(second_source());
-    damage(2, 40 + 4 + 20, 100);  // functions counter after "b.c\0"
+    damage(2, 40 + 4 + 12 + 20, 100);  // functions counter after "b.c\0" and the source record
     expect_failure(run, kErrReadFile, "b.lxo");
   }
   {
@@ -445,7 +445,7 @@ TEST(MapData, Failures) {
     MapProject run;
     run.add(first_source());
     run.add(second_source());
-    damage(2, 40 + 4, 1000);                     // lines counter
+    damage(2, 40 + 4 + 12, 1000);                // lines counter
     expect_failure(run, kErrReadFile, "b.lxo");  // the damaged file, not the copy's target
   }
   {

@@ -39,10 +39,20 @@ class ObjectBuilderTest : public ::testing::Test {
 TEST_F(ObjectBuilderTest, EmptySourceGivesHeaderTotalsAndTrailer) {
   BuildResult built = build_from(dir, "e.c", TotalsRecord{}, WorkData{});
   ASSERT_TRUE(built.ok);
-  // 39 + 1 + 3 + 1 + 36 + 20 bytes; T0 = 44, T1 = T2 = T3 = T4 = 80.
-  std::string expected = Bytes().text(kHeader).raw({0x1a}).text("e.c").raw({0x00}).zeros(36).raw(
-      {44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0});
-  EXPECT_EQ(built.object.size(), 100u);
+  // 39 + 1 + 3 + 1 + 12 + 36 + 20 bytes: the source record as the scan
+  // handed it (layout 2, here a hash of 0) at 44; T0 = 56, T1 = T2 = T3 =
+  // T4 = 92.
+  std::string expected =
+      Bytes()
+          .text(kHeader)
+          .raw({0x1a})
+          .text("e.c")
+          .raw({0x00})
+          .raw({2, 0, 0, 0})
+          .zeros(8)
+          .zeros(36)
+          .raw({56, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0});
+  EXPECT_EQ(built.object.size(), 112u);
   EXPECT_EQ(built.object, expected);
   EXPECT_EQ(built.names, "");
 }
@@ -89,16 +99,18 @@ struct TinySource {
         .raw({0x1a})
         .text("t.c")
         .raw({0x00})
+        .raw({2, 0, 0, 0})  // 44: the source record
+        .zeros(8)
         .raw({9, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0})
         .raw({2, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0})
-        .text(a)  // 80: a before b
+        .text(a)  // 92: a before b
         .text(b)
-        .raw({'f', 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0})  // 288
+        .raw({'f', 0, 3, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0})  // 300
         .raw({'g', 0, 6, 0, 0, 0, 0, 0, 0, 0})
-        .raw({'x', 0})  // 316
+        .raw({'x', 0})  // 328
         .raw(identifier_values)
-        .text(lines)  // 334
-        .raw({44, 0, 0, 0, 80, 0, 0, 0, 0x20, 1, 0, 0, 0x3c, 1, 0, 0, 0x4e, 1, 0, 0})
+        .text(lines)  // 346
+        .raw({56, 0, 0, 0, 92, 0, 0, 0, 0x2c, 1, 0, 0, 0x48, 1, 0, 0, 0x5a, 1, 0, 0})
         .str();
   }
 };
@@ -108,7 +120,7 @@ TEST_F(ObjectBuilderTest, TinySourceGivesTheDescribedBytes) {
   BuildResult built = build_from(dir, "t.c", source.totals, source.work());
   ASSERT_TRUE(built.ok);
   EXPECT_EQ(built.object, source.object({3, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(built.object.size(), 390u);
+  EXPECT_EQ(built.object.size(), 402u);
   EXPECT_EQ(built.names, name_record("x"));  // the name list of the last step
 }
 

@@ -10,7 +10,8 @@ namespace lx::test {
 namespace {
 
 // The object file of s.c, "int f(int v)\n{\n  g(v);\n}\n/* c */\n", laid out
-// by hand: T0 44, T1 80, T2 184, T3 194, T4 208, trailer at 228, size 248.
+// by hand: the source record at 44 (layout 2, hash 0), T0 56, T1 92, T2 196,
+// T3 206, T4 220, trailer at 240, size 260.
 // Function f: header 1, body 2, lines 1 to 4, its body's lines 2 and 3 of
 // code, one call (g on line 3); identifier v on lines 1 and 3; line 5 a
 // comment line.
@@ -20,6 +21,10 @@ std::string object_of_s() {
       .u8(0x1a)
       .text("s.c")
       .u8(0)
+      // the source record: layout, hash
+      .i32(2)
+      .i32(0)
+      .i32(0)
       // totals: lines, empty, comment, code, comment blocks, functions,
       // directives, calls, identifiers
       .i32(5)
@@ -64,11 +69,11 @@ std::string object_of_s() {
       .u16(0)
       .u16(0x8000)
       .u16(0)
-      .i32(44)
-      .i32(80)
-      .i32(184)
-      .i32(194)
-      .i32(208);
+      .i32(56)
+      .i32(92)
+      .i32(196)
+      .i32(206)
+      .i32(220);
 }
 
 std::string with(std::string bytes, std::size_t at, unsigned char value) {
@@ -76,12 +81,12 @@ std::string with(std::string bytes, std::size_t at, unsigned char value) {
   return bytes;
 }
 
-constexpr std::size_t kTotals = 44, kFunction = 80, kCall = 184, kIdentifier = 194, kLines = 208,
-                      kTrailer = 228;
+constexpr std::size_t kSource = 44, kTotals = 56, kFunction = 92, kCall = 196, kIdentifier = 206,
+                      kLines = 220, kTrailer = 240;
 
 TEST(ObjectCheck, WholeFileOfTheScannerPasses) {
   std::string good = object_of_s();
-  ASSERT_EQ(good.size(), 248u);
+  ASSERT_EQ(good.size(), 260u);
   EXPECT_EQ(object_image_fault(good, {}), nullptr);
 }
 
@@ -96,11 +101,14 @@ TEST(ObjectCheck, EachRuleNamesItsFault) {
       {"mark", with(good, 39, 0), "end-of-text mark"},
       {"path without its NUL", with(good, 43, 'x'), "source path"},
       {"NUL inside the path", with(good, 41, 0), "source path"},
+      {"layout version 1", with(good, kSource, 1), "layout version"},
       {"totals inside the header", with(good, kTrailer, 10), "totals offset"},
+      {"totals over the source record", with(good, kTrailer, 44), "totals offset"},
+      {"the path running into the source record", with(good, kTrailer, 55), "source path"},
       {"totals past the trailer", with(good, kTrailer + 2, 1), "totals offset"},
-      {"a gap before the functions", with(good, kTrailer + 4, 81), "functions offset"},
+      {"a gap before the functions", with(good, kTrailer + 4, 93), "functions offset"},
       {"one function too many", with(good, kTotals + 20, 2), "calls offset"},
-      {"identifiers before calls", with(good, kTrailer + 12, 183), "section offsets"},
+      {"identifiers before calls", with(good, kTrailer + 12, 195), "section offsets"},
       {"one line too many", with(good, kTotals, 6), "line records"},
       {"reserved byte of a line", with(good, kLines + 3, 1), "line record bits"},
       {"unused bit of byte 2", with(good, kLines + 4 + 2, 2), "line record bits"},

@@ -7,7 +7,9 @@
 // per source line (block depth, parenthesis depth and the letters of the
 // flags that are set: C inComment, S inString, H inChar, B beganInComment,
 // E isEmpty, K hasCode, M isCommentLine, P isPreprocessor; "-" for none).
-// The encoder below packs them independently of lx's own record code.
+// The encoder below packs them independently of lx's own record code. The
+// hash of each source that the object file records is the one the reference
+// tool gives (xxhsum -H1, the 64-bit hash the object file uses).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,7 +75,8 @@ std::string line_record(int depth, int paren, const std::string& letters) {
 }
 
 // The object file that `description` describes for the source named `path`.
-std::string expected_object(const std::string& description, const std::string& path) {
+std::string expected_object(const std::string& description, const std::string& path,
+                            std::uint64_t hash) {
   std::string totals, functions, calls, identifiers, lines;
   std::istringstream in(description);
   std::string row;
@@ -118,6 +121,8 @@ std::string expected_object(const std::string& description, const std::string& p
   out += '\x1a';
   out += path;
   out += '\0';
+  put32(out, 2);  // the layout version
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((hash >> (8 * i)) & 0xff);
   long t0 = static_cast<long>(out.size());
   out += totals;
   long t1 = static_cast<long>(out.size());
@@ -136,15 +141,21 @@ struct ObjectCase {
   const char* source;
   const char* description;
   std::vector<std::string> options;
+  std::uint64_t hash;  // xxhsum -H1 of the source
 };
 
 TEST(ObjectFiles, MatchTheirHandWrittenDescriptions) {
   const ObjectCase cases[] = {
-      {"comments.c", "comments.lxo.txt", {}}, {"funcs.c", "funcs.lxo.txt", {}},
-      {"funcs_crlf.c", "funcs.lxo.txt", {}},  {"names.c", "names.lxo.txt", {}},
-      {"order.c", "order.lxo.txt", {}},       {"order.c", "order_iln_off.lxo.txt", {"iln[-]"}},
-      {"empty.c", "empty.lxo.txt", {}},       {"continued.c", "continued.lxo.txt", {}},
-      {"branches.c", "branches.lxo.txt", {}}, {"keywords.c", "keywords.lxo.txt", {}},
+      {"comments.c", "comments.lxo.txt", {}, 0x912912ef7f38c10c},
+      {"funcs.c", "funcs.lxo.txt", {}, 0x27075a88220a3b9a},
+      {"funcs_crlf.c", "funcs.lxo.txt", {}, 0x515a2e91860420bd},
+      {"names.c", "names.lxo.txt", {}, 0x98defe196a3a9637},
+      {"order.c", "order.lxo.txt", {}, 0x93a52b705fd66c41},
+      {"order.c", "order_iln_off.lxo.txt", {"iln[-]"}, 0x93a52b705fd66c41},
+      {"empty.c", "empty.lxo.txt", {}, 0xef46db3751d8e999},
+      {"continued.c", "continued.lxo.txt", {}, 0x7db72aa8560190a8},
+      {"branches.c", "branches.lxo.txt", {}, 0x3d9cc6ed0d28149d},
+      {"keywords.c", "keywords.lxo.txt", {}, 0xdbd194d44a32deb0},
   };
   for (const ObjectCase& c : cases) {
     IsolatedLx lx;
@@ -158,8 +169,8 @@ TEST(ObjectFiles, MatchTheirHandWrittenDescriptions) {
     std::string object_name = std::string(c.source);
     object_name = object_name.substr(0, object_name.rfind('.')) + ".lxo";
     std::string actual = read_file(lx.work_dir() / object_name);
-    std::string expected =
-        expected_object(read_file(fixture(std::string("object/") + c.description)), c.source);
+    std::string expected = expected_object(
+        read_file(fixture(std::string("object/") + c.description)), c.source, c.hash);
     EXPECT_EQ(actual.size(), expected.size()) << c.source;
     EXPECT_TRUE(actual == expected)
         << c.source << ": first difference at byte "
@@ -170,8 +181,9 @@ TEST(ObjectFiles, MatchTheirHandWrittenDescriptions) {
 }
 
 TEST(ObjectFiles, EmptySourceHasTheSmallestLayout) {
-  std::string expected = expected_object("totals 0 0 0 0 0 0 0 0 0\n", "empty.c");
-  EXPECT_EQ(expected.size(), 39u + 1 + 7 + 1 + 36 + 20);
+  std::string expected =
+      expected_object("totals 0 0 0 0 0 0 0 0 0\n", "empty.c", 0xef46db3751d8e999);
+  EXPECT_EQ(expected.size(), 39u + 1 + 7 + 1 + 12 + 36 + 20);
 }
 
 TEST(ObjectFiles, DeletedAtTheEndWhileDtuIsOn) {

@@ -20,22 +20,37 @@ namespace chrono = std::chrono;
 const std::string kHeader = "Loxter ver. 0.99c for DOS. Objectfile.\n";
 const std::string kHeading = "Generating object file(s):\n";
 
-// The object file of an empty source "s.c" whose totals claim `lines`
-// lines: T0 = 44, T1 to T4 = 80.
-std::string small_object(std::int32_t lines) {
-  return Bytes().text(kHeader).raw({0x1a}).text("s.c").raw({0}).i32(lines).zeros(32).raw(
-      {44, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0, 80, 0, 0, 0});
+// The source record of an empty source: layout 2 and the hash of no bytes
+// (xxhsum -H1 of an empty file: ef46db3751d8e999).
+std::string empty_source_record() {
+  return Bytes().raw({2, 0, 0, 0, 0x99, 0xe9, 0xd8, 0x51, 0x37, 0xdb, 0x46, 0xef}).str();
 }
 
-// The same for an empty source of any path: T0 follows the path's NUL.
+// The object file of an empty source "s.c" whose totals claim `lines`
+// lines: T0 = 56, T1 to T4 = 92.
+std::string small_object(std::int32_t lines) {
+  return Bytes()
+      .text(kHeader)
+      .raw({0x1a})
+      .text("s.c")
+      .raw({0})
+      .text(empty_source_record())
+      .i32(lines)
+      .zeros(32)
+      .raw({56, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0, 92, 0, 0, 0});
+}
+
+// The same for an empty source of any path: T0 follows the path's NUL and
+// the source record.
 std::string empty_object_of(const std::string& source) {
-  auto totals = static_cast<std::int32_t>(kHeader.size() + 1 + source.size() + 1);
+  auto totals = static_cast<std::int32_t>(kHeader.size() + 1 + source.size() + 1 + 12);
   std::int32_t rest = totals + 36;
   return Bytes()
       .text(kHeader)
       .raw({0x1a})
       .text(source)
       .raw({0})
+      .text(empty_source_record())
       .zeros(36)
       .i32(totals)
       .i32(rest)
@@ -102,7 +117,15 @@ class GenerationTest : public ::testing::Test {
 // Make keeps an object file only when it is newer, dtu is off and the file
 // is intact; Build makes every one.
 TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
-  enum class Object { kMissing, kNewer, kNewerCut, kNewerOfAnother, kOlder, kSameTime };
+  enum class Object {
+    kMissing,
+    kNewer,
+    kNewerCut,
+    kNewerOfAnother,
+    kNewerOfOtherBytes,
+    kOlder,
+    kSameTime
+  };
   struct Case {
     const char* what;
     GenerationMode mode;
@@ -114,6 +137,9 @@ TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
       {"dtu on", GenerationMode::kMake, 1, Object::kNewer, true},
       {"trailer cut off", GenerationMode::kMake, 0, Object::kNewerCut, true},
       {"made for another source", GenerationMode::kMake, 0, Object::kNewerOfAnother, true},
+      // The object file's time was set: only the hash it records tells, and
+      // it is not the hash of the source's bytes.
+      {"made from other bytes", GenerationMode::kMake, 0, Object::kNewerOfOtherBytes, true},
       {"older", GenerationMode::kMake, 0, Object::kOlder, true},
       {"same stamp", GenerationMode::kMake, 0, Object::kSameTime, true},
       {"missing", GenerationMode::kMake, 0, Object::kMissing, true},
@@ -123,7 +149,9 @@ TEST_F(GenerationTest, MakeKeepsOnlyNewerIntactObjectsWhenDtuIsOff) {
     reset_project();
     reset_errors();
     settings.dtu = c.dtu;
-    std::string object = add_source("s.c");
+    // The objects below are those of an empty source.
+    std::string object =
+        add_source("s.c", c.object == Object::kNewerOfOtherBytes ? "int x;\n" : "");
     std::filesystem::remove(object);
     set_age(dir.file("s.c"), 100);
     if (c.object != Object::kMissing) {
@@ -236,7 +264,7 @@ TEST_F(GenerationTest, RefreshCopiesTotalsAndTrailerIntoTheRecords) {
 
   ASSERT_TRUE(refresh_project_records());
   Trailer expected;
-  expected.offset = {44, 80, 80, 80, 80};
+  expected.offset = {56, 92, 92, 92, 92};
   for (std::int32_t i : {1, 2}) {
     ASSERT_TRUE(read_record(i, record));
     EXPECT_EQ(record.refreshed, 1);

@@ -71,7 +71,9 @@ const ChangeCase kCases[] = {
      true,
      true,
      false},
-    // Older than its object file: Make keeps the object file as it is.
+    // Older than its object file, but set after it was made: the times
+    // tell nothing, the hash tells that the bytes are those the object file
+    // was made from, and it stands.
     {"source time set, still older",
      nothing,
      [](const fs::path& w) {
@@ -94,17 +96,18 @@ const ChangeCase kCases[] = {
      true,
      true,
      false},
-    // Make goes by the times alone: the object file stands, and answers
-    // with the lines of the source as it is (b.c has no line 12 now).
+    // The modification time set back, the status-change time still tells
+    // of the write, and the hash that the bytes changed: made anew.
     {"source edited, time kept",
      nothing,
      [](const fs::path& w) { write_keeping_time(w / "b.c", kEditedB); },
      {},
      0,
-     "a.c:11: main: int n = helper(1) + helper(2);\nb.c:12: walk: \n",
-     false,
+     "a.c:11: main: int n = helper(1) + helper(2);\n",
+     true,
      true,
      true},
+    // Another file at the source's name, of the same bytes: the hash tells.
     {"source replaced by a copy with its time",
      nothing,
      [](const fs::path& w) { replace_by_copy(w / "b.c"); },

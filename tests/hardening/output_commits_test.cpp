@@ -78,10 +78,6 @@ const PlantedLink kPlantedLinks[] = {
      [](const fs::path& folder, const fs::path& victim) {
        fs::create_symlink(victim, folder / "lx.css");
      }},
-    {"HardLinkToTheSource",
-     [](const fs::path& folder, const fs::path&) {
-       fs::create_hard_link(folder.parent_path() / "tiny.c", folder / "s1.html");
-     }},
     {"DanglingSymlinkAtAPage",
      [](const fs::path& folder, const fs::path& victim) {
        fs::create_symlink(victim.parent_path() / "made.txt", folder / "i1.html");
@@ -104,6 +100,24 @@ TEST(PagesThroughLinks, APlantedLinkIsNeverWrittenThrough) {
     EXPECT_EQ(check_pages(folder), "") << c.name;
     EXPECT_TRUE(temporaries(sandbox).empty()) << c.name;
   }
+}
+
+// A page that is a hard link to the source is the source: the run is refused
+// before anything is written, and the folder stays as it was.
+TEST(PagesThroughLinks, AHardLinkToTheSourceIsRefused) {
+  Sandbox sandbox;
+  (void)prepare_tiny(sandbox);
+  std::string source = test::read_file(sandbox.work() / "tiny.c");
+  fs::path folder = sandbox.work() / "tiny.html";
+  fs::create_directory(folder);
+  fs::create_hard_link(sandbox.work() / "tiny.c", folder / "s1.html");
+  ProcessResult result = sandbox.run(kPages);
+  EXPECT_EQ(result.exit_code, 255) << result.output;
+  EXPECT_EQ(test::parse_report(result.output).code, 31) << result.output;
+  EXPECT_EQ(test::read_file(sandbox.work() / "tiny.c"), source);
+  EXPECT_EQ(test::read_file(folder / "s1.html"), source);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_TRUE(temporaries(sandbox).empty());
 }
 
 // A link at the folder's own name is refused as a file there is: what it

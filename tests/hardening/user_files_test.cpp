@@ -363,7 +363,7 @@ TEST(SourcesThatAreOutputs, ADefaultOptionFileNeverWritesASource) {
 // The same names in a run that is no such case are mapped as ever.
 TEST(SourcesThatAreOutputs, NeighboursOfTheCasesStillMap) {
   Sandbox sandbox;
-  files(sandbox.work(), {"a.c", "b.c", "lx.c", "notes.json", "a.html/notes/keep.txt"});
+  files(sandbox.work(), {"a.c", "b.c", "lx.c", "notes.json"});
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
            {"a.c", "b.c"},
            {"wof[other]", "a.c"},

@@ -15,10 +15,11 @@ TEST(HtmlPageNames, EveryNameThePagesUseAndNoOther) {
     EXPECT_TRUE(is_html_page_name(name)) << name;
   }
   for (const char* name :
-       {"", "notes.txt", "index.htm", "Index.html", "s.html", "s1.htm", "s1.html.orig",
-        "s1-.html", "s-2.html", "s1-2-3.html", "t1-2.html", "i1-2.html", "totals.html",
-        "totals1-2.html", "r.js", "r1.html", "s1.js", "x1.html", "lx.css~", ".lx.js",
-        "sa.html", "c1-b.html"}) {
+       {"",          "notes.txt",    "index.htm",   "Index.html",     "s.html",
+        "s1.htm",    "s1.html.orig", "s1-.html",    "s-2.html",       "s1-2-3.html",
+        "t1-2.html", "i1-2.html",    "totals.html", "totals1-2.html", "r.js",
+        "r1.html",   "s1.js",        "x1.html",     "lx.css~",        ".lx.js",
+        "sa.html",   "c1-b.html"}) {
     EXPECT_FALSE(is_html_page_name(name)) << name;
   }
 }

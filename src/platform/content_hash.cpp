@@ -37,7 +37,8 @@ std::uint64_t merge_lane(std::uint64_t hash, std::uint64_t lane) {
 
 }  // namespace
 
-ContentHash::ContentHash() : lanes_{kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1} {}
+ContentHash::ContentHash(std::uint64_t seed)
+    : seed_(seed), lanes_{seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1} {}
 
 void ContentHash::round(const unsigned char* stripe) {
   for (std::size_t i = 0; i < lanes_.size(); ++i) {
@@ -70,7 +71,7 @@ std::uint64_t ContentHash::value() const {
            std::rotl(lanes_[3], 18);
     for (std::uint64_t lane : lanes_) hash = merge_lane(hash, lane);
   } else {
-    hash = lanes_[2] + kPrime5;
+    hash = seed_ + kPrime5;
   }
   hash += total_;
   const unsigned char* in = pending_.data();

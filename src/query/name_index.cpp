@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "base/errors.h"
-#include "format/check_hash.h"
 #include "format/coding.h"
+#include "platform/content_hash.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -54,7 +54,7 @@ void put_u64(unsigned char* out, std::uint64_t value) {
 // The hash that the check of an index starts from: that of its header but
 // the check itself.
 std::uint64_t header_seed(const unsigned char* header) {
-  return check_hash({reinterpret_cast<const char*>(header), kCheckOffset});
+  return ContentHash::of({reinterpret_cast<const char*>(header), kCheckOffset});
 }
 
 // Enters the check of the finished index `bytes`: the hash of all its
@@ -62,13 +62,13 @@ std::uint64_t header_seed(const unsigned char* header) {
 void seal_index(std::string& bytes) {
   auto* header = reinterpret_cast<unsigned char*>(bytes.data());
   put_u64(header + kCheckOffset,
-          check_hash(std::string_view(bytes).substr(kIndexHeaderSize), header_seed(header)));
+          ContentHash::of(std::string_view(bytes).substr(kIndexHeaderSize), header_seed(header)));
 }
 
 // Adds the bytes [from, to) of `file` to `hash`, a piece at a time, in a
 // buffer that is used again (a fresh one as large as the index would cost
 // more for the system to clear than the check costs).
-bool hash_range(File* file, std::int64_t from, std::int64_t to, CheckHash& hash) {
+bool hash_range(File* file, std::int64_t from, std::int64_t to, ContentHash& hash) {
   if (!seek_file(file, from, 0)) return false;
   auto piece = std::make_unique_for_overwrite<char[]>(kCheckPiece);
   for (std::int64_t at = from; at < to;) {
@@ -92,7 +92,7 @@ bool index_whole(File* file) {
       decode_i32(header + 16) != length) {
     return false;
   }
-  CheckHash hash(header_seed(header));
+  ContentHash hash(header_seed(header));
   return hash_range(file, kIndexHeaderSize, length, hash) &&
          static_cast<std::uint64_t>(get_i64(header + kCheckOffset)) == hash.value();
 }
@@ -550,7 +550,7 @@ void NameIndex::refresh_versions(const std::string& table, const std::string& fr
   if (fresh == table || fresh.size() != table.size()) return;
   unsigned char header[kIndexHeaderSize];
   if (!read_at(file_, 0, header, sizeof header)) return;
-  CheckHash hash(header_seed(header));
+  ContentHash hash(header_seed(header));
   hash.add(fresh);
   if (!hash_range(file_, first_record_, length_, hash)) return;
   put_u64(header + kCheckOffset, hash.value());

@@ -17,8 +17,8 @@
 //   32      4       offset of the first name record
 //   36      4       the checks the object files passed (checked_rules),
 //                   0 when the versions below are not those of checked files
-//   40      8       the check (u64): CheckHash (format/check_hash.h) of bytes
-//                   48 to the end, seeded with check_hash of bytes 0 to 39
+//   40      8       the check (u64): ContentHash (platform/content_hash.h) of bytes
+//                   48 to the end, seeded with its hash of bytes 0 to 39
 //   48      ...     S source records: source path NUL, object path NUL,
 //                   the source's version, then the object file's version,
 //                   each five i64: length, modification time in ns,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "platform/files.h"
 #include "test_util.h"
 
@@ -32,6 +35,33 @@ TEST(ContentHash, PiecesOfAnySizeGiveTheSameValue) {
       hash.add(bytes.data() + at, std::min(piece, bytes.size() - at));
     }
     EXPECT_EQ(hash.value(), 0x79c9fa152bb53c71u) << piece;
+  }
+}
+
+// A seed starts the hash elsewhere (the name index chains its header's hash
+// into that of its records), and every change of one bit and every cut
+// gives another value.
+TEST(ContentHash, SeedsBitsAndCutsEachChangeTheValue) {
+  std::string bytes(300, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  std::set<std::uint64_t> values = {ContentHash::of(bytes)};
+  for (std::uint64_t seed : {1u, 2u}) {
+    EXPECT_TRUE(values.insert(ContentHash::of(bytes, seed)).second) << "seed " << seed;
+    EXPECT_TRUE(values.insert(ContentHash::of("abc", seed)).second) << "short, seed " << seed;
+    ContentHash pieces(seed);
+    pieces.add(std::string_view(bytes).substr(0, 45));
+    pieces.add(std::string_view(bytes).substr(45));
+    EXPECT_EQ(pieces.value(), ContentHash::of(bytes, seed));
+  }
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string changed = bytes;
+      changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+      EXPECT_TRUE(values.insert(ContentHash::of(changed)).second) << at << " bit " << bit;
+    }
+  }
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    EXPECT_TRUE(values.insert(ContentHash::of(bytes.substr(0, length))).second) << "cut " << length;
   }
 }
 

@@ -77,6 +77,10 @@ void* map_shared_memory(std::size_t bytes);
 void unmap_shared_memory(void* memory, std::size_t bytes);
 // Creates `path` exclusively for reading and writing.
 int create_exclusive(const std::string& path);
+// Gives the file on `fd` `permissions`. True also where its file system
+// keeps no permissions and refuses the change (ENOSYS, EOPNOTSUPP, EPERM:
+// FAT, some FUSE file systems): the file then has those that file system
+// gives every file, as the file it replaces had.
 bool set_permissions(int fd, unsigned permissions);
 
 }  // namespace lx

@@ -315,7 +315,10 @@ int create_exclusive(const std::string& path) {
 }
 
 bool set_permissions(int fd, unsigned permissions) {
-  return ::fchmod(fd, static_cast<mode_t>(permissions)) == 0;
+  if (::fchmod(fd, static_cast<mode_t>(permissions)) == 0) return true;
+  // The file is this process's own, just made: only a file system that
+  // keeps no permissions refuses so.
+  return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EPERM;
 }
 
 // --- Questions by name --------------------------------------------------------

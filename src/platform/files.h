@@ -132,9 +132,13 @@ std::uint64_t hash_bytes(std::string_view bytes);
 // too. While it is open, open_run_output writes an output into it (it gets
 // there at commit_output_file and never has a name on disk), every open of
 // a stored name reads it from there (writing is refused), and delete_file
-// forgets it. An output that finds no room goes to the disk, as
-// open_output_file writes it. False when the system gives no store.
-bool open_run_store(std::size_t outputs, std::int64_t bytes);
+// forgets it. An output that finds no room in memory goes to the disk: into
+// a file without a name in the folder of `first_output` (made when the
+// store opens, shared with the worker copies like the rest), so that a run
+// killed outright leaves none of them; one of another folder, or where no
+// such file can be made, as open_output_file writes it. False when the
+// system gives no store.
+bool open_run_store(std::size_t outputs, std::int64_t bytes, std::string_view first_output);
 void close_run_store();
 // Gives the memory of every stored output back once nothing will read them
 // again: their names stay known, so that deleting them works as before,

@@ -29,6 +29,12 @@ bool append_descriptor_range(File* destination, int descriptor, std::int64_t off
 // this process and in its worker copies, different in every other run.
 std::string output_temporary_name(std::string_view name);
 
+// A descriptor, for reading and writing, on an empty file in `directory`
+// ("" is the current one) that has no name there (make_unnamed_file without
+// a name to reach it by): worker copies forked later share it. -1 (errno
+// set) when it cannot be made.
+int unnamed_descriptor(std::string_view directory);
+
 // In a worker copy that fork made inside a BreakGuard, which never ends
 // there: the copy's own guards hold the signals back again.
 void forget_break_guards();

@@ -332,13 +332,18 @@ int made_then_unlinked(const std::string& folder) {
 
 }  // namespace
 
-bool make_unnamed_file(std::string_view directory, std::string& name) {
+int unnamed_descriptor(std::string_view directory) {
   std::string folder = directory.empty() ? std::string(".") : native_path(directory);
   errno = 0;
   int fd = open_unnamed_file(folder, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     fd = made_then_unlinked(folder);
   }
+  return fd;
+}
+
+bool make_unnamed_file(std::string_view directory, std::string& name) {
+  int fd = unnamed_descriptor(directory);
   if (fd < 0) {
     last_os_error = errno;
     return false;

@@ -99,6 +99,15 @@ bool matching_files(std::string_view pattern, const std::string& directory,
   return true;
 }
 
+// The work files and the outputs' temporaries that runs killed outright
+// left in the folders this run writes in (one listing of each) go: a run
+// alive holds the lock of each name it made, a killed one holds none.
+void sweep_killed_runs() {
+  std::string project_folder = temp_names.tmpprj;
+  to_directory(project_folder);
+  sweep_dead_temporaries({project_folder, settings.ptf, settings.pmf, settings.pof});
+}
+
 }  // namespace
 
 bool run_wildcard(GenerationMode mode, std::string_view pattern) {
@@ -156,6 +165,7 @@ bool run_program(std::string_view command_line) {
     return false;
   }
   if (project.count == 0) return true;
+  sweep_killed_runs();
   if (!assign_object_paths()) return false;
   // A pattern names no file: its matches are checked by run_wildcard.
   bool pattern = false;

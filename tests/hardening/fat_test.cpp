@@ -4,10 +4,14 @@
 // also those that replace the outputs of a run before.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "hardening/hardening_util.h"
 
@@ -42,7 +46,9 @@ bool shell(const std::string& command, const fs::path& log) {
 }
 
 // An 8 MiB FAT image made by mkfs.vfat and mounted read-write by fusefat in
-// a folder of its own; unmounted when the object dies, whatever happened.
+// a folder of its own, fusefat a child of this process (in the foreground,
+// one thread): unmounted when the object dies, whatever happened, and
+// fusefat ended.
 class FatMount {
  public:
   FatMount() {
@@ -67,18 +73,29 @@ class FatMount {
       refused_ = "mkfs.vfat failed: " + test::read_file(log);
       return;
     }
-    mounted_ = shell(test::shell_quote(fusefat) + " -o rw+ " + test::shell_quote(image.string()) +
-                         " " + test::shell_quote(mount_point().string()),
-                     log);
-    if (!mounted_) refused_ = "mounting with fusefat was refused: " + test::read_file(log);
+    test::LxCommand command;
+    command.binary = fusefat;
+    command.use_wrapper = false;
+    command.directory = dir_.path();
+    command.arguments = {"-f", "-s", "-o", "rw+", image.string(), mount_point().string()};
+    command.timeout_seconds = 10;  // for its end, once unmounted
+    fusefat_ = std::make_unique<test::LxProcess>(command);
+    for (int wait = 0; wait < 500 && !mounted(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!mounted()) {
+      ProcessResult ended = fusefat_->finish();
+      refused_ = "mounting with fusefat was refused: " + ended.output;
+    }
   }
   ~FatMount() {
-    if (!mounted_) return;
+    if (!fusefat_) return;
     const fs::path log = dir_.path() / "log";
     const std::string point = test::shell_quote(mount_point().string());
-    if (!shell(test::shell_quote(fusermount_) + " -u " + point, log)) {
+    if (mounted() && !shell(test::shell_quote(fusermount_) + " -u " + point, log)) {
       (void)shell(test::shell_quote(fusermount_) + " -u -z " + point, log);
     }
+    (void)fusefat_->finish();
   }
   FatMount(const FatMount&) = delete;
   FatMount& operator=(const FatMount&) = delete;
@@ -88,10 +105,17 @@ class FatMount {
   fs::path mount_point() const { return dir_.path() / "fat"; }
 
  private:
+  // The mount point stands on another device than its folder once mounted.
+  bool mounted() const {
+    struct stat point, folder;
+    return ::stat(mount_point().c_str(), &point) == 0 &&
+           ::stat(dir_.path().c_str(), &folder) == 0 && point.st_dev != folder.st_dev;
+  }
+
   test::TempDir dir_;
   std::string fusermount_;
   std::string refused_;
-  bool mounted_ = false;
+  std::unique_ptr<test::LxProcess> fusefat_;
 };
 
 struct FatRun {
@@ -134,6 +158,7 @@ TEST(FatThroughFuse, ThreeRunsInARowEachMakeTheMap) {
     command.directory = work;
     command.arguments = run.options;
     command.arguments.insert(command.arguments.end(), sources.begin(), sources.end());
+    command.timeout_seconds = 30;  // a file system that hangs fails the test
     ProcessResult result = test::run_process(command);
     ASSERT_EQ(result.exit_code, 0) << test::describe(result);
     EXPECT_EQ(test::read_file(work / "funcs.lx"), expected);

@@ -522,7 +522,7 @@ bool note_made_objects(CheckedObjects* checked) {
 void open_object_store(GenerationMode mode) {
   if (settings.dtu == 0 || project.count < 2 || mode == GenerationMode::kLink) return;
   auto outputs = static_cast<std::size_t>(project.count);
-  std::string_view first = project.object_paths.empty() ? "" : project.object_paths[0];
+  std::string first = project.object_paths.empty() ? std::string() : project.object_paths[0];
   (void)open_run_store(2 * outputs + 64, memory_budget() / 2, first);
 }
 

@@ -105,7 +105,7 @@ bool matching_files(std::string_view pattern, const std::string& directory,
 void sweep_killed_runs() {
   std::string project_folder = temp_names.tmpprj;
   to_directory(project_folder);
-  sweep_dead_temporaries({project_folder, settings.ptf, settings.pmf, settings.pof});
+  sweep_dead_temporaries_soon({project_folder, settings.ptf, settings.pmf, settings.pof});
 }
 
 }  // namespace

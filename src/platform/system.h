@@ -72,6 +72,11 @@ CreateResult create_new_file(std::string_view path);
 // this lx) stay, and so does anything that is not a plain file. Nothing is
 // reported; a name that cannot be looked at stays.
 void sweep_dead_temporaries(const std::vector<std::string>& directories);
+// The same in a thread of its own, so that the run goes on at once: a
+// folder of tens of thousands of files takes milliseconds to list. What it
+// has not done when the process ends is left for a later run. At once
+// under the test seam.
+void sweep_dead_temporaries_soon(const std::vector<std::string>& directories);
 // Creates the directory `path` (mode 0777 less the umask). True when it was
 // made or is a directory already (not a link to one); false otherwise.
 bool make_directory(std::string_view path);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -426,6 +427,37 @@ void sweep_dead_temporaries(const std::vector<std::string>& directories) {
     }
     ::closedir(dir);
     for (const std::string& path : found) sweep_one(path);
+  }
+}
+
+namespace {
+
+void* sweep_in_thread(void* argument) {
+  auto* directories = static_cast<std::vector<std::string>*>(argument);
+  sweep_dead_temporaries(*directories);
+  delete directories;
+  return nullptr;
+}
+
+}  // namespace
+
+void sweep_dead_temporaries_soon(const std::vector<std::string>& directories) {
+  if (faults_active()) {  // the calls of the seam keep their order
+    sweep_dead_temporaries(directories);
+    return;
+  }
+  auto* work = new std::vector<std::string>(directories);
+  sigset_t all, saved;
+  sigfillset(&all);
+  // The break handler runs in the main thread, never in this one.
+  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+  pthread_t thread;
+  bool started = ::pthread_create(&thread, nullptr, sweep_in_thread, work) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (started) {
+    ::pthread_detach(thread);
+  } else {
+    (void)sweep_in_thread(work);
   }
 }
 

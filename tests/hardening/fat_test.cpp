@@ -74,10 +74,13 @@ class FatMount {
       return;
     }
     test::LxCommand command;
-    command.binary = fusefat;
+    // Its notes of what it does go to the log, not to the test's output.
+    command.binary = "/bin/sh";
     command.use_wrapper = false;
     command.directory = dir_.path();
-    command.arguments = {"-f", "-s", "-o", "rw+", image.string(), mount_point().string()};
+    command.arguments = {"-c",          "exec \"$0\" -f -s -o rw+ \"$1\" \"$2\" 2>\"$3\"",
+                         fusefat,       image.string(),
+                         mount_point(), log.string()};
     command.timeout_seconds = 10;  // for its end, once unmounted
     fusefat_ = std::make_unique<test::LxProcess>(command);
     for (int wait = 0; wait < 500 && !mounted(); ++wait) {
@@ -85,7 +88,7 @@ class FatMount {
     }
     if (!mounted()) {
       ProcessResult ended = fusefat_->finish();
-      refused_ = "mounting with fusefat was refused: " + ended.output;
+      refused_ = "mounting with fusefat was refused: " + ended.output + test::read_file(log);
     }
   }
   ~FatMount() {

@@ -52,6 +52,10 @@ int locked_duplicate(int fd);
 void keep_name_lock(const std::string& path, int fd);
 void release_name_lock(const std::string& path);
 
+// Runs run(argument) in a thread of its own that takes no signal and that
+// nobody waits for (here, when no thread can be made).
+void run_detached(void* (*run)(void*), void* argument);
+
 // In a worker copy that fork made inside a BreakGuard, which never ends
 // there: the copy's own guards hold the signals back again.
 void forget_break_guards();

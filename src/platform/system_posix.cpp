@@ -441,24 +441,27 @@ void* sweep_in_thread(void* argument) {
 
 }  // namespace
 
-void sweep_dead_temporaries_soon(const std::vector<std::string>& directories) {
-  if (faults_active()) {  // the calls of the seam keep their order
-    sweep_dead_temporaries(directories);
-    return;
-  }
-  auto* work = new std::vector<std::string>(directories);
+void run_detached(void* (*run)(void*), void* argument) {
   sigset_t all, saved;
   sigfillset(&all);
   // The break handler runs in the main thread, never in this one.
   ::pthread_sigmask(SIG_BLOCK, &all, &saved);
   pthread_t thread;
-  bool started = ::pthread_create(&thread, nullptr, sweep_in_thread, work) == 0;
+  bool started = ::pthread_create(&thread, nullptr, run, argument) == 0;
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (started) {
     ::pthread_detach(thread);
   } else {
-    (void)sweep_in_thread(work);
+    (void)run(argument);
   }
+}
+
+void sweep_dead_temporaries_soon(const std::vector<std::string>& directories) {
+  if (faults_active()) {  // the calls of the seam keep their order
+    sweep_dead_temporaries(directories);
+    return;
+  }
+  run_detached(sweep_in_thread, new std::vector<std::string>(directories));
 }
 
 CreateResult create_new_file(std::string_view path) {

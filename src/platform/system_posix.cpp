@@ -498,10 +498,10 @@ bool owner_alive(const std::string& folder, std::string_view name) {
 void sweep_dead_temporaries(const std::vector<std::string>& directories, const KeepName& keep) {
   // The folder of the run files, where the owners of outputs stand.
   const std::string owners =
-      directories.empty() ? std::string()
-                          : with_slash(directories.front().empty()
-                                           ? std::string(".")
-                                           : native_path(directories.front()));
+      directories.empty()
+          ? std::string()
+          : with_slash(directories.front().empty() ? std::string(".")
+                                                   : native_path(directories.front()));
   std::vector<std::string> swept;
   for (const std::string& directory : directories) {
     std::string folder = with_slash(directory.empty() ? std::string(".") : native_path(directory));

@@ -10,9 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -278,7 +278,13 @@ int run_main(int argc, const char* const* argv) {
   }
   int code = 0;
   if (!ok) {
-    print_error_report();
+    // A reader of the answers that went away (a pipe into head) wants no
+    // more of them, nor a report: the run ends with the error's number and
+    // says nothing, as a tool that the broken pipe's signal ends.
+    const ErrorRecord& error = error_record();
+    bool reader_left =
+        error.code == kErrWriteFile && error.argument == kStandardOutput && error.os_error == EPIPE;
+    if (!reader_left) print_error_report();
     int os_error = error_record().os_error;
     code = os_error != 0 ? os_error : 255;
   } else if (long_settings.is_query() && query_answers == 0) {

@@ -175,7 +175,10 @@ void prepare(const Sandbox& sandbox, const Scenario& scenario) {
   for (const std::string& source : kSources) {
     test::write_file(sandbox.work() / source, texts[source]);
     std::string object = source.substr(0, source.size() - 2) + ".lxo";
-    fs::last_write_time(sandbox.work() / object, old - std::chrono::hours(24));
+    // A run before that failed (a machine too busy for its time limit) left
+    // none: the case then fails on what it finds, not here.
+    std::error_code missing;
+    fs::last_write_time(sandbox.work() / object, old - std::chrono::hours(24), missing);
   }
 }
 

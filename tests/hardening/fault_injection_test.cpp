@@ -402,7 +402,7 @@ std::string check_run(const Scenario& scenario, const Baseline& base, std::size_
   }
   if (scenario.stale_objects) {
     ProcessResult again = sandbox.run(scenario.arguments, {scenario.jobs}, 30);
-    if (again.exit_code != 0) return what + "the run after it failed\n" + again.output;
+    if (again.exit_code != 0) return what + "the run after it failed: " + test::describe(again);
     auto map = base.files.find("main.lx");
     if (map == base.files.end() || test::read_file(sandbox.work() / "main.lx") != map->second) {
       return what + "the run after it made another map";

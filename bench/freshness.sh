@@ -47,7 +47,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/bench_lib.sh"
 . "$HERE/kernel_sample.sh"
 QUERY_RUNS=${QUERY_RUNS:-7}
-read -r -a NAMES <<< "${QUERY_NAMES:-kmalloc mutex_lock ext4_fill_super crc32_le}"
+read -r -a NAMES <<< "${QUERY_NAMES:-kmalloc mutex_lock of_property_read_u32 crc32_le}"
 
 binary_in() { # the absolute path of the program $2 in the build folder $1
   [ -x "$1/$2" ] || { echo "no $2 in $1 (make bench-build first)" >&2; exit 1; }
@@ -121,10 +121,14 @@ for round in $(seq 1 "$ROUNDS"); do
     done
     if [ ${#labels[@]} = 2 ] && ! cmp -s "$WORK"/obj0/*.lx "$WORK"/obj1/*.lx; then
       echo "round $round, $key: the maps of the two builds differ"
+      maps_differ=1
     fi
   done
   sleep 4
 done
+if [ ${#labels[@]} = 2 ] && [ -z "${maps_differ:-}" ]; then
+  echo "maps: the same in both builds after every case ($(stat -c %s "$WORK"/obj0/*.lx) bytes)"
+fi
 rm -rf "$WORK"/obj*
 
 echo "processors: $(nproc); rounds: $ROUNDS; incremental set-up met[2] dtu[-]"
@@ -157,13 +161,16 @@ echo
 echo "--callers=NAME, $QUERY_RUNS runs of each after one not counted;" \
   "seconds: median (fastest-slowest); answer lines"
 printf "%-22s" name
-for label in "${labels[@]}"; do printf "%-26s" "$label"; done
+for label in "${labels[@]}"; do printf "%-30s" "$label"; done
 if [ ${#labels[@]} = 2 ]; then printf "build / base"; fi
 echo
 for name in "${NAMES[@]}"; do
   declare -A times=()
   for b in "${!labels[@]}"; do
-    query "$b" "$name" "$WORK/answers.$b" || { echo "${labels[$b]}: --callers=$name failed"; exit 1; }
+    if ! query "$b" "$name" "$WORK/answers.$b"; then
+      echo "${labels[$b]}: --callers=$name failed or found no callers (name another)"
+      exit 1
+    fi
   done
   if [ ${#labels[@]} = 2 ] && ! cmp -s "$WORK/answers.0" "$WORK/answers.1"; then
     echo "$name: the answers of the two builds differ"
@@ -177,7 +184,7 @@ for name in "${NAMES[@]}"; do
   done
   printf "%-22s" "$name"
   for b in "${!labels[@]}"; do
-    printf "%-26s" "$(median_of_list ${times[$b]}) ($(spread_of_list ${times[$b]})); $(wc -l < "$WORK/answers.$b")"
+    printf "%-30s" "$(median_of_list ${times[$b]}) ($(spread_of_list ${times[$b]})); $(wc -l < "$WORK/answers.$b")"
   done
   if [ ${#labels[@]} = 2 ]; then
     printf "%s" "$(ratio "$(median_of_list ${times[0]})" "$(median_of_list ${times[1]})")"

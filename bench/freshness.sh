@@ -22,11 +22,16 @@
 #      second      again with nothing changed ("Map up to date", left as it is);
 #      no map      again with the map removed: every kept object file checked,
 #                  the map made anew;
+#      map touched again after a touch of the map: the map made anew over
+#                  the old one, each object file checked by times as before
+#                  (what "status" costs beside the hashing);
 #      status      again after a chmod of every source that keeps its mode: the
 #                  status-change times move, bytes and modification times do
 #                  not, so no kept object file's times can tell and every
-#                  source is read and hashed (the map is made anew);
-#      status 2    once more with nothing changed since.
+#                  source is read and hashed; the map is made anew over the
+#                  old one (it stands for the sources' status-change times);
+#      status 2    once more with nothing changed since: the object files are
+#                  as they were, so every source is hashed again; the map stays.
 #    The chmod changes nothing but the status-change times, also in a tree
 #    that LINUX_TREE names. Each round ends with a wait of 4 s, so that the
 #    next round's sources are settled (3 s older than any object file).
@@ -92,12 +97,14 @@ set_up() {
   case $1 in
     first) rm -rf "$WORK/obj$2" && mkdir -p "$WORK/obj$2" ;;
     nomap) rm -f "$WORK/obj$2"/*.lx ;;
+    touched) touch "$WORK/obj$2"/*.lx ;;
   esac
 }
 
-cases=(first second nomap status status2)
+cases=(first second nomap touched status status2)
 declare -A title=([first]="first, no object files" [second]="second, nothing changed"
-  [nomap]="map removed" [status]="status times changed" [status2]="status 2, nothing changed")
+  [nomap]="map removed" [touched]="map touched" [status]="status times changed"
+  [status2]="status 2, nothing changed")
 declare -A walls cpus peaks
 order() { # the indexes of the builds in the order of round $1
   if [ $(($1 % 2)) = 1 ] || [ ${#labels[@]} = 1 ]; then seq 0 $((${#labels[@]} - 1)); else seq $((${#labels[@]} - 1)) -1 0; fi

@@ -22,6 +22,10 @@ command -v lintian >/dev/null 2>&1 || missing="$missing lintian"
 [ -f /usr/include/nlohmann/json.hpp ] || missing="$missing nlohmann-json3-dev"
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing="$missing python3 python3-jsonschema"
 command -v dot >/dev/null 2>&1 || missing="$missing graphviz"
+# The FAT test mounts an image made by mkfs.vfat through fusefat (FUSE): a file
+# system without extended attributes, unnamed files or permissions.
+command -v mkfs.vfat >/dev/null 2>&1 || missing="$missing dosfstools"
+command -v fusefat >/dev/null 2>&1 || missing="$missing fusefat"
 # The browser tests of the linked pages drive Debian's Chromium through
 # puppeteer-core, an npm package kept in tests/browser/node_modules.
 command -v node >/dev/null 2>&1 || missing="$missing nodejs"

@@ -31,7 +31,9 @@ constexpr std::array<ErrorInfo, kErrorCodeCount> kErrors = {{
     {"Can't fetch time stamp, or file not found!", Form::kWithArgument, true},
     {"Conflicting options: Can't link map without making .lxo-files!", Form::kMessage, false},
     {"Unknown generate method!", Form::kMessage, false},
-    {"Failed on create temporary file:", Form::kMessageArgument, false},
+    // The system's reason is kept: without it a full file table or a
+    // folder that refuses the file reads as no reason at all.
+    {"Failed on create temporary file:", Form::kMessageArgument, true},
     {"To many arguments from system! (Try to use an option file.)", Form::kMessage, false},
     {"Failed on open temporary file!", Form::kWithArgument, true},
     {"Failed on sort contents of file!", Form::kWithArgument, true},

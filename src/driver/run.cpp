@@ -99,6 +99,33 @@ bool matching_files(std::string_view pattern, const std::string& directory,
   return true;
 }
 
+// The work files and the outputs' temporaries that runs killed outright
+// left in the folders this run writes in (one listing of each) go: a run
+// alive holds the lock of each name it made, a killed one holds none.
+// A source of the run is never taken for such a name, though it may look
+// like one: the file names of the sources and patterns that could be are
+// kept aside.
+void sweep_killed_runs() {
+  std::string project_folder = temp_names.tmpprj;
+  to_directory(project_folder);
+  std::vector<std::string> sources;
+  for (const ProjectRecord& record : project.records) {
+    std::string name = name_part(record.source_path());
+    if (has_wildcards(name) || (name.starts_with("lx_") && name.ends_with(".tmp")))
+      sources.push_back(std::move(name));
+  }
+  KeepName keep;
+  if (!sources.empty()) {
+    keep = [sources = std::move(sources)](std::string_view name) {
+      return std::any_of(sources.begin(), sources.end(),
+                         [&](const std::string& source) { return wildcard_match(source, name); });
+    };
+  }
+  name_outputs_after(temp_names.tmpprj);
+  sweep_dead_temporaries_soon({project_folder, settings.ptf, settings.pmf, settings.pof},
+                              std::move(keep));
+}
+
 }  // namespace
 
 bool run_wildcard(GenerationMode mode, std::string_view pattern) {
@@ -158,6 +185,7 @@ bool run_program(std::string_view command_line) {
     return false;
   }
   if (project.count == 0) return true;
+  sweep_killed_runs();
   if (!assign_object_paths()) return false;
   // A pattern names no file: its matches are checked by run_wildcard.
   bool pattern = false;
@@ -250,7 +278,13 @@ int run_main(int argc, const char* const* argv) {
   }
   int code = 0;
   if (!ok) {
-    print_error_report();
+    // A reader of the answers that went away (a pipe into head) wants no
+    // more of them, nor a report: the run ends with the error's number and
+    // says nothing, as a tool that the broken pipe's signal ends.
+    const ErrorRecord& error = error_record();
+    bool reader_left =
+        error.code == kErrWriteFile && error.argument == kStandardOutput && error.os_error == EPIPE;
+    if (!reader_left) print_error_report();
     int os_error = error_record().os_error;
     code = os_error != 0 ? os_error : 255;
   } else if (long_settings.is_query() && query_answers == 0) {

@@ -105,6 +105,10 @@ bool remove_folder_of(const std::string& path, const std::vector<std::string>& n
 // Makes the folder `path`, which must not exist (EEXIST).
 bool make_folder(const std::string& path);
 bool set_path_permissions(const std::string& path, unsigned permissions);
+// Gives the file on `fd` `permissions`. True also where its file system
+// keeps no permissions and refuses the change (ENOSYS, EOPNOTSUPP, EPERM:
+// FAT, some FUSE file systems): the file then has those that file system
+// gives every file, as the file it replaces had.
 bool set_permissions(int fd, unsigned permissions);
 
 }  // namespace lx

@@ -856,6 +856,7 @@ bool delete_file(std::string_view name) {
     capture_errno();
     return false;
   }
+  release_name_lock(path);
   if (std::shared_ptr<HeldFile> held = held_file_named(path)) {
     // Files still open on it keep their bytes, as with a file on disk; the
     // name starts again empty.

@@ -112,6 +112,12 @@ File* open_work_file(std::string_view name);
 // written (as opening it would be). A FIFO or a device at `name` is written
 // as it stands. `mode` is a mode that creates ("wt", "wb", "w+b").
 File* open_output_file(std::string_view name, const char* mode);
+// The temporary names of outputs (lx_XXXXX.<name>.tmp) take the token of
+// `run_file`, the name lx_XXXXX.tmp that the run holds locked while it
+// lives (its project file): a sweep of another run then keeps every
+// output temporary of this run, also one that a worker copy finished and
+// no longer holds. Names of another form are ignored.
+void name_outputs_after(std::string_view run_file);
 // False (last_os_error set) when a write, the close or the rename failed;
 // the temporary file is deleted then.
 bool commit_output_file(File* file);
@@ -139,9 +145,13 @@ std::uint64_t hash_bytes(std::string_view bytes);
 // too. While it is open, open_run_output writes an output into it (it gets
 // there at commit_output_file and never has a name on disk), every open of
 // a stored name reads it from there (writing is refused), and delete_file
-// forgets it. An output that finds no room goes to the disk, as
-// open_output_file writes it. False when the system gives no store.
-bool open_run_store(std::size_t outputs, std::int64_t bytes);
+// forgets it. An output that finds no room in memory goes to the disk: into
+// a file without a name in the folder of `first_output` (made when the
+// store opens, shared with the worker copies like the rest), so that a run
+// killed outright leaves none of them; one of another folder, or where no
+// such file can be made, as open_output_file writes it. False when the
+// system gives no store.
+bool open_run_store(std::size_t outputs, std::int64_t bytes, std::string_view first_output);
 void close_run_store();
 // Gives the memory of every stored output back once nothing will read them
 // again: their names stay known, so that deleting them works as before,

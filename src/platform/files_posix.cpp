@@ -409,7 +409,10 @@ bool set_path_permissions(const std::string& path, unsigned permissions) {
 }
 
 bool set_permissions(int fd, unsigned permissions) {
-  return ::fchmod(fd, static_cast<mode_t>(permissions)) == 0;
+  if (::fchmod(fd, static_cast<mode_t>(permissions)) == 0) return true;
+  // The file is this process's own, just made: only a file system that
+  // keeps no permissions refuses so.
+  return errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EPERM;
 }
 
 // --- Questions by name --------------------------------------------------------

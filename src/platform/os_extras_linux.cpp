@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -22,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/internal.h"
 #include "platform/os_extras.h"
 
 namespace lx {
@@ -128,19 +128,7 @@ void* release_and_close(void* argument) {
 }  // namespace
 
 void release_file_range_soon(int fd, std::int64_t offset, std::int64_t length) {
-  auto* release = new Release{fd, offset, length};
-  sigset_t all, saved;
-  sigfillset(&all);
-  // The break handler runs in the main thread, never in this one.
-  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
-  pthread_t thread;
-  bool started = ::pthread_create(&thread, nullptr, release_and_close, release) == 0;
-  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (started) {
-    ::pthread_detach(thread);
-  } else {
-    (void)release_and_close(release);
-  }
+  run_detached(release_and_close, new Release{fd, offset, length});
 }
 
 namespace {

@@ -46,12 +46,43 @@ int open_unnamed_beside(const std::string& temporary) {
 
 // Gives the unnamed file on `fd` the name `temporary` (errno set when it
 // cannot), noted for the break handler until the rename takes it away.
+// The name is locked from its first moment until forget_unfinished.
 bool name_unnamed(int fd, const std::string& temporary) {
   BreakGuard guard;
   errno = 0;
-  if (!link_unnamed_file(fd, temporary)) return false;
+  int lock = locked_duplicate(fd);
+  if (lock < 0) return false;
+  if (!link_unnamed_file(fd, temporary)) {
+    close_descriptor(lock);
+    return false;
+  }
+  keep_name_lock(temporary, lock);
   unfinished.push_back(temporary);
   return true;
+}
+
+// Creates the temporary name of an output where the system makes no
+// unnamed files, and locks it (as name_unnamed does) until
+// forget_unfinished; -1 (errno set) on failure.
+int create_locked(const std::string& temporary) {
+  for (;;) {
+    int fd = create_exclusive(temporary);
+    if (fd < 0) return -1;
+    if (!lock_new_name(temporary, fd)) {  // a sweep of another run took it before its lock
+      close_descriptor(fd);
+      continue;
+    }
+    int lock = locked_duplicate(fd);
+    if (lock < 0) {
+      int failure = errno;
+      close_descriptor(fd);
+      unlink_path(temporary.c_str());
+      errno = failure;
+      return -1;
+    }
+    keep_name_lock(temporary, lock);
+    return fd;
+  }
 }
 
 }  // namespace
@@ -63,6 +94,7 @@ void note_unfinished(std::string temporary) {
 
 // Searched from the end: the name last noted is most often the one.
 void forget_unfinished(const std::string& temporary) {
+  release_name_lock(temporary);
   BreakGuard guard;
   auto found = std::find(unfinished.rbegin(), unfinished.rend(), temporary);
   if (found != unfinished.rend()) unfinished.erase(std::next(found).base());
@@ -77,6 +109,14 @@ void discard_output(File* file) {
   if (!file->unnamed) unlink_path(file->temporary.c_str());
   forget_unfinished(file->temporary);
   file->temporary.clear();
+}
+
+void name_outputs_after(std::string_view run_file) {
+  std::size_t slash = run_file.rfind('/');
+  std::string_view name = run_file.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  if (name.size() != 12 || !name.starts_with("lx_") || !name.ends_with(".tmp")) return;
+  name.substr(3, 5).copy(output_token, 5);
+  output_token[5] = '\0';
 }
 
 std::string output_temporary_name(std::string_view name) {
@@ -129,7 +169,7 @@ File* open_output_on_disk(std::string_view name, OutputCheck& check) {
   bool unnamed = fd >= 0;
   if (!unnamed) {
     BreakGuard guard;  // from the creation of the name to its record
-    fd = create_exclusive(temporary);
+    fd = create_locked(temporary);
     if (fd < 0) {
       capture_errno();
       return nullptr;

@@ -9,8 +9,13 @@
 // and is entered in the table. Each process finds a name through an index
 // of its own, brought up to date from the table when a name is not in it.
 // An output opened again reads its room of the store through a descriptor
-// of its own, as any file is read. No system call of its own: descriptors.h
-// and os_extras.h make them.
+// of its own, as any file is read.
+//
+// An output that finds no room in memory goes to the spill file: a file on
+// disk without a name, in the folder of the first output, that grows at its
+// end the same way. So a run killed outright leaves nothing of the outputs
+// of its store, wherever they were kept. No system call of its own:
+// descriptors.h and os_extras.h make them.
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -40,11 +45,14 @@ struct StoredEntry {
   std::atomic<std::int32_t> state;
   // A file stood at the name on disk when the output was opened.
   bool on_disk;
+  // Its bytes are in the spill file, not in memory.
+  bool spilled;
   char name[kStoredNameSize];
 };
 
 struct StoreTable {
-  std::atomic<std::int64_t> end;   // of the room taken
+  std::atomic<std::int64_t> end;  // of the room taken
+  std::atomic<std::int64_t> spill_end;
   std::atomic<std::int32_t> next;  // entry to take
   std::int32_t capacity;
   std::int64_t room;  // bytes the store may hold
@@ -59,6 +67,8 @@ struct Store {
   StoreTable* table = nullptr;
   std::size_t table_bytes = 0;
   int descriptor = -1;
+  int spill_descriptor = -1;  // -1 when there is no spill file
+  std::string spill_folder;
   // This process's index: the latest complete entry of each name, taken
   // from the entries before `indexed`; those of them that were still being
   // written are looked at again (a copy stopped while it wrote one leaves
@@ -115,22 +125,43 @@ StoredEntry* find_entry(const std::string& path) {
   return nullptr;
 }
 
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Takes the room for `taken` bytes in memory, else in the spill file where
+// `path` may go there; -1 (errno ENOSPC) when neither has it.
+std::int64_t take_room(const std::string& path, std::int64_t taken, bool& spilled) {
+  StoreTable& table = *store.table;
+  spilled = false;
+  if (taken <= table.room) {
+    std::int64_t base = table.end.fetch_add(taken);
+    if (base + taken <= table.room) return base;
+  }
+  if (store.spill_descriptor < 0 || folder_of(path) != store.spill_folder) {
+    errno = ENOSPC;
+    return -1;
+  }
+  spilled = true;
+  return table.spill_end.fetch_add(taken);
+}
+
 // Puts `bytes` into the store under `path`. False (errno set) when it has
 // no room for them or they could not be written; nothing is entered then.
 bool keep_in_store(const std::string& path, const std::vector<char>& bytes, bool on_disk) {
   StoreTable& table = *store.table;
   auto length = static_cast<std::int64_t>(bytes.size());
   std::int64_t taken = (length + kAlignment - 1) / kAlignment * kAlignment;
-  if (path.size() >= kStoredNameSize || taken > table.room) {
+  if (path.size() >= kStoredNameSize) {
     errno = ENOSPC;
     return false;
   }
-  std::int64_t base = table.end.fetch_add(taken);
-  if (base + taken > table.room) {
-    errno = ENOSPC;
-    return false;
-  }
-  if (length > 0 && !write_descriptor(store.descriptor, true, bytes.data(), bytes.size(), base)) {
+  bool spilled = false;
+  std::int64_t base = take_room(path, taken, spilled);
+  if (base < 0) return false;
+  int descriptor = spilled ? store.spill_descriptor : store.descriptor;
+  if (length > 0 && !write_descriptor(descriptor, true, bytes.data(), bytes.size(), base)) {
     return false;
   }
   std::int32_t slot = table.next.fetch_add(1);
@@ -142,6 +173,7 @@ bool keep_in_store(const std::string& path, const std::vector<char>& bytes, bool
   entry.base = base;
   entry.length = length;
   entry.on_disk = on_disk;
+  entry.spilled = spilled;
   std::memcpy(entry.name, path.c_str(), path.size() + 1);
   entry.state.store(1, std::memory_order_release);
   return true;
@@ -150,8 +182,7 @@ bool keep_in_store(const std::string& path, const std::vector<char>& bytes, bool
 // Asked once for each folder in a row: the outputs of a project mostly
 // share one.
 bool folder_takes_outputs(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string folder = folder_of(path);
   if (!store.folder_known || folder != store.folder) {
     store.folder = folder;
     store.folder_writable = directory_writable(folder);
@@ -160,9 +191,23 @@ bool folder_takes_outputs(const std::string& path) {
   return store.folder_writable;
 }
 
+// The descriptor of the entry's bytes.
+int descriptor_of(const StoredEntry& entry) {
+  return entry.spilled ? store.spill_descriptor : store.descriptor;
+}
+
+// The spill file in the folder of `first_output`, where outputs can be made
+// there; -1 otherwise (an output without room then goes to disk under its
+// own name).
+int open_spill_file(std::string_view first_output) {
+  std::string folder = folder_of(native_path(first_output));
+  if (!directory_writable(folder)) return -1;
+  return unnamed_descriptor(folder);
+}
+
 }  // namespace
 
-bool open_run_store(std::size_t outputs, std::int64_t bytes) {
+bool open_run_store(std::size_t outputs, std::int64_t bytes, std::string_view first_output) {
   close_run_store();
   if (outputs == 0 || bytes <= 0) return false;
   std::size_t table_bytes = sizeof(StoreTable) + outputs * sizeof(StoredEntry);
@@ -178,9 +223,12 @@ bool open_run_store(std::size_t outputs, std::int64_t bytes) {
   table->next.store(0);
   table->capacity = static_cast<std::int32_t>(outputs);
   table->room = bytes;
+  table->spill_end.store(0);
   store.table = table;
   store.table_bytes = table_bytes;
   store.descriptor = descriptor;
+  store.spill_descriptor = open_spill_file(first_output);
+  store.spill_folder = folder_of(native_path(first_output));
   return true;
 }
 
@@ -193,6 +241,8 @@ void release_run_store() {
   } else {
     release_file_range(store.descriptor, 0, end);
   }
+  // The disk space of what was spilled goes back at once.
+  if (store.spill_descriptor >= 0) (void)truncate_descriptor(store.spill_descriptor, 0);
   store.released = true;
 }
 
@@ -200,6 +250,7 @@ void close_run_store() {
   if (!store_open()) return;
   unmap_shared_memory(store.table, store.table_bytes);
   close_descriptor(store.descriptor);
+  if (store.spill_descriptor >= 0) close_descriptor(store.spill_descriptor);
   store = Store{};
 }
 
@@ -266,7 +317,7 @@ File* open_stored(const std::string& path, std::string_view name, const Mode& mo
     return nullptr;
   }
   if (!table_has_room()) return nullptr;
-  int descriptor = duplicate_descriptor(store.descriptor);
+  int descriptor = duplicate_descriptor(descriptor_of(*entry));
   SystemFileInfo info;
   if (descriptor < 0 || !describe_descriptor(descriptor, info)) {
     capture_errno();
@@ -289,7 +340,7 @@ bool stored_range(const std::string& path, int& descriptor, std::int64_t& base,
                   std::int64_t& length) {
   StoredEntry* entry = find_entry(path);
   if (!entry || store.released) return false;
-  descriptor = store.descriptor;
+  descriptor = descriptor_of(*entry);
   base = entry->base;
   length = entry->length;
   return true;

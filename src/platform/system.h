@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -65,8 +66,30 @@ struct DirectoryEntry {
 bool list_directory(std::string_view directory, std::vector<DirectoryEntry>& entries);
 
 enum class CreateResult { kCreated, kExists, kFailed };
-// Creates `path` exclusively (O_CREAT | O_EXCL, mode 0600) and closes it.
+// Creates `path` exclusively (O_CREAT | O_EXCL, mode 0600) and holds its
+// lock (a lock of the whole file, flock) until the name is deleted through
+// delete_file or the process ends, however it ends: so a run that a later
+// one finds unlocked has ended.
 CreateResult create_new_file(std::string_view path);
+// Deletes the names lx_XXXXX.tmp and lx_XXXXX.<name>.tmp in each of
+// `directories` (each read once; "" is the current one) whose lock no
+// process holds: the work files and the outputs' temporaries of runs that
+// ended without deleting them (killed outright). Names of runs alive (of
+// this lx) stay, and so does anything that is not a plain file. Nothing is
+// reported; a name that cannot be looked at stays, and so does an output
+// temporary whose run file (lx_XXXXX.tmp of the same token, looked for in
+// the first of `directories`) a run holds locked; and so does every name
+// (the file name alone) for which `keep` says so: the run's own sources,
+// which a user may have named so.
+using KeepName = std::function<bool(std::string_view name)>;
+void sweep_dead_temporaries(const std::vector<std::string>& directories,
+                            const KeepName& keep = nullptr);
+// The same in a thread of its own, so that the run goes on at once: a
+// folder of tens of thousands of files takes milliseconds to list. What it
+// has not done when the process ends is left for a later run. At once
+// under the test seam.
+void sweep_dead_temporaries_soon(const std::vector<std::string>& directories,
+                                 KeepName keep = nullptr);
 // Creates the directory `path` (mode 0777 less the umask). True when it was
 // made or is a directory already (not a link to one); false otherwise.
 bool make_directory(std::string_view path);

@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -360,11 +363,224 @@ bool list_directory(std::string_view directory, std::vector<DirectoryEntry>& ent
   return true;
 }
 
+// --- Names this run made, and those a run that ended outright left ----------
+
+namespace {
+
+// The descriptors that hold this run's lock of each name it made: a run
+// stopped outright drops them all at once, and the next run's sweep tells
+// its names by the locks it can take.
+struct HeldLock {
+  std::string path;
+  int descriptor;
+};
+std::vector<HeldLock>& held_locks = *new std::vector<HeldLock>;
+std::size_t next_prune = 64;
+
+// Takes the lock of `fd`, waiting while a sweep holds it; false when the
+// lock cannot be had.
+bool lock_descriptor(int fd, bool wait) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `path` still names the file open on `fd`.
+bool names_descriptor(const char* path, int fd) {
+  struct stat named, open;
+  return ::lstat(path, &named) == 0 && ::fstat(fd, &open) == 0 && same_file(named, open);
+}
+
+// Forgets the locks of names that are gone (a caller that deletes a name
+// without delete_file), so that a long-lived process holds no more
+// descriptors than it has names.
+void prune_held_locks() {
+  std::erase_if(held_locks, [](const HeldLock& lock) {
+    if (names_descriptor(lock.path.c_str(), lock.descriptor)) return false;
+    ::close(lock.descriptor);
+    return true;
+  });
+  next_prune = std::max<std::size_t>(64, 2 * held_locks.size());
+}
+
+// A name lx makes and deletes: lx_XXXXX.tmp, or lx_XXXXX.<name>.tmp.
+bool is_temporary_name(std::string_view name) {
+  return name.size() >= 12 && name.substr(0, 3) == "lx_" &&
+         name.substr(name.size() - 4) == ".tmp" && name[8] == '.';
+}
+
+// Deletes `path` when no run holds its lock. The lock is taken first and
+// the name checked to stand for the file locked: a run that has just made
+// the name and waits for its lock finds it gone, and draws another.
+void sweep_one(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat open;
+  if (::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) && lock_descriptor(fd, false) &&
+      names_descriptor(path.c_str(), fd)) {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+// Makes `path` as a file without a name, locked, then named: so the name
+// is locked from its first moment, and a sweep of another run never takes
+// it. kFailed where the system makes no such file there, or cannot name it.
+CreateResult create_locked_unnamed(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  int fd = open_unnamed_file(folder, 0600);
+  if (fd < 0) return CreateResult::kFailed;
+  (void)lock_descriptor(fd, true);
+  if (link_unnamed_file(fd, path)) {
+    keep_name_lock(path, fd);
+    return CreateResult::kCreated;
+  }
+  bool exists = errno == EEXIST;
+  ::close(fd);
+  return exists ? CreateResult::kExists : CreateResult::kFailed;
+}
+
+}  // namespace
+
+bool lock_new_name(const std::string& path, int fd) {
+  if (!lock_descriptor(fd, true)) return true;  // a file system without locks
+  // Only a sweep deletes a name that its run has just made.
+  struct stat named;
+  return ::lstat(path.c_str(), &named) == 0 || errno != ENOENT;
+}
+
+int locked_duplicate(int fd) {
+  int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock >= 0) (void)lock_descriptor(lock, true);
+  return lock;
+}
+
+void keep_name_lock(const std::string& path, int fd) {
+  if (fd < 0) return;
+  if (held_locks.size() >= next_prune) prune_held_locks();
+  held_locks.push_back({path, fd});
+}
+
+void release_name_lock(const std::string& path) {
+  for (auto lock = held_locks.rbegin(); lock != held_locks.rend(); ++lock) {
+    if (lock->path != path) continue;
+    ::close(lock->descriptor);
+    held_locks.erase(std::next(lock).base());
+    return;
+  }
+}
+
+namespace {
+
+// Whether the run file lx_XXXXX.tmp of the output temporary `name`
+// (lx_XXXXX.<name>.tmp) stands in `folder` and a run holds its lock: that
+// run is alive, and the output its own, though nobody holds the output's
+// lock (a worker copy that finished it has ended).
+bool owner_alive(const std::string& folder, std::string_view name) {
+  if (name.size() <= 12) return false;  // a run file itself
+  std::string owner = folder + std::string(name.substr(0, 8)) + ".tmp";
+  int fd = ::open(owner.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = !lock_descriptor(fd, false);
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
+void sweep_dead_temporaries(const std::vector<std::string>& directories, const KeepName& keep) {
+  // The folder of the run files, where the owners of outputs stand.
+  const std::string owners =
+      directories.empty()
+          ? std::string()
+          : with_slash(directories.front().empty() ? std::string(".")
+                                                   : native_path(directories.front()));
+  std::vector<std::string> swept;
+  for (const std::string& directory : directories) {
+    std::string folder = with_slash(directory.empty() ? std::string(".") : native_path(directory));
+    if (std::find(swept.begin(), swept.end(), folder) != swept.end()) continue;
+    swept.push_back(folder);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    std::vector<std::string> found;
+    while (struct dirent* entry = ::readdir(dir)) {
+      if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) &&
+          is_temporary_name(entry->d_name) && !(keep && keep(entry->d_name))) {
+        found.push_back(folder + entry->d_name);
+      }
+    }
+    ::closedir(dir);
+    for (const std::string& path : found) {
+      if (!owner_alive(owners, std::string_view(path).substr(folder.size()))) sweep_one(path);
+    }
+  }
+}
+
+namespace {
+
+struct Sweep {
+  std::vector<std::string> directories;
+  KeepName keep;
+};
+
+// Memory refused here leaves the sweep to a later run: an exception that
+// left the thread would end the process.
+void* sweep_in_thread(void* argument) {
+  auto* sweep = static_cast<Sweep*>(argument);
+  try {
+    sweep_dead_temporaries(sweep->directories, sweep->keep);
+  } catch (const std::bad_alloc&) {
+  }
+  delete sweep;
+  return nullptr;
+}
+
+}  // namespace
+
+void run_detached(void* (*run)(void*), void* argument) {
+  sigset_t all, saved;
+  sigfillset(&all);
+  // The break handler runs in the main thread, never in this one.
+  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+  pthread_t thread;
+  bool started = ::pthread_create(&thread, nullptr, run, argument) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (started) {
+    ::pthread_detach(thread);
+  } else {
+    (void)run(argument);
+  }
+}
+
+void sweep_dead_temporaries_soon(const std::vector<std::string>& directories, KeepName keep) {
+  if (faults_active()) {  // the calls of the seam keep their order
+    sweep_dead_temporaries(directories, keep);
+    return;
+  }
+  run_detached(sweep_in_thread, new Sweep{directories, std::move(keep)});
+}
+
 CreateResult create_new_file(std::string_view path) {
   std::string native = native_path(path);
   if (fault_injected(FaultKind::kCreate, path)) {
     last_os_error = errno;
     return errno == EEXIST ? CreateResult::kExists : CreateResult::kFailed;
+  }
+  switch (create_locked_unnamed(native)) {
+    case CreateResult::kCreated:
+      return CreateResult::kCreated;
+    case CreateResult::kExists:
+      last_os_error = EEXIST;
+      return CreateResult::kExists;
+    case CreateResult::kFailed:
+      break;  // made by name, as where no unnamed files are made
   }
   errno = 0;
   int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -372,7 +588,11 @@ CreateResult create_new_file(std::string_view path) {
     last_os_error = errno;
     return errno == EEXIST ? CreateResult::kExists : CreateResult::kFailed;
   }
-  ::close(fd);
+  if (!lock_new_name(native, fd)) {  // a sweep took it: another name is drawn
+    ::close(fd);
+    return CreateResult::kExists;
+  }
+  keep_name_lock(native, fd);
   return CreateResult::kCreated;
 }
 
@@ -398,13 +618,18 @@ int made_then_unlinked(const std::string& folder) {
 
 }  // namespace
 
-bool make_unnamed_file(std::string_view directory, std::string& name) {
+int unnamed_descriptor(std::string_view directory) {
   std::string folder = directory.empty() ? std::string(".") : native_path(directory);
   errno = 0;
   int fd = open_unnamed_file(folder, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     fd = made_then_unlinked(folder);
   }
+  return fd;
+}
+
+bool make_unnamed_file(std::string_view directory, std::string& name) {
+  int fd = unnamed_descriptor(directory);
   if (fd < 0) {
     last_os_error = errno;
     return false;

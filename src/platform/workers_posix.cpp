@@ -223,14 +223,17 @@ class Spools {
       }
       if (ok) spools.took(end);
       std::string trace = take_fault_trace(traced);
-      Answer answer{job,
-                    ok ? 1 : 0,
-                    spools.current(),
-                    at,
-                    ok ? end - at : 0,
-                    spools.through(),
-                    ok ? captured.size() : 0,
-                    trace.size()};
+      // Zeroed whole first: the bytes between its fields go down the pipe too.
+      Answer answer;
+      std::memset(&answer, 0, sizeof answer);
+      answer.job = job;
+      answer.ok = ok ? 1 : 0;
+      answer.spool = spools.current();
+      answer.spooled_at = at;
+      answer.spooled = ok ? end - at : 0;
+      answer.through = spools.through();
+      answer.text = ok ? captured.size() : 0;
+      answer.trace = trace.size();
       if (!write_all(answers, &answer, sizeof answer) ||
           !write_all(answers, captured.data(), answer.text) ||
           !write_all(answers, trace.data(), trace.size())) {

@@ -527,11 +527,13 @@ bool note_made_objects(CheckedObjects* checked) {
 // With dtu on, the object files of a project live only as long as the run:
 // they are kept in memory rather than made and deleted on disk, one by one
 // (on a large project that cost more than all the rest). An object file
-// that does not fit goes to the disk as before.
+// that does not fit goes to the disk, into the store's file there without
+// a name, so that a run killed outright leaves none of them.
 void open_object_store(GenerationMode mode) {
   if (settings.dtu == 0 || project.count < 2 || mode == GenerationMode::kLink) return;
   auto outputs = static_cast<std::size_t>(project.count);
-  (void)open_run_store(2 * outputs + 64, memory_budget() / 2);
+  std::string first = project.object_paths.empty() ? std::string() : project.object_paths[0];
+  (void)open_run_store(2 * outputs + 64, memory_budget() / 2, first);
 }
 
 }  // namespace

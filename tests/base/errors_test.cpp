@@ -75,9 +75,9 @@ TEST_F(ErrorsTest, CodesThatDropTheSystemNumber) {
     reset_errors();
     last_os_error = EACCES;
     report_error(code, Module::kMain);
-    bool dropped = code == 7 || code == 8 || code == 9 || code == 10 || code == 17 || code == 18 ||
-                   code == 19 || code == 20 || code == 21 || code == 25 || code == 27 ||
-                   code == 28 || code == 29 || code == 30 || code == 31;
+    bool dropped = code == 7 || code == 8 || code == 10 || code == 17 || code == 18 || code == 19 ||
+                   code == 20 || code == 21 || code == 25 || code == 27 || code == 28 ||
+                   code == 29 || code == 30 || code == 31;
     EXPECT_EQ(error_record().os_error, dropped ? 0 : EACCES) << code;
     EXPECT_FALSE(error_message(code).empty());
   }

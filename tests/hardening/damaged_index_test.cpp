@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "hardening/hardening_util.h"
+#include "platform/content_hash.h"
 
 namespace lx {
 namespace {
@@ -76,6 +77,25 @@ std::vector<Damage> damages_of(const std::string& index) {
   return damages;
 }
 
+// Whether `index` is a whole index of this version: its length as its
+// header says, and its check that of its bytes (the index's own byte map:
+// bytes 40 to 47 hash bytes 48 on, seeded with the hash of bytes 0 to 39).
+// A query may make it anew with other versions of the sources recorded
+// than the intact one had (a source's version is recorded once settled),
+// so whole is what it must be, not the same bytes.
+bool whole_index(const std::string& index) {
+  if (index.size() < 48 || index.compare(0, 16, "lx name index 4\n") != 0) return false;
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(index[at + i]);
+    return value;
+  };
+  std::uint64_t check = std::uint64_t{u32(44)} << 32 | u32(40);
+  std::string_view bytes(index);
+  return u32(16) == index.size() &&
+         check == ContentHash::of(bytes.substr(48), ContentHash::of(bytes.substr(0, 40)));
+}
+
 // A project whose objects and index stand as the queries keep them: the
 // sources an hour back, so that Make keeps what it made.
 class IndexedProject {
@@ -127,7 +147,7 @@ TEST(DamagedIndex, AnswersAsTheIntactOneAndIsMadeWholeAgain) {
     return std::string();
   });
   ASSERT_TRUE(failures.empty()) << failures[0];
-  ASSERT_GT(intact[0].size(), 48u);
+  ASSERT_TRUE(whole_index(intact[0]));
   // Each project takes every kProjects-th case in turn, of its own index
   // (which records the versions of its own files); the index stands whole
   // again after each one, as it must.
@@ -143,7 +163,7 @@ TEST(DamagedIndex, AnswersAsTheIntactOneAndIsMadeWholeAgain) {
       test::write_file(project.index(), damages[d].bytes);
       ProcessResult result = project.query(query);
       std::string failure = check_answers(query, result);
-      if (failure.empty() && test::read_file(project.index()) != whole) {
+      if (failure.empty() && !whole_index(test::read_file(project.index()))) {
         failure = "the index was left damaged";
       }
       if (failure.empty() && !project.sandbox().leftovers().empty()) {

@@ -163,11 +163,22 @@ void prepare(const Sandbox& sandbox, const Scenario& scenario) {
   }
   (void)sandbox.run(make, {scenario.jobs});
   if (scenario.query) (void)sandbox.run(scenario.arguments, {scenario.jobs});
+  // Whether the times of a source tell that it is unchanged depends on how
+  // long ago they last changed: under a memory checker the runs before may
+  // take seconds, and the calls of two runs would differ. So the status of
+  // every source changes now, and every run checks the sources by their
+  // bytes, the baseline as each run with a fault.
+  for (const std::string& source : kSources) {
+    fs::permissions(sandbox.work() / source, fs::status(sandbox.work() / source).permissions());
+  }
   if (!scenario.stale_objects) return;
   for (const std::string& source : kSources) {
     test::write_file(sandbox.work() / source, texts[source]);
     std::string object = source.substr(0, source.size() - 2) + ".lxo";
-    fs::last_write_time(sandbox.work() / object, old - std::chrono::hours(24));
+    // A run before that failed (a machine too busy for its time limit) left
+    // none: the case then fails on what it finds, not here.
+    std::error_code missing;
+    fs::last_write_time(sandbox.work() / object, old - std::chrono::hours(24), missing);
   }
 }
 

@@ -2,7 +2,7 @@
 // exit code 255 and the break message, and leave no temporary file, no map
 // file (not even one the run had finished) and, with dtu on, no object
 // file; the sources stay as they were. SIGKILL leaves no more work files
-// than one process has, and the next run is not disturbed by them.
+// than one process has and no object file, and the next run deletes them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -384,27 +384,50 @@ std::vector<std::string> made_names(const Sandbox& sandbox) {
   return names;
 }
 
-class KilledRuns : public ::testing::TestWithParam<InterruptCase> {};
+struct KilledCase {
+  const char* name;
+  std::vector<std::string> environment;
+};
+
+void PrintTo(const KilledCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// A small budget sends the object files that find no room in the run
+// store to the disk, and the work files there too.
+const KilledCase kKilledCases[] = {
+    {"Workers", {"LX_JOBS=4"}},
+    {"OneProcess", {"LX_JOBS=1"}},
+    {"WorkersSpilling", {"LX_JOBS=4", "LX_MEMORY=2000000"}},
+    {"OneProcessSpilling", {"LX_JOBS=1", "LX_MEMORY=2000000"}},
+};
+
+class KilledRuns : public ::testing::TestWithParam<KilledCase> {};
 
 // SIGKILL cannot be caught: what the run made so far stays. With worker
-// processes no more work files stay than one process leaves (the project
-// file and tmp1 to tmp7), nothing is made after lx ended, and the next run
-// makes the map of a clean run and deletes what it makes, as if they were
-// not there.
-TEST_P(KilledRuns, LeaveNoMoreThanOneProcessAndDisturbNothing) {
-  const InterruptCase& c = GetParam();
+// processes or not, and with object files spilled to the disk, no more
+// work files stay than the README promises (the project file and tmp1 to
+// tmp7), no object file (dtu is on), and nothing is made after lx ended;
+// the next run makes the map of a clean run, deletes what the killed one
+// left, and leaves nothing itself.
+TEST_P(KilledRuns, LeaveAtMostTheWorkFilesThatTheNextRunDeletes) {
+  const KilledCase& c = GetParam();
   const Project& project = large_project();
-  const std::vector<std::string> environment = {c.jobs};
-  Whole whole = whole_run(project, c.arguments(project), environment);
+  Whole whole = whole_run(project, project.names, c.environment);
   const int runs = interrupt_runs(12);
+  std::mt19937 random(static_cast<unsigned>(runs) * 7u);
+  std::vector<double> delays;
+  for (int k = 0; k < runs; ++k)
+    delays.push_back(whole.seconds * std::generate_canonical<double, 32>(random));
   std::vector<std::size_t> work_files(static_cast<std::size_t>(runs));
   std::vector<std::string> failures = test::run_cases(
       runs,
       [&](int k) {
         Sandbox sandbox;
         project.fill(sandbox);
-        test::LxProcess lx(sandbox.command(c.arguments(project), environment));
-        std::this_thread::sleep_for(std::chrono::duration<double>(whole.seconds * k / runs));
+        test::LxProcess lx(sandbox.command(project.names, c.environment));
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(delays[static_cast<std::size_t>(k)]));
         lx.send(SIGKILL);
         (void)lx.finish();
         std::vector<std::string> left = made_names(sandbox);
@@ -419,30 +442,33 @@ TEST_P(KilledRuns, LeaveNoMoreThanOneProcessAndDisturbNothing) {
           stray -= static_cast<std::size_t>(
               std::count_if(left_over.begin(), left_over.end(), test::is_output_temporary));
         }
-        work_files[static_cast<std::size_t>(k)] = sandbox.leftovers().size();
+        work_files[static_cast<std::size_t>(k)] = left_over.size();
         if (stray > 8) return what + std::to_string(stray) + " work files are left";
-        std::vector<std::string> stale = sandbox.leftovers();
-        ProcessResult again = sandbox.run(c.arguments(project), environment);
+        std::vector<std::string> objects = sandbox.files_with_extension(".lxo");
+        if (!objects.empty()) {
+          return what + std::to_string(objects.size()) + " object files are left, " + objects[0];
+        }
+        ProcessResult again = sandbox.run(project.names, c.environment);
         if (again.exit_code != 0) return what + "the next run failed\n" + test::describe(again);
         if (test::read_file(sandbox.work() / "p0.lx") != whole.map)
           return what + "the next run made another map";
         std::vector<std::string> after = sandbox.leftovers();
-        std::sort(after.begin(), after.end());
-        std::sort(stale.begin(), stale.end());
-        if (after != stale) return what + "the next run left work files of its own";
+        if (!after.empty()) {
+          return what + "the next run left " + std::to_string(after.size()) + " of " +
+                 std::to_string(left_over.size()) + " work files, " + after[0];
+        }
         if (!sandbox.files_with_extension(".lxo").empty()) return what + "object files are left";
         return std::string();
       },
       4);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   std::size_t most = *std::max_element(work_files.begin(), work_files.end());
-  std::cout << c.name << ": " << runs << " runs killed, "
-            << runs - static_cast<int>(failures.size()) << " ended as required; at most " << most
-            << " work files left\n";
+  std::cout << c.name << ": " << runs << " runs killed at random times (a whole run takes "
+            << whole.seconds << " s), " << runs - static_cast<int>(failures.size())
+            << " ended as required; at most " << most << " work files left\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Hardening, KilledRuns,
-                         ::testing::Values(kInterruptCases[0], kInterruptCases[1]),
+INSTANTIATE_TEST_SUITE_P(Hardening, KilledRuns, ::testing::ValuesIn(kKilledCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A closed standard output (lx piped into a program that ends at once)

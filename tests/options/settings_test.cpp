@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/errors.h"
 #include "project/project_file.h"
 #include "test_util.h"
@@ -132,7 +134,7 @@ TEST(TempNames, Failures) {
   EXPECT_FALSE(make_temp_name(run.dir().file("missing"), name));
   EXPECT_EQ(error_record().code, kErrCreateTemporary);
   EXPECT_EQ(error_record().argument, name);
-  EXPECT_EQ(error_record().os_error, 0);
+  EXPECT_EQ(error_record().os_error, ENOENT);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class RunStoreTest : public ::testing::Test {
 };
 
 TEST_F(RunStoreTest, AnOutputIsReadBackAndNeverStandsOnDisk) {
-  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  ASSERT_TRUE(open_run_store(8, 1 << 20, ""));
   // A file an earlier run left at the name stays until the name is deleted.
   write_file(dir_.file("b.lxo"), "left by an earlier run");
   ASSERT_TRUE(put(dir_.file("a.lxo"), "first"));
@@ -88,7 +88,7 @@ TEST_F(RunStoreTest, AnOutputIsReadBackAndNeverStandsOnDisk) {
 }
 
 TEST_F(RunStoreTest, ReleasedOutputsCanBeDeletedButNotRead) {
-  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  ASSERT_TRUE(open_run_store(8, 1 << 20, ""));
   ASSERT_TRUE(put(dir_.file("a.lxo"), "bytes"));
   release_run_store();
   last_os_error = 0;
@@ -106,7 +106,7 @@ TEST_F(RunStoreTest, ReleasedOutputsCanBeDeletedButNotRead) {
 // the store does not hold, what was not wanted, and once it gave its memory
 // back. Parts of them likewise.
 TEST_F(RunStoreTest, StoredImagesAreTheFirstBytesAskedFor) {
-  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  ASSERT_TRUE(open_run_store(8, 1 << 20, ""));
   const std::string b = std::string(70000, 'b') + "end";
   ASSERT_TRUE(put(dir_.file("a.lxo"), "alpha bytes"));
   ASSERT_TRUE(put(dir_.file("b.lxo"), b));
@@ -173,7 +173,7 @@ TEST_F(RunStoreTest, StoredImagesAreTheFirstBytesAskedFor) {
 }
 
 TEST_F(RunStoreTest, AnOutputNotCommittedLeavesNothing) {
-  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  ASSERT_TRUE(open_run_store(8, 1 << 20, ""));
   File* file = open_run_output(dir_.file("a.lxo"), "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(write_bytes(file, "half"));
@@ -183,7 +183,7 @@ TEST_F(RunStoreTest, AnOutputNotCommittedLeavesNothing) {
 }
 
 TEST_F(RunStoreTest, WhatStandsAtTheNameIsRefusedAsForAnOutputOnDisk) {
-  ASSERT_TRUE(open_run_store(8, 1 << 20));
+  ASSERT_TRUE(open_run_store(8, 1 << 20, ""));
   fs::create_directory(dir_.file("d.lxo"));
   EXPECT_EQ(open_run_output(dir_.file("d.lxo"), "wb"), nullptr);
   EXPECT_NE(last_os_error, 0);
@@ -201,7 +201,7 @@ TEST_F(RunStoreTest, OutputsBeyondItsRoomGoToTheDisk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    ASSERT_TRUE(open_run_store(c.outputs, c.bytes));
+    ASSERT_TRUE(open_run_store(c.outputs, c.bytes, ""));
     ASSERT_TRUE(put(dir.file("a.lxo"), std::string(100, 'a')));
     ASSERT_TRUE(put(dir.file("b.lxo"), std::string(5000, 'b')));
     EXPECT_FALSE(fs::exists(dir.file("a.lxo")));
@@ -211,8 +211,51 @@ TEST_F(RunStoreTest, OutputsBeyondItsRoomGoToTheDisk) {
   }
 }
 
+// Beyond the room in memory, an output of the folder of the first goes to
+// the spill file, which has no name: the folder holds nothing, worker
+// copies read it, and it is read, released and deleted as any other. One
+// of another folder still goes to the disk under its own name.
+TEST_F(RunStoreTest, OutputsBeyondItsRoomSpillToAFileWithoutAName) {
+  TempDir other;
+  ASSERT_TRUE(open_run_store(8, 4096, dir_.file("first.lxo")));
+  const std::string big(5000, 'b');
+  ASSERT_TRUE(put(dir_.file("a.lxo"), "in memory"));
+  ASSERT_TRUE(put(dir_.file("b.lxo"), big));
+  ASSERT_TRUE(put(dir_.file("c.lxo"), big + "c"));
+  ASSERT_TRUE(put(other.file("d.lxo"), big + "d"));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  EXPECT_EQ(read_file(other.file("d.lxo")), big + "d");
+  EXPECT_EQ(get(dir_.file("a.lxo")), "in memory");
+  EXPECT_EQ(get(dir_.file("b.lxo")), big);
+  EXPECT_EQ(get(dir_.file("c.lxo")), big + "c");
+  WorkerJobs jobs;
+  jobs.count = 2;
+  jobs.processes = 2;
+  jobs.run = [&](int job, File*) {
+    return get(dir_.file(job ? "c.lxo" : "b.lxo")) == big + (job ? "c" : "");
+  };
+  EXPECT_EQ(run_jobs(jobs), 2);
+  const std::string names[] = {dir_.file("b.lxo")};
+  std::vector<std::string_view> views(std::begin(names), std::end(names));
+  std::vector<std::vector<char>> parts;
+  EXPECT_EQ(read_stored_parts(
+                views,
+                [](std::size_t, std::int64_t length) {
+                  return StoredPart{length - 2, length};
+                },
+                parts, 1),
+            std::vector<bool>{true});
+  EXPECT_EQ(std::string(parts[0].begin(), parts[0].end()), "bb");
+  EXPECT_TRUE(delete_file(dir_.file("b.lxo")));
+  EXPECT_EQ(get(dir_.file("b.lxo")), "<cannot open>");
+  release_run_store();
+  EXPECT_EQ(open_file(dir_.file("c.lxo"), "rb"), nullptr);
+  EXPECT_TRUE(delete_file(dir_.file("c.lxo")));
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
 TEST_F(RunStoreTest, WorkerCopiesWriteForThisProcessAndReadWhatItKept) {
-  ASSERT_TRUE(open_run_store(64, 1 << 22));
+  ASSERT_TRUE(open_run_store(64, 1 << 22, ""));
   ASSERT_TRUE(put(dir_.file("kept.lxo"), "kept here"));
   WorkerJobs jobs;
   jobs.count = 12;

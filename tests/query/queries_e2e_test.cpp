@@ -326,6 +326,9 @@ TEST(Queries, AnswersThatCannotBeWrittenFailTheQuery) {
       {"/dev/full", true, 0, nullptr, 28, "No space left on device"},
       {"file size limit", false, 10, nullptr, 27, "File too large"},
       {"fault seam", false, 0, "LX_FAULT=write@standard output:1:5", 5, "Input/output error"},
+      // A reader that went away (a pipe into head): no report, as a tool
+      // that the signal of the broken pipe ends says nothing.
+      {"reader gone", false, 0, "LX_FAULT=write@standard output:1:32", 32, nullptr},
   };
   for (bool kept : {false, true}) {
     IsolatedLx lx;
@@ -350,7 +353,9 @@ TEST(Queries, AnswersThatCannotBeWrittenFailTheQuery) {
         command.error_file = c.file_size_limit == 0 ? errors : "/dev/null";
         test::ProcessResult result = test::run_process(command);
         EXPECT_EQ(result.exit_code, c.os_error);
-        if (c.file_size_limit == 0) {
+        if (c.os_text == nullptr) {
+          EXPECT_EQ(test::read_file(errors), "");
+        } else if (c.file_size_limit == 0) {
           const std::string report =
               "\nError: Failed on write to file! (standard output)\n\n"
               "    Error #: 3\nMsg from OS: " +

@@ -132,6 +132,16 @@ void date_output_file(File* file, std::int64_t modified);
 // bytes lx wrote from bytes changed since. Where the file system keeps no
 // such attribute the file carries no tag.
 void tag_output_file(File* file);
+struct FileVersion;
+// Marks an output file so that commit_output_file stores with it (as an
+// extended attribute) the identity of the file it was made from: device,
+// inode and status-change time of `origin`. A copy of it (cp -a, rsync)
+// made for another file then never passes for one made from this file.
+void note_output_origin(File* file, const FileVersion& origin);
+// The identity stored with the open file (device, inode and changed of
+// `origin`; the rest untouched), when it has one: false where the file
+// system keeps none, and for a file committed without it.
+[[nodiscard]] bool read_output_origin(File* file, FileVersion& origin);
 // The tag stored with the open file, when it has one.
 [[nodiscard]] bool read_file_tag(File* file, std::uint64_t& tag);
 // The hash of a tag.

@@ -79,6 +79,10 @@ class File {
   bool tagged = false;
   // The modification time it gets when it is committed (-1: its own).
   std::int64_t commit_modified = -1;
+  // The identity of the file it was made from, stored with it when it is
+  // committed (an object file's source: device, inode, status-change time).
+  bool has_origin = false;
+  std::int64_t origin[3] = {0, 0, 0};
   // An output of the run store (run_store.cpp): written into `held`, and
   // kept in the store at the commit instead of being renamed into place.
   bool stored = false;

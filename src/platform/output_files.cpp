@@ -236,6 +236,48 @@ void date_output_file(File* file, std::int64_t modified) {
   if (file && !file->temporary.empty() && modified >= 0) file->commit_modified = modified;
 }
 
+constexpr const char* kOriginAttribute = "user.lx.origin";
+
+void note_output_origin(File* file, const FileVersion& origin) {
+  if (!file || file->temporary.empty() || origin.inode < 0) return;
+  file->has_origin = true;
+  file->origin[0] = origin.device;
+  file->origin[1] = origin.inode;
+  file->origin[2] = origin.changed;
+}
+
+bool read_output_origin(File* file, FileVersion& origin) {
+  if (!file || file->descriptor < 0) return false;
+  unsigned char value[24];
+  if (load_file_value(file->descriptor, kOriginAttribute, value, sizeof value) != sizeof value)
+    return false;
+  std::int64_t fields[3];
+  for (int k = 0; k < 3; ++k) {
+    std::uint64_t field = 0;
+    for (int i = 7; i >= 0; --i) field = field << 8 | value[8 * k + i];
+    fields[k] = static_cast<std::int64_t>(field);
+  }
+  origin.device = fields[0];
+  origin.inode = fields[1];
+  origin.changed = fields[2];
+  return true;
+}
+
+namespace {
+
+// Stores the identity noted for the file; nothing where the file system
+// keeps no such attribute (its readers then tell nothing by it).
+void store_origin(File* file) {
+  unsigned char value[24];
+  for (int k = 0; k < 3; ++k) {
+    auto field = static_cast<std::uint64_t>(file->origin[k]);
+    for (int i = 0; i < 8; ++i) value[8 * k + i] = static_cast<unsigned char>(field >> (8 * i));
+  }
+  (void)store_file_value(file->descriptor, kOriginAttribute, value, sizeof value);
+}
+
+}  // namespace
+
 void tag_output_file(File* file) {
   if (file && !file->temporary.empty()) file->tagged = true;
 }
@@ -274,6 +316,7 @@ bool commit_output_file(File* file) {
   if (!file) return false;
   if (file->stored) return commit_stored(file);
   if (file->tagged && !file->write_failed) (void)store_tag(file);
+  if (file->has_origin && !file->write_failed) store_origin(file);
   bool whole = !file->write_failed;
   if (file->temporary.empty()) return close_file(file) && whole;
   std::string temporary = std::move(file->temporary);

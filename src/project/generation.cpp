@@ -85,8 +85,11 @@ bool kept_object_fits(File* object, const ProjectRecord& record, const FileVersi
   bool fits = checked_earlier(checked, record, version)
                   ? check_object_source(object, record.source_path(), recorded)
                   : object_fits_source(object, record, recorded);
-  fits = fits && (source == nullptr || source_unchanged(record.source_path(), *source,
-                                                        record.object_path(), version, recorded));
+  FileVersion origin;
+  const bool has_origin = fits && source != nullptr && read_output_origin(object, origin);
+  fits = fits &&
+         (source == nullptr || source_unchanged(record.source_path(), *source, record.object_path(),
+                                                version, has_origin ? &origin : nullptr, recorded));
   if (fits && checked != nullptr && version.length >= 0) {
     checked->now[std::string(record.object_path())] = version;
   }

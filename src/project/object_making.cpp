@@ -77,6 +77,13 @@ class ObjectFileMaker final : public ScanConsumer {
     // written to the source after it is later than the object file
     // (source_freshness.h), however long the scan took.
     date_output_file(object_.get(), files.opened_at);
+    // And it carries the identity of the source it was made from, as the
+    // source stands now: a copy made for another source (cp -a, rsync -t)
+    // is never told by its times to stand for this one.
+    FileVersion made_from;
+    const int os_error = last_os_error;
+    if (file_version(source, made_from)) note_output_origin(object_.get(), made_from);
+    last_os_error = os_error;
     return build_object_file(source, totals, handed, work_);
   }
   // A written file whose close fails lost data: a failed write of that file.

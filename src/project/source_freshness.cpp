@@ -19,8 +19,13 @@ bool device_keeps_change_times(std::string_view path, std::int64_t device) {
 }
 
 bool times_tell_unchanged(std::string_view source_path, const FileVersion& source,
-                          std::string_view object_path, const FileVersion& object) {
-  if (source.length < 0 || object.length < 0) return false;
+                          std::string_view object_path, const FileVersion& object,
+                          const FileVersion* origin) {
+  if (source.length < 0 || object.length < 0 || origin == nullptr) return false;
+  if (origin->device != source.device || origin->inode != source.inode ||
+      origin->changed != source.changed) {
+    return false;
+  }
   return version_settled(source, object.modified) && object.changed <= object.modified + kSettled &&
          device_keeps_change_times(source_path, source.device) &&
          device_keeps_change_times(object_path, object.device);
@@ -28,8 +33,8 @@ bool times_tell_unchanged(std::string_view source_path, const FileVersion& sourc
 
 bool source_unchanged(std::string_view source_path, const FileVersion& source,
                       std::string_view object_path, const FileVersion& object,
-                      const SourceRecord& recorded) {
-  if (times_tell_unchanged(source_path, source, object_path, object)) return true;
+                      const FileVersion* origin, const SourceRecord& recorded) {
+  if (times_tell_unchanged(source_path, source, object_path, object, origin)) return true;
   const int os_error = last_os_error;
   std::uint64_t hash = 0;
   FileVersion hashed;

@@ -19,7 +19,11 @@
 //   object file made elsewhere with its time kept (cp -a, rsync -t, tar x),
 //   nor one whose time was set since;
 // - the file systems of both keep status-change times of their own (FAT,
-//   exFAT and FUSE may only copy the modification time there).
+//   exFAT and FUSE may only copy the modification time there);
+// - the object file carries the identity of the source it was made from
+//   (device, inode, status-change time: note_output_origin), and it is the
+//   source's as it stands: an object file made elsewhere and copied in
+//   soon after, whose times cannot tell, carries another one.
 //
 // Otherwise the source is read whole and hashed, and it holds its bytes
 // still when the hash is the one recorded. An untouched tree whose object
@@ -54,14 +58,16 @@ bool device_keeps_change_times(std::string_view path, std::int64_t device);
 // True when the times of the source (of version `source`) and of its object
 // file (of version `object`) tell that the source holds what the object
 // file was made from, by the rule above.
+// `origin` is the identity the object file carries (null: none).
 bool times_tell_unchanged(std::string_view source_path, const FileVersion& source,
-                          std::string_view object_path, const FileVersion& object);
+                          std::string_view object_path, const FileVersion& object,
+                          const FileVersion* origin);
 
 // True when the source at `source_path`, of version `source`, holds the
 // bytes its object file (of version `object`, recording `recorded`) was
 // made from: by the times where they tell, else by the hash of its bytes.
 bool source_unchanged(std::string_view source_path, const FileVersion& source,
                       std::string_view object_path, const FileVersion& object,
-                      const SourceRecord& recorded);
+                      const FileVersion* origin, const SourceRecord& recorded);
 
 }  // namespace lx

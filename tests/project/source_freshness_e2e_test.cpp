@@ -80,6 +80,24 @@ const Change kChanges[] = {
        fs::remove_all(other);
        return kSource;
      }},
+    // As before, but the times tell nothing: the object file is an hour
+    // newer than the source here and was copied as soon as it was made, as
+    // a run long after the source was last touched leaves it. Only the
+    // identity it carries of the source it was made from tells.
+    {"an object file from another checkout, its times settled",
+     [](const fs::path& work, const IsolatedLx& lx) {
+       const fs::path other = work / "other";
+       write_sources(other, kEdited);
+       fs::last_write_time(other / "a.c", fs::last_write_time(work / "a.c"));
+       EXPECT_EQ(test::run_lx(other, {"dtu[-]", "gen[2]", "a.c", "b.c"}, {}, lx.binary()).exit_code,
+                 0);
+       fs::remove(work / "a.lxo");
+       fs::copy_file(other / "a.lxo", work / "a.lxo");
+       fs::last_write_time(work / "a.lxo",
+                           fs::file_time_type::clock::now() + std::chrono::hours(1));
+       fs::remove_all(other);
+       return kSource;
+     }},
     // The edit lies a moment before the object file's time, as when both
     // fall into one step of the file system's clock: the times alone say
     // the object file was made after it.

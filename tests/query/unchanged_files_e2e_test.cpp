@@ -175,6 +175,28 @@ const ChangeCase kCases[] = {
      false},
 };
 
+// The index but the versions of the sources it records and its check: a
+// source's version is recorded once it is settled (a few seconds after its
+// last change), so a query a moment later may record one that an earlier
+// query left unknown; the name records and the object files' versions
+// must stay. The byte map is the index's own: S at 20, the check at 40, S
+// records from 48 of two paths ending in NUL, then the source's version
+// and the object file's, five i64 each.
+std::string without_source_versions(std::string index) {
+  if (index.size() < 48) return index;
+  std::fill(index.begin() + 40, index.begin() + 48, '\0');
+  const auto sources = static_cast<unsigned char>(index[20]);
+  std::size_t at = 48;
+  for (unsigned k = 0; k < sources && at < index.size(); ++k) {
+    for (int path = 0; path < 2; ++path) at = index.find('\0', at) + 1;
+    if (at == 0 || at + 80 > index.size()) break;
+    std::fill(index.begin() + static_cast<std::ptrdiff_t>(at),
+              index.begin() + static_cast<std::ptrdiff_t>(at + 40), '\0');
+    at += 80;
+  }
+  return index;
+}
+
 void set_back(const fs::path& path) {
   fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
 }
@@ -225,12 +247,12 @@ TEST_P(UnchangedFiles, AreTakenAsTheyStandAndEveryChangeIsSeen) {
   const auto object_after = fs::last_write_time(object);
   EXPECT_EQ(lx.run(arguments).output, c.output);
   EXPECT_EQ(fs::last_write_time(object), object_after);
-  EXPECT_EQ(test::read_file(index), index_after);
+  EXPECT_EQ(without_source_versions(test::read_file(index)), without_source_versions(index_after));
   // An index that kept the records of the unchanged object files is the
   // one made anew from all of them.
   fs::remove(index);
   EXPECT_EQ(lx.run(arguments).output, c.output);
-  EXPECT_EQ(test::read_file(index), index_after);
+  EXPECT_EQ(without_source_versions(test::read_file(index)), without_source_versions(index_after));
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, UnchangedFiles, ::testing::ValuesIn(kCases),

@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 10
 # The end-to-end tests run lx under this command in `make valgrind`.
 VALGRIND ?= valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite
 
-.PHONY: all example test deps format-check build unit asan valgrind fuzz release-warnings bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html posix-only bench-queries clean
+.PHONY: all example test deps format-check build unit asan valgrind fuzz release-warnings bench-build bench bench-full bench-peers compare-ctags bench-kernel compare-valid-c hardening-loops kept-objects bench-data compare-queries bench-html posix-only bench-queries bench-freshness clean
 
 all: build
 
@@ -128,6 +128,9 @@ kept-objects: deps
 #   make bench-queries    the time of one lx --callers beside cscope -L -3 and global -rx
 #                      for the same names on the whole kernel tree, each with its database
 #                      built (BENCH_RUNS runs of each; QUERY_NAMES="a b" for other names)
+#   make bench-freshness  the incremental set-up and --callers on the whole kernel tree with
+#                      kept object files checked by times or by their sources' bytes
+#                      (KERNEL_ROUNDS; BASE=DIR, an older build folder, runs beside)
 # LINUX_TREE=DIR points these at an extracted tree instead of linux-source-6.1's tarball.
 BENCH_RUNS ?= 5
 KERNEL_ROUNDS ?= 3
@@ -163,6 +166,9 @@ compare-queries: bench-build
 
 bench-queries: bench-build
 	bench/bench_queries.sh build/bench $(BENCH_RUNS) $(QUERY_NAMES)
+
+bench-freshness: bench-build
+	bench/freshness.sh build/bench $(KERNEL_ROUNDS) $(BASE)
 
 bench-html: bench-build
 	bench/html_pages.sh build/bench

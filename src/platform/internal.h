@@ -55,6 +55,10 @@ void release_name_lock(const std::string& path);
 // Runs run(argument) in a thread of its own that takes no signal and that
 // nobody waits for (here, when no thread can be made).
 void run_detached(void* (*run)(void*), void* argument);
+// Waits for the sweep of killed runs' names (sweep_dead_temporaries_soon)
+// to end: before a fork, whose copy would otherwise find the locks of the
+// allocator held by a thread it does not have.
+void finish_sweep();
 
 // In a worker copy that fork made inside a BreakGuard, which never ends
 // there: the copy's own guards hold the signals back again.

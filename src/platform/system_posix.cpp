@@ -559,12 +559,33 @@ void run_detached(void* (*run)(void*), void* argument) {
   }
 }
 
+namespace {
+
+pthread_t sweep_thread;
+bool sweep_going = false;
+
+}  // namespace
+
+void finish_sweep() {
+  if (!sweep_going) return;
+  sweep_going = false;
+  ::pthread_join(sweep_thread, nullptr);
+}
+
 void sweep_dead_temporaries_soon(const std::vector<std::string>& directories, KeepName keep) {
+  finish_sweep();
   if (faults_active()) {  // the calls of the seam keep their order
     sweep_dead_temporaries(directories, keep);
     return;
   }
-  run_detached(sweep_in_thread, new Sweep{directories, std::move(keep)});
+  auto* sweep = new Sweep{directories, std::move(keep)};
+  sigset_t all, saved;
+  sigfillset(&all);
+  // The break handler runs in the main thread, never in this one.
+  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+  sweep_going = ::pthread_create(&sweep_thread, nullptr, sweep_in_thread, sweep) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (!sweep_going) (void)sweep_in_thread(sweep);
 }
 
 CreateResult create_new_file(std::string_view path) {

@@ -346,6 +346,7 @@ int run_jobs(WorkerJobs& jobs) {
   // Memory freed by earlier steps goes back to the system first: the copies
   // would otherwise each take copies of its pages as they reuse it.
   trim_heap();
+  finish_sweep();
   {
     BreakGuard guard;  // the handler sees every copy that exists
     const pid_t parent = ::getpid();

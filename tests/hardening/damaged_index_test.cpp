@@ -1,6 +1,6 @@
 // Queries over a damaged name index: the index of the query fixtures
 // (tests/fixtures/query/a.c and b.c, kept object files in obj/) cut at every
-// length and changed in one byte at a time, a thousand cases in all. After
+// length and changed in one byte at a time, a thousand times. After
 // each damage a query answers exactly as from the intact index, with the
 // same exit code, and leaves the index whole again: every byte of it counts
 // in its check, so a damaged one is made anew and never answers.
@@ -57,16 +57,17 @@ struct Damage {
   std::string bytes;
 };
 
-constexpr std::size_t kDamages = 1000;
+constexpr std::size_t kCuts = 500;
+constexpr std::size_t kByteChanges = 1000;
 
-// Every cut of the index, then single bytes changed, spread over the whole
-// file with a different change on each pass, up to kDamages cases.
+// Every cut of the index (up to kCuts), then kByteChanges single bytes
+// changed, spread over the whole file with a different change on each pass.
 std::vector<Damage> damages_of(const std::string& index) {
   std::vector<Damage> damages;
-  for (std::size_t length = 0; length < index.size() && damages.size() < kDamages / 2; ++length) {
+  for (std::size_t length = 0; length < index.size() && damages.size() < kCuts; ++length) {
     damages.push_back({"cut to " + std::to_string(length), index.substr(0, length)});
   }
-  for (std::size_t k = 0; damages.size() < kDamages; ++k) {
+  for (std::size_t k = 0; k < kByteChanges; ++k) {
     std::size_t at = k % index.size();
     const int pass = static_cast<int>(k / index.size());
     const unsigned change = pass == 0 ? 0xffu : 1u << (pass % 8);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "hardening/hardening_util.h"
 #include "test_util.h"
@@ -41,6 +42,21 @@ void write_keeping_time(const fs::path& path, const std::string& bytes) {
   fs::last_write_time(path, time);
 }
 
+// Makes a.lxo in another checkout whose a.c is the edited one, of the same
+// length and time, and puts it over this one's a.lxo as rsync -t does: a
+// new file (with no tag of its own), of the time it had there, or `time`.
+void copy_object_of_other_checkout(const fs::path& work, const IsolatedLx& lx,
+                                   std::optional<fs::file_time_type> time) {
+  const fs::path other = work / "other";
+  write_sources(other, kEdited);
+  fs::last_write_time(other / "a.c", fs::last_write_time(work / "a.c"));
+  EXPECT_EQ(test::run_lx(other, {"dtu[-]", "gen[2]", "a.c", "b.c"}, {}, lx.binary()).exit_code, 0);
+  fs::remove(work / "a.lxo");
+  fs::copy_file(other / "a.lxo", work / "a.lxo");
+  fs::last_write_time(work / "a.lxo", time ? *time : fs::last_write_time(other / "a.lxo"));
+  fs::remove_all(other);
+}
+
 struct Change {
   const char* what;
   // Changes the project in `work` after its object files were made and
@@ -68,16 +84,7 @@ const Change kChanges[] = {
     // its object file comes over this one's with its time.
     {"an object file from another checkout with its time (rsync -t, cp -a)",
      [](const fs::path& work, const IsolatedLx& lx) {
-       const fs::path other = work / "other";
-       write_sources(other, kEdited);
-       fs::last_write_time(other / "a.c", fs::last_write_time(work / "a.c"));
-       EXPECT_EQ(test::run_lx(other, {"dtu[-]", "gen[2]", "a.c", "b.c"}, {}, lx.binary()).exit_code,
-                 0);
-       // As rsync -t puts it there: a new file (which has no tag of its own).
-       fs::remove(work / "a.lxo");
-       fs::copy_file(other / "a.lxo", work / "a.lxo");
-       fs::last_write_time(work / "a.lxo", fs::last_write_time(other / "a.lxo"));
-       fs::remove_all(other);
+       copy_object_of_other_checkout(work, lx, std::nullopt);
        return kSource;
      }},
     // As before, but the times tell nothing: the object file is an hour
@@ -86,16 +93,8 @@ const Change kChanges[] = {
     // identity it carries of the source it was made from tells.
     {"an object file from another checkout, its times settled",
      [](const fs::path& work, const IsolatedLx& lx) {
-       const fs::path other = work / "other";
-       write_sources(other, kEdited);
-       fs::last_write_time(other / "a.c", fs::last_write_time(work / "a.c"));
-       EXPECT_EQ(test::run_lx(other, {"dtu[-]", "gen[2]", "a.c", "b.c"}, {}, lx.binary()).exit_code,
-                 0);
-       fs::remove(work / "a.lxo");
-       fs::copy_file(other / "a.lxo", work / "a.lxo");
-       fs::last_write_time(work / "a.lxo",
-                           fs::file_time_type::clock::now() + std::chrono::hours(1));
-       fs::remove_all(other);
+       copy_object_of_other_checkout(work, lx,
+                                     fs::file_time_type::clock::now() + std::chrono::hours(1));
        return kSource;
      }},
     // The edit lies a moment before the object file's time, as when both

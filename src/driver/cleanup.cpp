@@ -46,8 +46,9 @@ void on_break() {
   stop_workers_in_signal_handler();  // before anything they could still make is deleted
   if (say_shows(3)) signal_safe_write(break_message);
   close_all_files_in_signal_handler();
+  // What the run had put in place stays, and so does every output it was
+  // to replace: the new ones are deleted under their temporary names.
   delete_unfinished_outputs();
-  unlink_native(project.map_name.c_str());
   if (settings.dtu) {
     std::size_t known =
         std::min(static_cast<std::size_t>(std::max(project.count, 0)), project.object_paths.size());

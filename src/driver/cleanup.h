@@ -8,8 +8,9 @@ namespace lx {
 // tmp1 to tmp7 and the project file. Harmless when run twice.
 void exit_cleanup();
 // Installs the handler of SIGINT, SIGTERM and SIGHUP: it prints the break
-// message, closes every file, deletes the run's map file, cleans up like
-// exit_cleanup with async-signal-safe calls only, and ends with code 255.
+// message, closes every file, deletes the outputs not yet put in place
+// (never one the run was to replace), cleans up like exit_cleanup with
+// async-signal-safe calls only, and ends with code 255.
 void install_on_break();
 
 }  // namespace lx

@@ -95,8 +95,7 @@ bool check_project_outputs() {
     sources.emplace_back(record.source_path());
     objects.emplace_back(record.object_path());
   }
-  // The map and the outputs beside it are named after the first source; an
-  // interrupt deletes the map even when no map is made.
+  // The map and the outputs beside it are named after the first source.
   if (!sources.empty()) {
     const std::string first_object = objects.front();
     objects.push_back(make_map_file_name(sources.front()));

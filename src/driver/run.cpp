@@ -175,7 +175,7 @@ bool run_program(std::string_view command_line) {
   reset_settings();
   if (!long_settings.is_query()) say(3, "%s\n\n", std::string(kBanner).c_str());
   SourcesAhead ahead(command_line);  // a wof in a default option file never writes one
-  ParsedSources sources({append_source, refresh_map_name});
+  ParsedSources sources({append_source});
   read_default_option_files(sources);
   if (!parse_options(command_line, ParseMode::kCommandLine, sources)) return false;
   if (long_settings.is_query()) set_display_level(settings.dis = 0);  // answers only

@@ -187,10 +187,8 @@ bool assign_number(const OptionInfo& option, const std::string& value, std::stri
   }
 }
 
-bool assign_text(const OptionInfo& option, const std::string& value, std::string_view token,
-                 const ParsedSources& found) {
+bool assign_text(const OptionInfo& option, const std::string& value, std::string_view token) {
   if (static_cast<int>(value.size()) > option.max_length) return illegal(token);
-  BreakGuard guard;  // the break handler reads pmf
   std::string& field = settings.*option.text;
   field = value;
   std::int16_t given = value.empty() ? 0 : 1;
@@ -199,7 +197,6 @@ bool assign_text(const OptionInfo& option, const std::string& value, std::string
   if (name == "sli") settings.sli_given = given;
   if (name == "NPs") settings.NPS = given;
   if (name == "pof" || name == "pmf" || name == "ptf") add_backslash(field);
-  if (name == "pmf") found.map_folder_changed();
   return true;
 }
 
@@ -247,7 +244,7 @@ bool handle_option(std::string_view token, ParseMode mode, ParsedSources& found)
     case OptionKind::kAction:
       return run_action(index, value, token, found);
     case OptionKind::kText:
-      return assign_text(option, value, token, found);
+      return assign_text(option, value, token);
     default:
       return assign_number(option, value, token);
   }
@@ -279,10 +276,6 @@ bool handle_source(std::string_view token, LineState& state, ParsedSources& foun
 bool ParsedSources::add(std::string source) {
   paths_.push_back(std::move(source));
   return hooks_.source_found == nullptr || hooks_.source_found(paths_.back());
-}
-
-void ParsedSources::map_folder_changed() const {
-  if (hooks_.map_folder_changed != nullptr) hooks_.map_folder_changed();
 }
 
 SourcesAhead::SourcesAhead(std::string_view line) : size_(sources_ahead.size()) {

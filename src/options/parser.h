@@ -18,16 +18,15 @@ enum class ParseMode {
 
 // The source names that parsed lines gave, in order, each as the project
 // is to record it (".c" added when it had no extension). The owner may ask
-// to be told of each source and of each change of the map folder (pmf) the
-// moment the parser meets it, before the next token is read: the run puts
+// to be told of each source the moment the parser meets it, before the next
+// token is read: the run puts
 // the source into the project at once, so that a break while a later option
-// file is read deletes the map this run would write.
+// file is read knows the object files it would delete (dtu on).
 class ParsedSources {
  public:
   struct Hooks {
     // Takes one source; false ends the parse (the hook reported why).
     bool (*source_found)(std::string_view source) = nullptr;
-    void (*map_folder_changed)() = nullptr;
   };
 
   ParsedSources() = default;
@@ -37,7 +36,6 @@ class ParsedSources {
 
   // For the parser.
   [[nodiscard]] bool add(std::string source);
-  void map_folder_changed() const;
 
  private:
   Hooks hooks_;

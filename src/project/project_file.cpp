@@ -52,7 +52,7 @@ void remember_record(std::int32_t i, const ProjectRecord& record) {
   bool seen = index < static_cast<std::size_t>(std::max(project.count, 0));
   bool moves = index >= paths.capacity();
   std::optional<BreakGuard> guard;
-  if ((settings.dtu != 0 && ((seen && !same_path) || moves)) || i == 1) guard.emplace();
+  if (settings.dtu != 0 && ((seen && !same_path) || moves)) guard.emplace();
   if (paths.size() <= index) paths.resize(index + 1);
   if (!same_path) paths[index] = std::string(object);
   if (index < project.records.size()) {
@@ -60,7 +60,6 @@ void remember_record(std::int32_t i, const ProjectRecord& record) {
   } else if (index == project.records.size()) {
     project.records.push_back(record);
   }
-  if (i == 1) refresh_map_name();
 }
 
 std::int64_t record_offset(std::int32_t i) {
@@ -239,15 +238,6 @@ std::string output_path_of(std::string_view source, std::string_view extension) 
 
 std::string map_path_of(std::string_view source) {
   return output_path_of(source, kMapExtension);
-}
-
-void refresh_map_name() {
-  BreakGuard guard;
-  if (project.records.empty()) {
-    project.map_name.clear();
-  } else {
-    project.map_name = map_path_of(project.records.front().source_path());
-  }
 }
 
 bool newer_stamp(const FileStamp& a, const FileStamp& b) {

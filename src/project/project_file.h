@@ -67,9 +67,6 @@ struct Project {
   // Whether each source shares its file name with a source of another
   // path (source_names.h); found when the map first asks.
   std::vector<bool> name_shared;
-  // The map file named after record 1 (map_path_of), kept ready for the
-  // break handler, which deletes it: the project file may be gone by then.
-  std::string map_name;
 };
 extern Project project;
 
@@ -86,9 +83,6 @@ std::string object_path_of(std::string_view source);
 // map (".lx", map_path_of) and the other outputs beside it.
 std::string output_path_of(std::string_view source, std::string_view extension);
 std::string map_path_of(std::string_view source);
-// Sets `project.map_name` from record 1 and pmf as they stand now; every
-// change of either calls it.
-void refresh_map_name();
 // Appends a record for `source` with no object path yet (append_record).
 [[nodiscard]] bool append_source(std::string_view source);
 bool newer_stamp(const FileStamp& a, const FileStamp& b);

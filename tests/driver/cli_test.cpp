@@ -268,7 +268,8 @@ TEST(Cli, InterruptCleansUpAndEndsWith255) {
                                      "\r\n\nOops! <Control-C> or <Control-Break> detected.\n"
                                      "Terminating program...\n");
     EXPECT_TRUE(lx.leftovers().empty());
-    EXPECT_FALSE(std::filesystem::exists(lx.work_dir() / "main.lx"));  // the run's map file
+    // The map the run was to replace stays as it was.
+    EXPECT_EQ(read_file(lx.work_dir() / "main.lx"), "an old map");
   }
 }
 

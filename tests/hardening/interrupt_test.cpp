@@ -1,7 +1,8 @@
 // Interrupts at any point of a run: SIGINT, SIGTERM and SIGHUP end lx with
-// exit code 255 and the break message, and leave no temporary file, no map
-// file (not even one the run had finished) and, with dtu on, no object
-// file; the sources stay as they were. SIGKILL leaves no more work files
+// exit code 255 and the break message, and leave no temporary file, no
+// partial map (the map of the run before stays, unless the run had put its
+// own in place) and, with dtu on, no object file; the sources stay as they
+// were. SIGKILL leaves no more work files
 // than one process has and no object file, and the next run deletes them.
 #include <gtest/gtest.h>
 
@@ -32,15 +33,18 @@ struct Interrupted {
   bool before_start = false;  // the signal came before lx's first instruction
 };
 
-// Checks what an interrupted run left; `map` is the map of a whole run.
+// Checks what an interrupted run left; `map` is the map of a whole run, and
+// `before` every file there was before the run, the map of a run before
+// among them where there was one: the interrupt leaves it as it was, unless
+// the run had put its own in place.
 std::string check_interrupted(const Sandbox& sandbox, const ProcessResult& result,
-                              const std::map<std::string, std::string>& sources,
+                              const std::map<std::string, std::string>& before,
                               const std::string& map_name, const std::string& map,
                               Interrupted& kind) {
   if (result.timed_out) return "timed out\n" + test::describe(result);
   auto after = sandbox.snapshot();
-  for (const auto& [name, bytes] : sources) {
-    if (after[name] != bytes) return name + " changed";
+  for (const auto& [name, bytes] : before) {
+    if (name != map_name && after[name] != bytes) return name + " changed";
   }
   std::vector<std::string> strays = sandbox.strays(false);
   if (!strays.empty()) return "left " + strays[0];
@@ -59,10 +63,13 @@ std::string check_interrupted(const Sandbox& sandbox, const ProcessResult& resul
   if (result.exit_code != 255) return "exit code\n" + test::describe(result);
   if (result.output.find(kBreakMessage) == std::string::npos)
     return "no break message\n" + result.output;
-  if (after.count(map_name) != 0) {
-    return after[map_name] == map ? "the finished map is left" : "a partial map file is left";
+  auto previous = before.find(map_name);
+  if (after.count(map_name) == 0) {
+    return previous == before.end() ? "" : "the map of the run before is deleted";
   }
-  return "";
+  if (after[map_name] == map) return "";  // put in place before the break came
+  if (previous != before.end() && after[map_name] == previous->second) return "";
+  return "a partial map file is left";
 }
 
 // A large source: each run takes long enough to be interrupted anywhere.
@@ -182,7 +189,8 @@ void PrintTo(const PausedCase& c, std::ostream* out) {
 class PausedInterrupts : public ::testing::TestWithParam<PausedCase> {};
 
 // The run stopped at a chosen file operation (the fault seam's pause), then
-// interrupted: every stage, from the option files to the clean-up.
+// interrupted: every stage, from the option files to the clean-up, leaves
+// the map of the run before as it was (or the new one, once put in place).
 TEST_P(PausedInterrupts, EveryStageCleansUp) {
   const std::string jobs = GetParam().jobs;
   const std::vector<std::string> arguments = {"main.c", "util.c", "show.c"};
@@ -208,7 +216,8 @@ TEST_P(PausedInterrupts, EveryStageCleansUp) {
     const test::TraceCall& point = *points[static_cast<std::size_t>(k)];
     Sandbox sandbox;
     sandbox.add_fixtures("hardening", arguments);
-    auto sources = sandbox.snapshot();
+    test::write_file(sandbox.work() / "main.lx", "the map of the run before\n");
+    auto before = sandbox.snapshot();
     fs::path marker = sandbox.root().path() / "paused";
     std::string plan = point.kind + ":" + point.n + ":pause";
     test::LxProcess lx(sandbox.command(
@@ -220,7 +229,7 @@ TEST_P(PausedInterrupts, EveryStageCleansUp) {
     lx.send(kSignals[k % 3]);
     ProcessResult result = lx.finish();
     Interrupted kind;
-    std::string failure = check_interrupted(sandbox, result, sources, "main.lx", map, kind);
+    std::string failure = check_interrupted(sandbox, result, before, "main.lx", map, kind);
     if (failure.empty() && result.exit_code != 255)
       failure = "not interrupted\n" + test::describe(result);
     return failure.empty() ? failure : plan + " (" + point.name + "): " + failure;

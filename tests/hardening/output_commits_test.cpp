@@ -220,8 +220,8 @@ TEST(OutputsTogether, AFullDiskLeavesEveryOutputOfTheRunBefore) {
 }
 
 // The run stopped (the seam's pause) at each call on an output of its own,
-// and interrupted: the break deletes the map, and every other output is
-// the one of the run before, and no temporary file or folder is left.
+// and interrupted: every output, the map among them, is the one of the run
+// before, and no temporary file or folder is left.
 TEST(OutputsTogether, AnInterruptLeavesTheOutputsOfTheRunBefore) {
   std::vector<test::TraceCall> points;
   {
@@ -259,7 +259,6 @@ TEST(OutputsTogether, AnInterruptLeavesTheOutputsOfTheRunBefore) {
     lx.send(SIGINT);
     ProcessResult result = lx.finish();
     if (result.exit_code != 255) return what + test::describe(result);
-    before.erase("tiny.lx");
     auto after = sandbox.snapshot();
     for (const auto& [name, bytes] : after) {
       if (before.count(name) == 0) return what + "made " + name;

@@ -547,8 +547,9 @@ TEST(CompleteOutputs, ADirectoryAtTheMapPathIsRefused) {
   EXPECT_TRUE(sandbox.leftovers().empty());
 }
 
-// An interrupt while the map is written deletes it and its temporary file.
-TEST(CompleteOutputs, AnInterruptWhileTheMapIsWrittenLeavesNeither) {
+// An interrupt while the map is written deletes its temporary file and
+// leaves the map of the run before as it was.
+TEST(CompleteOutputs, AnInterruptWhileTheMapIsWrittenLeavesTheMapBefore) {
   Sandbox sandbox;
   test::write_file(sandbox.work() / "a.c", kSmall);
   test::write_file(sandbox.work() / "a.lx", "the map before\n");
@@ -568,7 +569,7 @@ TEST(CompleteOutputs, AnInterruptWhileTheMapIsWrittenLeavesNeither) {
   run.send(SIGINT);
   ProcessResult result = run.finish();
   EXPECT_EQ(result.exit_code, 255) << test::describe(result);
-  EXPECT_FALSE(fs::exists(sandbox.work() / "a.lx"));
+  EXPECT_EQ(test::read_file(sandbox.work() / "a.lx"), "the map before\n");
   EXPECT_TRUE(sandbox.leftovers().empty());
 }
 

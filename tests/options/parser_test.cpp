@@ -193,8 +193,7 @@ TEST_F(ParserTest, SeventyEightCharacterNameGetsNoExtension) {
   EXPECT_EQ(found.paths(), (std::vector<std::string>{name77 + ".c", name78}));
 }
 
-// What the hooks saw, in order: "+name" for a source, "pmf=..." for a change
-// of the map folder, "opt" once the option file is open.
+// What the hook saw, in order: "+name" for a source.
 std::vector<std::string> seen;
 
 bool note_source(std::string_view source) {
@@ -202,22 +201,18 @@ bool note_source(std::string_view source) {
   return source != "stop.c";
 }
 
-void note_map_folder() {
-  seen.push_back("pmf=" + settings.pmf);
-}
-
-TEST_F(ParserTest, HooksHearOfEachSourceAndMapFolderWhereItStands) {
+TEST_F(ParserTest, HooksHearOfEachSourceWhereItStands) {
   write_file("more.opt", "b.c pmf[maps]\n");
   seen.clear();
-  ParsedSources hooked({note_source, note_map_folder});
+  ParsedSources hooked({note_source});
   ASSERT_TRUE(parse_options("a.c uof[more] pmf[out] c", ParseMode::kCommandLine, hooked));
-  EXPECT_EQ(seen, (std::vector<std::string>{"+a.c", "+b.c", "pmf=maps/", "pmf=out/", "+c.c"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"+a.c", "+b.c", "+c.c"}));
   EXPECT_EQ(hooked.paths(), (std::vector<std::string>{"a.c", "b.c", "c.c"}));
 
   // A hook that fails ends the parse: no later token is read.
   seen.clear();
   settings.iti = 1;
-  ParsedSources stopping({note_source, note_map_folder});
+  ParsedSources stopping({note_source});
   EXPECT_FALSE(parse_options("a.c stop.c iti[-] d.c", ParseMode::kCommandLine, stopping));
   EXPECT_EQ(seen, (std::vector<std::string>{"+a.c", "+stop.c"}));
   EXPECT_EQ(settings.iti, 1);

@@ -16,6 +16,7 @@
 #include "format/object_format.h"
 #include "format/records.h"
 #include "platform/files.h"
+#include "scan/byte_order_mark.h"
 
 namespace lx {
 
@@ -123,6 +124,11 @@ class SourceReader {
     if (ended_) return false;
     held_ = read_items(buffer_.get(), 1, kSourceChunk, source_);
     at_ = 0;
+    if (first_) {
+      first_ = false;
+      if (std::string_view(buffer_.get(), held_).starts_with(kByteOrderMark))
+        at_ = kByteOrderMark.size();
+    }
     if (held_ < kSourceChunk) {
       ended_ = true;
       failed_ = last_os_error != 0;
@@ -134,6 +140,7 @@ class SourceReader {
   std::unique_ptr<char[]> buffer_;
   std::size_t at_ = 0, held_ = 0;
   bool ended_ = false, failed_ = false;
+  bool first_ = true;  // a byte order mark that begins the source is passed over
 };
 
 }  // namespace lx

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "platform/files.h"
 #include "project/project_file.h"
+#include "scan/byte_order_mark.h"
 
 namespace lx {
 
@@ -246,7 +247,8 @@ bool SourceText::read_lines(std::string_view path, std::int32_t last) {
 std::string_view SourceText::line(std::int32_t n) const {
   if (n < 1 || static_cast<std::size_t>(n) > lines_.size()) return {};
   const auto& [start, length] = lines_[static_cast<std::size_t>(n - 1)];
-  return std::string_view(bytes_).substr(start, length);
+  std::string_view text = std::string_view(bytes_).substr(start, length);
+  return n == 1 ? without_byte_order_mark(text) : text;
 }
 
 }  // namespace lx

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "scan/byte_order_mark.h"
 #include "scan/scan_line.h"
 
 namespace lx {
@@ -151,6 +152,9 @@ bool scan_lines(std::string_view source, ScanFilesOpen& files, ScanConsumer& con
   std::string text;
   text.reserve(kLineBuffer);
   while (read_line(text, kLineBuffer, files.source.get())) {
+    if (state.totals.lines == 0 && text.starts_with(kByteOrderMark)) {
+      text.erase(0, kByteOrderMark.size());
+    }
     if (text.size() > kMaxLineLength) {
       // The line is not counted yet.
       report_error_at(kErrLineTooLong, source, state.totals.lines + 1, Module::kScanf);

@@ -58,5 +58,27 @@ TEST(ValidC, MapCompilesToTheSameCode) {
   }
 }
 
+// A UTF-8 byte order mark that begins a source is no part of its first line:
+// the map, the answers of a query and the pages are those of the source
+// without it, and the map compiles to the same code as the source.
+TEST(ValidC, AByteOrderMarkIsNoPartOfTheFirstLine) {
+  const std::string text =
+      "int one(void) { return 1; } /* the first line */\nint main(void) { return one(); }\n";
+  IsolatedLx marked, plain;
+  test::write_file(marked.work_dir() / "x.c", "\xEF\xBB\xBF" + text);
+  test::write_file(plain.work_dir() / "x.c", text);
+  for (const IsolatedLx* lx : {&marked, &plain}) {
+    ASSERT_EQ(lx->run({"dis[0]", "--format=text,html", "x.c"}).exit_code, 0);
+  }
+  EXPECT_EQ(read_file(marked.work_dir() / "x.lx"), read_file(plain.work_dir() / "x.lx"));
+  EXPECT_EQ(read_file(marked.work_dir() / "x.html" / "s1.html"),
+            read_file(plain.work_dir() / "x.html" / "s1.html"));
+  EXPECT_EQ(marked.run({"--defs=one", "x.c"}).output, "x.c:1: one: " + text.substr(0, 49));
+  if (std::system("command -v cc >/dev/null 2>&1") != 0) return;
+  std::string source_code = assembly_of(marked.work_dir(), "x.c");
+  EXPECT_EQ(source_code.rfind("compile failed", 0), std::string::npos) << source_code;
+  EXPECT_EQ(assembly_of(marked.work_dir(), "x.lx"), source_code);
+}
+
 }  // namespace
 }  // namespace lx

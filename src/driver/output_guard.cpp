@@ -127,15 +127,16 @@ bool no_source_is_a_run_file(const std::vector<FileVersion>& sources) {
   return true;
 }
 
+bool has_run_file_form(std::string_view name) {
+  return name.starts_with("lx_") && name.ends_with(kTempExtension);
+}
+
 void skip_run_files(const std::string& directory, std::vector<std::string>& names) {
-  auto run_name = [](std::string_view name) {
-    return name.starts_with("lx_") && name.ends_with(kTempExtension);
-  };
-  if (std::none_of(names.begin(), names.end(), run_name)) return;
+  if (std::none_of(names.begin(), names.end(), has_run_file_form)) return;
   const int os_error = last_os_error;
   const FileSet files = run_files();
   std::erase_if(names, [&](const std::string& name) {
-    return run_name(name) && files.contains(directory + name);
+    return has_run_file_form(name) && files.contains(directory + name);
   });
   last_os_error = os_error;
 }

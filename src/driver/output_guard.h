@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -33,6 +34,9 @@ std::vector<std::string> run_file_names();
 // form (lx_*.tmp) are asked about. The temporary names of the outputs
 // need no skipping: none exists before the matches are listed.
 void skip_run_files(const std::string& directory, std::vector<std::string>& names);
+// Whether a file name has the form of lx's own files (lx_*.tmp), which only
+// such names can be.
+bool has_run_file_form(std::string_view name);
 // For the matches of a pattern, each a project of its own: no match may be
 // a file that the pass of any match writes.
 [[nodiscard]] bool check_match_outputs(const std::vector<std::string>& sources);

@@ -111,8 +111,7 @@ void sweep_killed_runs() {
   std::vector<std::string> sources;
   for (const ProjectRecord& record : project.records) {
     std::string name = name_part(record.source_path());
-    if (has_wildcards(name) || (name.starts_with("lx_") && name.ends_with(".tmp")))
-      sources.push_back(std::move(name));
+    if (has_wildcards(name) || has_run_file_form(name)) sources.push_back(std::move(name));
   }
   KeepName keep;
   if (!sources.empty()) {

@@ -275,10 +275,6 @@ bool is_real_folder(DIR* listing, const dirent& entry) {
          S_ISDIR(info.st_mode);
 }
 
-}  // namespace
-
-namespace {
-
 // The identity of each of `names` of the open folder `listing` that can be
 // asked, in up to `threads` threads. Asked within the folder, which spares
 // the system the walk of its path.
@@ -544,27 +540,33 @@ void* sweep_in_thread(void* argument) {
 
 }  // namespace
 
-void run_detached(void* (*run)(void*), void* argument) {
+namespace {
+
+// Starts run(argument) in a thread that takes no signal: the break handler
+// runs in the main thread, never in this one. False when no thread can be
+// made.
+bool start_thread(pthread_t& thread, void* (*run)(void*), void* argument) {
   sigset_t all, saved;
   sigfillset(&all);
-  // The break handler runs in the main thread, never in this one.
   ::pthread_sigmask(SIG_BLOCK, &all, &saved);
-  pthread_t thread;
   bool started = ::pthread_create(&thread, nullptr, run, argument) == 0;
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (started) {
-    ::pthread_detach(thread);
-  } else {
-    (void)run(argument);
-  }
+  return started;
 }
-
-namespace {
 
 pthread_t sweep_thread;
 bool sweep_going = false;
 
 }  // namespace
+
+void run_detached(void* (*run)(void*), void* argument) {
+  pthread_t thread;
+  if (start_thread(thread, run, argument)) {
+    ::pthread_detach(thread);
+  } else {
+    (void)run(argument);
+  }
+}
 
 void finish_sweep() {
   if (!sweep_going) return;
@@ -579,12 +581,7 @@ void sweep_dead_temporaries_soon(const std::vector<std::string>& directories, Ke
     return;
   }
   auto* sweep = new Sweep{directories, std::move(keep)};
-  sigset_t all, saved;
-  sigfillset(&all);
-  // The break handler runs in the main thread, never in this one.
-  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
-  sweep_going = ::pthread_create(&sweep_thread, nullptr, sweep_in_thread, sweep) == 0;
-  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  sweep_going = start_thread(sweep_thread, sweep_in_thread, sweep);
   if (!sweep_going) (void)sweep_in_thread(sweep);
 }
 
